@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing Brivane needs.
+# Idempotent: does nothing (and prints nothing) when every package is present.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  cmake ninja-build ccache g++ pkg-config
+  # Qt 6 (Core, Gui, Widgets, PrintSupport, Xml, Test)
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  # embedded Firebird: client, engine, headers, isql/gfix for tests
+  libfbclient2 firebird3.0-server-core firebird-dev firebird3.0-utils
+  # compression, HTTP, crypto
+  zlib1g-dev libcurl4-openssl-dev libsodium-dev
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # Chinese text rendering, PDF inspection
+  fonts-wqy-zenhei poppler-utils
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null 2>&1 || { echo "install-deps: need root or sudo to install: ${missing[*]}" >&2; exit 1; }
+  SUDO="sudo"
+fi
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

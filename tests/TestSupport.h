@@ -1,0 +1,21 @@
+#pragma once
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+
+// Called by the test main before QApplication: offscreen platform, a
+// private HOME (so documents and config folders are the test's own) and a
+// private Firebird lock folder.
+void PrepareTestEnvironment();
+void ShutdownTestEnvironment();
+
+// The private home of this test process.
+QString TestHomeDir();
+
+// A fresh copy of the seed database in a new temporary folder; the folder
+// and the file go away with the returned object.
+struct TestDatabase {
+    std::unique_ptr<QTemporaryDir> dir;
+    QString file;
+};
+TestDatabase MakeTestDatabase();

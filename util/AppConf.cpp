@@ -1,0 +1,18 @@
+#include "util/AppConf.h"
+#include "util/SysUtils.h"
+
+#include <QSettings>
+
+QString AppConfFile()
+{
+    const QByteArray env = qgetenv("BRIVANE_CONF");
+    if (!env.isEmpty())
+        return QString::fromLocal8Bit(env);
+    return ExeDir() + QStringLiteral("Brivane.conf");
+}
+
+QString AppConfValue(const QString &key, const QString &defaultValue)
+{
+    QSettings conf(AppConfFile(), QSettings::IniFormat);
+    return conf.value(QStringLiteral("Settings/") + key, defaultValue).toString();
+}

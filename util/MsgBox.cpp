@@ -1,0 +1,63 @@
+#include "util/MsgBox.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
+
+namespace {
+MsgBoxHandler &handlerRef()
+{
+    static MsgBoxHandler h;
+    return h;
+}
+
+bool show(MsgKind kind, const QString &text)
+{
+    const QString caption = MsgCaption(kind);
+    if (const MsgBoxHandler &h = handlerRef())
+        return h(kind, caption, text);
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
+        return false;
+    }
+    QWidget *parent = QApplication::activeWindow();
+    switch (kind) {
+    case MsgKind::Error:
+        QMessageBox::critical(parent, caption, text);
+        return false;
+    case MsgKind::Warning:
+        QMessageBox::warning(parent, caption, text);
+        return false;
+    case MsgKind::Info:
+        QMessageBox::information(parent, caption, text);
+        return false;
+    case MsgKind::Confirm:
+        return QMessageBox::question(parent, caption, text, QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No) == QMessageBox::Yes;
+    }
+    return false;
+}
+} // namespace
+
+QString MsgCaption(MsgKind kind)
+{
+    switch (kind) {
+    case MsgKind::Error: return QStringLiteral("错误");
+    case MsgKind::Warning: return QStringLiteral("警告");
+    case MsgKind::Info: return QStringLiteral("信息");
+    case MsgKind::Confirm: return QStringLiteral("确认");
+    }
+    return QString();
+}
+
+void ShowError(const QString &text) { show(MsgKind::Error, text); }
+void ShowWarning(const QString &text) { show(MsgKind::Warning, text); }
+void ShowInfo(const QString &text) { show(MsgKind::Info, text); }
+bool Confirm(const QString &text) { return show(MsgKind::Confirm, text); }
+
+MsgBoxHandler SetMsgBoxHandler(MsgBoxHandler handler)
+{
+    MsgBoxHandler old = std::move(handlerRef());
+    handlerRef() = std::move(handler);
+    return old;
+}

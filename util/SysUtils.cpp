@@ -1,0 +1,198 @@
+#include "util/SysUtils.h"
+#include "util/VersionRecord.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <cstring>
+#include <elf.h>
+
+namespace {
+
+QString withSlash(const QString &dir)
+{
+    if (dir.isEmpty() || dir.endsWith(QLatin1Char('/')))
+        return dir;
+    return dir + QLatin1Char('/');
+}
+
+// Looks for our version section in an ELF64 file. Returns false for files
+// that are not ELF or carry no record.
+bool readVersionRecord(const QString &fileName, BrivaneVersionRecord &rec)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    Elf64_Ehdr eh;
+    if (f.read(reinterpret_cast<char *>(&eh), sizeof eh) != sizeof eh)
+        return false;
+    if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64 ||
+        eh.e_shentsize != sizeof(Elf64_Shdr) || eh.e_shnum == 0 || eh.e_shstrndx >= eh.e_shnum)
+        return false;
+    auto readShdr = [&](int i, Elf64_Shdr &sh) {
+        return f.seek(qint64(eh.e_shoff) + qint64(i) * sizeof(Elf64_Shdr)) &&
+               f.read(reinterpret_cast<char *>(&sh), sizeof sh) == sizeof sh;
+    };
+    Elf64_Shdr strs;
+    if (!readShdr(eh.e_shstrndx, strs) || !f.seek(qint64(strs.sh_offset)))
+        return false;
+    const QByteArray names = f.read(qint64(strs.sh_size));
+    for (int i = 0; i < eh.e_shnum; ++i) {
+        Elf64_Shdr sh;
+        if (!readShdr(i, sh) || sh.sh_name >= uint(names.size()))
+            continue;
+        if (std::strcmp(names.constData() + sh.sh_name, BRIVANE_VERSION_SECTION) != 0)
+            continue;
+        if (sh.sh_size < sizeof rec || !f.seek(qint64(sh.sh_offset)))
+            return false;
+        if (f.read(reinterpret_cast<char *>(&rec), sizeof rec) != sizeof rec)
+            return false;
+        return rec.magic == BRIVANE_VERSION_MAGIC;
+    }
+    return false;
+}
+
+} // namespace
+
+QString ExeDir()
+{
+    if (QCoreApplication::instance())
+        return withSlash(QCoreApplication::applicationDirPath());
+    return withSlash(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2));
+}
+
+QString WritableExeDir()
+{
+    const QString exe = ExeDir();
+    if (QFileInfo(exe).isWritable())
+        return exe;
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(data);
+    return withSlash(data);
+}
+
+QString DocumentsDir()
+{
+    return withSlash(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+}
+
+QString FileVersionText(const QString &fileName)
+{
+    const QFileInfo fi(fileName);
+    if (!fi.exists())
+        return QStringLiteral("0.0.0000");
+    BrivaneVersionRecord rec{};
+    if (readVersionRecord(fileName, rec))
+        return QString::asprintf("%d.%d.%.4d", rec.major, rec.minor, rec.build);
+    return fi.lastModified().toLocalTime().toString(QStringLiteral("yyyy.MM.dd"));
+}
+
+QString ShellFolderPath(ShellFolderKind kind)
+{
+    switch (kind) {
+    case ShellFolderKind::Desktop:
+        return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    case ShellFolderKind::Startup: {
+        const QString cfg = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        return cfg.isEmpty() ? QString() : cfg + QStringLiteral("/autostart");
+    }
+    case ShellFolderKind::StartMenu:
+    case ShellFolderKind::Programs:
+    case ShellFolderKind::QuickLaunch:
+        return QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+    }
+    return QString();
+}
+
+static QString desktopEscape(QString s)
+{
+    s.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    s.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+    return s;
+}
+
+bool CreateShortcut(const QString &target, const QString &caption, ShellFolderKind kind,
+                    const QString &subFolder)
+{
+    QString name;
+    if (target.isEmpty())
+        name = QStringLiteral("我的电脑");
+    else if (!caption.isEmpty())
+        name = caption;
+    else
+        name = QFileInfo(target).completeBaseName();
+    // A caption must not lead the link out of the folder.
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+
+    QString folder = ShellFolderPath(kind);
+    if (folder.isEmpty())
+        return false;
+    if (!subFolder.isEmpty()) {
+        folder += QLatin1Char('/') + QString(subFolder).replace(QLatin1Char('/'), QLatin1Char('_'));
+        if (!QDir().mkpath(folder))
+            return false;
+    } else if (!QDir().mkpath(folder)) {
+        return false;
+    }
+
+    QString body = QStringLiteral("[Desktop Entry]\n");
+    if (target.isEmpty()) {
+        body += QStringLiteral("Type=Link\nURL=file:///\nIcon=computer\n");
+    } else if (QFileInfo(target).isDir()) {
+        body += QStringLiteral("Type=Link\nURL=%1\nIcon=folder\n")
+                    .arg(QUrl::fromLocalFile(target).toString());
+    } else {
+        QString exec = target;
+        exec.replace(QLatin1Char('"'), QStringLiteral("\\\""));
+        body += QStringLiteral("Type=Application\nExec=\"%1\"\nTerminal=false\n").arg(desktopEscape(exec));
+    }
+    body += QStringLiteral("Name=%1\nComment=%1\n").arg(desktopEscape(name));
+
+    QFile f(folder + QLatin1Char('/') + name + QStringLiteral(".desktop"));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QByteArray data = body.toUtf8();
+    if (f.write(data) != data.size())
+        return false;
+    f.close();
+    f.setPermissions(f.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+    return true;
+}
+
+void OpenDocument(const QString &text)
+{
+    const QString t = text.trimmed();
+    if (!t.isEmpty())
+        QDesktopServices::openUrl(QUrl::fromUserInput(t));
+}
+
+void SetBusyCursor(bool busy)
+{
+    static bool overridden = false;
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return;
+    if (busy && !overridden) {
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        overridden = true;
+    } else if (!busy && overridden) {
+        QGuiApplication::restoreOverrideCursor();
+        overridden = false;
+    }
+}
+
+QString FormatDate(const QDate &d)
+{
+    return d.toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+QString FormatDateTime(const QDateTime &dt)
+{
+    return dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}

@@ -1,0 +1,29 @@
+#pragma once
+#include <QString>
+
+// Folder of the running program, with a trailing separator.
+QString ExeDir();
+// Folder for files the program writes beside itself (Grid.ini, Debug.log,
+// LogFiles/, Update/): ExeDir when writable, else the per-user data folder.
+QString WritableExeDir();
+// The user's documents folder with a trailing separator; empty when unknown.
+QString DocumentsDir();
+// "major.minor.build" (build with four digits) from the version record of one
+// of our executables, the last-write date "yyyy.MM.dd" for other files,
+// "0.0.0000" for a missing file.
+QString FileVersionText(const QString &fileName);
+
+enum class ShellFolderKind { Desktop, StartMenu, Programs, Startup, QuickLaunch };
+// The folder a ShellFolderKind stands for on this desktop (no trailing separator).
+QString ShellFolderPath(ShellFolderKind kind);
+// Writes a freedesktop link "<caption>.desktop" to the target into the folder
+// of the given kind (and sub-folder); "我的电脑" when the target is empty.
+bool CreateShortcut(const QString &target, const QString &caption, ShellFolderKind kind,
+                    const QString &subFolder = QString());
+// Opens a web address or document with the desktop's default handler.
+void OpenDocument(const QString &text);
+// Hourglass cursor on (true) or back to normal (false); not nested.
+void SetBusyCursor(bool busy);
+// Program-wide format settings: "yyyy-MM-dd" dates, "HH:mm:ss" times.
+QString FormatDate(const class QDate &d);
+QString FormatDateTime(const class QDateTime &dt);
