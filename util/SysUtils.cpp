@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <cmath>
 #include <cstring>
 #include <elf.h>
 
@@ -195,4 +196,32 @@ QString FormatDate(const QDate &d)
 QString FormatDateTime(const QDateTime &dt)
 {
     return dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+namespace {
+const qint64 kDelphiEpochJulian = 2415019; // QDate(1899, 12, 30).toJulianDay()
+}
+
+double DateTimeToDouble(const QDateTime &dt)
+{
+    if (!dt.isValid())
+        return 0.0;
+    const qint64 days = dt.date().toJulianDay() - kDelphiEpochJulian;
+    const double frac = dt.time().msecsSinceStartOfDay() / 86400000.0;
+    // Before the epoch the fraction still counts forward from midnight.
+    return days >= 0 ? double(days) + frac : double(days) - frac;
+}
+
+QDateTime DoubleToDateTime(double value)
+{
+    const double whole = value >= 0 ? std::floor(value) : std::ceil(value);
+    const double frac = std::fabs(value - whole);
+    qint64 ms = qRound64(frac * 86400000.0);
+    qint64 days = qint64(whole);
+    if (ms >= 86400000) {
+        ms -= 86400000;
+        days += value >= 0 ? 1 : -1;
+    }
+    return QDateTime(QDate::fromJulianDay(days + kDelphiEpochJulian),
+                     QTime::fromMSecsSinceStartOfDay(int(ms)));
 }

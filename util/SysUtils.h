@@ -27,3 +27,8 @@ void SetBusyCursor(bool busy);
 // Program-wide format settings: "yyyy-MM-dd" dates, "HH:mm:ss" times.
 QString FormatDate(const class QDate &d);
 QString FormatDateTime(const class QDateTime &dt);
+
+// Date-times as the original stored them in numeric columns: days since
+// 1899-12-30 with the time of day as the fraction (local time).
+double DateTimeToDouble(const class QDateTime &dt);
+class QDateTime DoubleToDateTime(double value);

@@ -1,0 +1,855 @@
+#include "data/FbClient.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QStandardPaths>
+
+#include <firebird/Interface.h>
+#include <ibase.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+using namespace Firebird;
+
+namespace {
+
+IMaster *master()
+{
+    static IMaster *m = fb_get_master_interface();
+    return m;
+}
+
+std::atomic<bool> g_engineUsed{false};
+
+// A status object per call: cheap, and keeps statements of different
+// connections independent.
+struct Status {
+    ThrowStatusWrapper w;
+    Status() : w(master()->getStatus()) {}
+    ~Status() { w.dispose(); }
+    Status(const Status &) = delete;
+    Status &operator=(const Status &) = delete;
+};
+
+QString formatStatus(IStatus *status)
+{
+    char buf[2048];
+    master()->getUtilInterface()->formatStatus(buf, sizeof buf, status);
+    return QString::fromUtf8(buf).trimmed();
+}
+
+[[noreturn]] void rethrow(const FbException &e)
+{
+    const ISC_STATUS *v = e.getStatus()->getErrors();
+    int gds = 0;
+    if (v && v[0] == isc_arg_gds)
+        gds = int(v[1]);
+    throw EDatabaseError(formatStatus(e.getStatus()), gds);
+}
+
+template <typename F>
+auto guarded(F &&f) -> decltype(f())
+{
+    try {
+        return f();
+    } catch (const FbException &e) {
+        rethrow(e);
+    }
+}
+
+constexpr qint64 kIscDateBase = 2400001; // Julian day of 1858-11-17
+
+ISC_DATE toIscDate(const QDate &d) { return ISC_DATE(d.toJulianDay() - kIscDateBase); }
+QDate fromIscDate(ISC_DATE d) { return QDate::fromJulianDay(qint64(d) + kIscDateBase); }
+ISC_TIME toIscTime(const QTime &t) { return ISC_TIME(t.msecsSinceStartOfDay()) * 10; }
+QTime fromIscTime(ISC_TIME t) { return QTime::fromMSecsSinceStartOfDay(int(t / 10)); }
+
+QString truncationText()
+{
+    return QStringLiteral("arithmetic exception, numeric overflow, or string truncation\n"
+                          "-string right truncation");
+}
+
+[[noreturn]] void conversionError(const QVariant &v)
+{
+    throw EDatabaseError(QStringLiteral("conversion error from string \"%1\"").arg(v.toString()),
+                         isc_convert_error);
+}
+
+qint64 scaledInteger(const QVariant &v, int scale)
+{
+    bool ok = true;
+    if (scale == 0) {
+        if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float)
+            return qRound64(v.toDouble());
+        if (v.typeId() == QMetaType::Bool)
+            return v.toBool() ? 1 : 0;
+        const qint64 r = v.toLongLong(&ok);
+        if (ok)
+            return r;
+        const double d = v.toDouble(&ok);
+        if (!ok)
+            conversionError(v);
+        return qRound64(d);
+    }
+    const double d = v.toDouble(&ok);
+    if (!ok)
+        conversionError(v);
+    return qRound64(d * std::pow(10.0, -scale));
+}
+
+QDateTime toDateTime(const QVariant &v)
+{
+    switch (v.typeId()) {
+    case QMetaType::QDateTime: return v.toDateTime();
+    case QMetaType::QDate: return v.toDate().startOfDay();
+    case QMetaType::Double: {
+        // Delphi-style date-time numbers: days since 1899-12-30.
+        const double d = v.toDouble();
+        const double whole = std::floor(d);
+        return QDateTime(QDate(1899, 12, 30).addDays(qint64(whole)),
+                         QTime::fromMSecsSinceStartOfDay(int(qRound64((d - whole) * 86400000.0) % 86400000)));
+    }
+    default: {
+        QDateTime dt = QDateTime::fromString(v.toString(), Qt::ISODate);
+        if (!dt.isValid())
+            dt = QDateTime::fromString(v.toString(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        if (!dt.isValid()) {
+            const QDate d = QDate::fromString(v.toString(), QStringLiteral("yyyy-MM-dd"));
+            if (d.isValid())
+                dt = d.startOfDay();
+        }
+        if (!dt.isValid())
+            conversionError(v);
+        return dt;
+    }
+    }
+}
+
+void readMeta(IMessageMetadata *meta, QVector<FbColumn> &cols)
+{
+    Status st;
+    const unsigned n = meta->getCount(&st.w);
+    cols.resize(int(n));
+    for (unsigned i = 0; i < n; ++i) {
+        FbColumn &c = cols[int(i)];
+        c.name = QString::fromUtf8(meta->getAlias(&st.w, i));
+        if (c.name.isEmpty())
+            c.name = QString::fromUtf8(meta->getField(&st.w, i));
+        c.sqlType = meta->getType(&st.w, i) & ~1u;
+        c.subType = meta->getSubType(&st.w, i);
+        c.scale = meta->getScale(&st.w, i);
+        c.length = meta->getLength(&st.w, i);
+        c.charSet = meta->getCharSet(&st.w, i);
+        c.offset = meta->getOffset(&st.w, i);
+        c.nullOffset = meta->getNullOffset(&st.w, i);
+        const int bytesPerChar = (c.charSet == 4) ? 4 : 1; // 4 = UTF8
+        switch (c.sqlType) {
+        case SQL_VARYING:
+        case SQL_TEXT:
+            c.type = FieldType::String;
+            c.size = int(c.length) / bytesPerChar;
+            break;
+        case SQL_SHORT:
+        case SQL_LONG:
+            c.type = c.scale < 0 ? FieldType::Float : FieldType::Integer;
+            break;
+        case SQL_INT64:
+            c.type = c.scale < 0 ? FieldType::Float : FieldType::BigInt;
+            break;
+        case SQL_FLOAT:
+        case SQL_DOUBLE:
+        case SQL_D_FLOAT:
+            c.type = FieldType::Float;
+            break;
+        case SQL_TIMESTAMP: c.type = FieldType::DateTime; break;
+        case SQL_TYPE_DATE: c.type = FieldType::Date; break;
+        case SQL_TYPE_TIME: c.type = FieldType::Time; break;
+        case SQL_BLOB: c.type = c.subType == 1 ? FieldType::Memo : FieldType::Blob; break;
+        case SQL_BOOLEAN: c.type = FieldType::Boolean; break;
+        default: c.type = FieldType::Unknown; break;
+        }
+    }
+}
+
+} // namespace
+
+EDatabaseError::EDatabaseError(const QString &message, int gdsCode)
+    : std::runtime_error(message.toStdString()), FMessage(message), FGdsCode(gdsCode)
+{
+}
+
+void InitFirebirdEnvironment()
+{
+    if (qEnvironmentVariableIsSet("FIREBIRD_LOCK"))
+        return;
+    // One folder per user shared by all of that user's processes, so the
+    // engine sees every attachment to a file.
+    QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (base.isEmpty())
+        base = QDir::tempPath() + QStringLiteral("/brivane-") + qEnvironmentVariable("USER");
+    const QString dir = base + QStringLiteral("/brivane-firebird");
+    QDir().mkpath(dir);
+    qputenv("FIREBIRD_LOCK", dir.toLocal8Bit());
+}
+
+void ShutdownFirebird()
+{
+    if (g_engineUsed.exchange(false))
+        fb_shutdown(0, fb_shutrsn_app_stopped);
+}
+
+// ---------------------------------------------------------------- database
+
+FbDatabase::FbDatabase() = default;
+
+FbDatabase::~FbDatabase()
+{
+    try {
+        Detach();
+    } catch (const EDatabaseError &) {
+        // nothing left to report to
+    }
+}
+
+static IXpbBuilder *makeDpb(Status &st, const FbConnectParams &p)
+{
+    IXpbBuilder *dpb = master()->getUtilInterface()->getXpbBuilder(&st.w, IXpbBuilder::DPB, nullptr, 0);
+    dpb->insertString(&st.w, isc_dpb_user_name, p.userName.toUtf8().constData());
+    dpb->insertString(&st.w, isc_dpb_password, p.password.toUtf8().constData());
+    dpb->insertString(&st.w, isc_dpb_lc_ctype, p.utf8 ? "UTF8" : "NONE");
+    dpb->insertTag(&st.w, isc_dpb_utf8_filename);
+    // A local file must never fall back to a server on this machine.
+    if (p.server.isEmpty())
+        dpb->insertString(&st.w, isc_dpb_config, "Providers=Engine12");
+    return dpb;
+}
+
+static QByteArray dbName(const FbConnectParams &p)
+{
+    if (p.server.isEmpty())
+        return p.fileName.toUtf8();
+    return (p.server + QLatin1Char(':') + p.fileName).toUtf8();
+}
+
+void FbDatabase::Attach(const FbConnectParams &params)
+{
+    Detach();
+    g_engineUsed = true;
+    guarded([&] {
+        Status st;
+        IXpbBuilder *dpb = makeDpb(st, params);
+        IProvider *prov = master()->getDispatcher();
+        try {
+            FAtt = prov->attachDatabase(&st.w, dbName(params).constData(), dpb->getBufferLength(&st.w),
+                                        dpb->getBuffer(&st.w));
+        } catch (...) {
+            dpb->dispose();
+            prov->release();
+            throw;
+        }
+        dpb->dispose();
+        prov->release();
+    });
+    FUtf8 = params.utf8;
+}
+
+void FbDatabase::Create(const FbConnectParams &params, int pageSize)
+{
+    Detach();
+    g_engineUsed = true;
+    guarded([&] {
+        Status st;
+        IXpbBuilder *dpb = makeDpb(st, params);
+        dpb->insertInt(&st.w, isc_dpb_page_size, pageSize);
+        dpb->insertString(&st.w, isc_dpb_set_db_charset, "UTF8");
+        IProvider *prov = master()->getDispatcher();
+        try {
+            FAtt = prov->createDatabase(&st.w, dbName(params).constData(), dpb->getBufferLength(&st.w),
+                                        dpb->getBuffer(&st.w));
+        } catch (...) {
+            dpb->dispose();
+            prov->release();
+            throw;
+        }
+        dpb->dispose();
+        prov->release();
+    });
+    FUtf8 = params.utf8;
+}
+
+void FbDatabase::Detach()
+{
+    if (FTra) {
+        try {
+            Commit();
+        } catch (const EDatabaseError &) {
+            if (FTra) {
+                FTra->release();
+                FTra = nullptr;
+            }
+        }
+    }
+    if (FAtt) {
+        IAttachment *att = FAtt;
+        FAtt = nullptr;
+        try {
+            Status st;
+            att->detach(&st.w);
+        } catch (const FbException &) {
+            att->release();
+        }
+    }
+}
+
+void FbDatabase::StartTransaction()
+{
+    if (!FAtt)
+        throw EDatabaseError(QStringLiteral("Database not connected"));
+    if (FTra)
+        return;
+    guarded([&] {
+        Status st;
+        IXpbBuilder *tpb = master()->getUtilInterface()->getXpbBuilder(&st.w, IXpbBuilder::TPB, nullptr, 0);
+        tpb->insertTag(&st.w, isc_tpb_write);
+        tpb->insertTag(&st.w, isc_tpb_read_committed);
+        tpb->insertTag(&st.w, isc_tpb_rec_version);
+        tpb->insertTag(&st.w, isc_tpb_nowait);
+        try {
+            FTra = FAtt->startTransaction(&st.w, tpb->getBufferLength(&st.w), tpb->getBuffer(&st.w));
+        } catch (...) {
+            tpb->dispose();
+            throw;
+        }
+        tpb->dispose();
+    });
+}
+
+void FbDatabase::CommitRetaining()
+{
+    if (!FTra)
+        throw EDatabaseError(QStringLiteral("Transaction is not active"));
+    guarded([&] {
+        Status st;
+        FTra->commitRetaining(&st.w);
+    });
+}
+
+void FbDatabase::RollbackRetaining()
+{
+    if (!FTra)
+        throw EDatabaseError(QStringLiteral("Transaction is not active"));
+    guarded([&] {
+        Status st;
+        FTra->rollbackRetaining(&st.w);
+    });
+}
+
+void FbDatabase::Commit()
+{
+    if (!FTra)
+        return;
+    guarded([&] {
+        Status st;
+        FTra->commit(&st.w);
+        FTra = nullptr; // commit releases the interface
+    });
+}
+
+void FbDatabase::Rollback()
+{
+    if (!FTra)
+        return;
+    guarded([&] {
+        Status st;
+        FTra->rollback(&st.w);
+        FTra = nullptr;
+    });
+}
+
+void FbDatabase::ExecuteImmediate(const QString &sql)
+{
+    if (!FAtt)
+        throw EDatabaseError(QStringLiteral("Database not connected"));
+    StartTransaction();
+    guarded([&] {
+        Status st;
+        FAtt->execute(&st.w, FTra, 0, sql.toUtf8().constData(), SQL_DIALECT_V6, nullptr, nullptr, nullptr,
+                      nullptr);
+    });
+}
+
+// ---------------------------------------------------------------- blobs
+
+QByteArray FbReadBlob(FbDatabase *db, const void *blobId)
+{
+    ISC_QUAD id;
+    std::memcpy(&id, blobId, sizeof id);
+    return guarded([&] {
+        Status st;
+        IBlob *blob = db->Handle()->openBlob(&st.w, db->Trans(), &id, 0, nullptr);
+        QByteArray out;
+        char buf[32768];
+        for (;;) {
+            unsigned len = 0;
+            int rc;
+            try {
+                rc = blob->getSegment(&st.w, sizeof buf, buf, &len);
+            } catch (...) {
+                blob->release();
+                throw;
+            }
+            if (rc == IStatus::RESULT_OK || rc == IStatus::RESULT_SEGMENT)
+                out.append(buf, int(len));
+            else
+                break;
+        }
+        blob->close(&st.w);
+        return out;
+    });
+}
+
+static ISC_QUAD writeBlob(FbDatabase *db, const QByteArray &data)
+{
+    return guarded([&] {
+        Status st;
+        ISC_QUAD id;
+        IBlob *blob = db->Handle()->createBlob(&st.w, db->Trans(), &id, 0, nullptr);
+        try {
+            for (int pos = 0; pos < data.size(); pos += 32768) {
+                const int n = std::min(32768, int(data.size()) - pos);
+                blob->putSegment(&st.w, unsigned(n), data.constData() + pos);
+            }
+            blob->close(&st.w);
+        } catch (...) {
+            blob->release();
+            throw;
+        }
+        return id;
+    });
+}
+
+// ---------------------------------------------------------------- statements
+
+FbStatement::FbStatement(FbDatabase *db) : FDb(db) {}
+
+FbStatement::~FbStatement()
+{
+    try {
+        Unprepare();
+    } catch (const EDatabaseError &) {
+    }
+}
+
+void FbStatement::SetDatabase(FbDatabase *db)
+{
+    if (db == FDb)
+        return;
+    Unprepare();
+    FDb = db;
+}
+
+QString FbStatement::ParseParams(const QString &sql, QStringList &names)
+{
+    names.clear();
+    QString out;
+    out.reserve(sql.size());
+    const int n = sql.size();
+    auto isIdent = [](QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$'); };
+    for (int i = 0; i < n; ++i) {
+        const QChar c = sql[i];
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+            // quoted text or identifier; a doubled quote stays inside
+            int j = i + 1;
+            while (j < n) {
+                if (sql[j] == c) {
+                    if (j + 1 < n && sql[j + 1] == c) {
+                        j += 2;
+                        continue;
+                    }
+                    break;
+                }
+                ++j;
+            }
+            out += QStringView(sql).mid(i, std::min(j, n - 1) - i + 1);
+            i = j;
+        } else if (c == QLatin1Char('-') && i + 1 < n && sql[i + 1] == QLatin1Char('-')) {
+            int j = sql.indexOf(QLatin1Char('\n'), i);
+            if (j < 0)
+                j = n - 1;
+            out += QStringView(sql).mid(i, j - i + 1);
+            i = j;
+        } else if (c == QLatin1Char('/') && i + 1 < n && sql[i + 1] == QLatin1Char('*')) {
+            int j = sql.indexOf(QStringLiteral("*/"), i + 2);
+            j = j < 0 ? n - 1 : j + 1;
+            out += QStringView(sql).mid(i, j - i + 1);
+            i = j;
+        } else if (c == QLatin1Char(':') && i + 1 < n && isIdent(sql[i + 1])) {
+            int j = i + 1;
+            while (j < n && isIdent(sql[j]))
+                ++j;
+            names << sql.mid(i + 1, j - i - 1);
+            out += QLatin1Char('?');
+            i = j - 1;
+        } else if (c == QLatin1Char('?')) {
+            names << QString();
+            out += c;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void FbStatement::Unprepare()
+{
+    Close();
+    if (FInMeta) {
+        FInMeta->release();
+        FInMeta = nullptr;
+    }
+    if (FOutMeta) {
+        FOutMeta->release();
+        FOutMeta = nullptr;
+    }
+    if (FStmt) {
+        IStatement *s = FStmt;
+        FStmt = nullptr;
+        try {
+            Status st;
+            s->free(&st.w);
+        } catch (const FbException &) {
+            s->release();
+        }
+    }
+    FInCols.clear();
+    FColumns.clear();
+}
+
+void FbStatement::Prepare(const QString &sql)
+{
+    if (FStmt && sql == FSql) {
+        Close();
+        return;
+    }
+    Unprepare();
+    FSql = sql;
+    if (!FDb || !FDb->Attached())
+        throw EDatabaseError(QStringLiteral("Database not connected"));
+    FDb->StartTransaction();
+    const QString text = ParseParams(sql, FParamNames);
+    FParamValues = QVariantList(FParamNames.size());
+    guarded([&] {
+        Status st;
+        FStmt = FDb->Handle()->prepare(&st.w, FDb->Trans(), 0, text.toUtf8().constData(), SQL_DIALECT_V6,
+                                       IStatement::PREPARE_PREFETCH_METADATA);
+        const unsigned type = FStmt->getType(&st.w);
+        FIsSelect = type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd;
+        FInMeta = FStmt->getInputMetadata(&st.w);
+        FOutMeta = FStmt->getOutputMetadata(&st.w);
+        readMeta(FInMeta, FInCols);
+        readMeta(FOutMeta, FColumns);
+        FInBuf = QByteArray(int(FInMeta->getMessageLength(&st.w)), '\0');
+        FOutBuf = QByteArray(int(FOutMeta->getMessageLength(&st.w)), '\0');
+    });
+    if (FInCols.size() != FParamNames.size()) {
+        // The engine counted differently (should not happen); fall back to
+        // positional binding only.
+        FParamNames = QStringList();
+        for (int i = 0; i < FInCols.size(); ++i)
+            FParamNames << QString();
+        FParamValues = QVariantList(FInCols.size());
+    }
+}
+
+void FbStatement::SetParam(int index, const QVariant &value)
+{
+    if (index >= 0 && index < FParamValues.size())
+        FParamValues[index] = value;
+}
+
+bool FbStatement::SetParamByName(const QString &name, const QVariant &value)
+{
+    bool found = false;
+    for (int i = 0; i < FParamNames.size(); ++i) {
+        if (FParamNames[i].compare(name, Qt::CaseInsensitive) == 0) {
+            FParamValues[i] = value;
+            found = true;
+        }
+    }
+    return found;
+}
+
+void FbStatement::ClearParams()
+{
+    for (QVariant &v : FParamValues)
+        v = QVariant();
+}
+
+void FbStatement::fillInput()
+{
+    unsigned char *buf = reinterpret_cast<unsigned char *>(FInBuf.data());
+    for (int i = 0; i < FInCols.size(); ++i) {
+        const FbColumn &c = FInCols[i];
+        const QVariant &v = FParamValues[i];
+        short *nullInd = reinterpret_cast<short *>(buf + c.nullOffset);
+        unsigned char *p = buf + c.offset;
+        if (!v.isValid() || v.isNull() || c.sqlType == SQL_NULL) {
+            *nullInd = -1;
+            continue;
+        }
+        *nullInd = 0;
+        switch (c.sqlType) {
+        case SQL_VARYING:
+        case SQL_TEXT: {
+            QByteArray bytes;
+            if (v.typeId() == QMetaType::QByteArray)
+                bytes = v.toByteArray();
+            else if (v.typeId() == QMetaType::QDateTime)
+                bytes = v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8();
+            else if (v.typeId() == QMetaType::Double)
+                bytes = QByteArray::number(v.toDouble(), 'g', 15);
+            else
+                bytes = FDb->Utf8() ? v.toString().toUtf8() : v.toString().toLatin1();
+            if (unsigned(bytes.size()) > c.length)
+                throw EDatabaseError(truncationText(), isc_arith_except);
+            if (c.sqlType == SQL_VARYING) {
+                const uint16_t len = uint16_t(bytes.size());
+                std::memcpy(p, &len, 2);
+                std::memcpy(p + 2, bytes.constData(), size_t(bytes.size()));
+            } else {
+                std::memset(p, ' ', c.length);
+                std::memcpy(p, bytes.constData(), size_t(bytes.size()));
+            }
+            break;
+        }
+        case SQL_SHORT: {
+            const int16_t x = int16_t(scaledInteger(v, c.scale));
+            std::memcpy(p, &x, sizeof x);
+            break;
+        }
+        case SQL_LONG: {
+            const int32_t x = int32_t(scaledInteger(v, c.scale));
+            std::memcpy(p, &x, sizeof x);
+            break;
+        }
+        case SQL_INT64: {
+            const int64_t x = scaledInteger(v, c.scale);
+            std::memcpy(p, &x, sizeof x);
+            break;
+        }
+        case SQL_FLOAT: {
+            bool ok = true;
+            const float x = float(v.toDouble(&ok));
+            if (!ok)
+                conversionError(v);
+            std::memcpy(p, &x, sizeof x);
+            break;
+        }
+        case SQL_DOUBLE:
+        case SQL_D_FLOAT: {
+            bool ok = true;
+            const double x = v.typeId() == QMetaType::Bool ? (v.toBool() ? 1.0 : 0.0) : v.toDouble(&ok);
+            if (!ok)
+                conversionError(v);
+            std::memcpy(p, &x, sizeof x);
+            break;
+        }
+        case SQL_TIMESTAMP: {
+            const QDateTime dt = toDateTime(v);
+            ISC_TIMESTAMP ts{toIscDate(dt.date()), toIscTime(dt.time())};
+            std::memcpy(p, &ts, sizeof ts);
+            break;
+        }
+        case SQL_TYPE_DATE: {
+            const ISC_DATE d = toIscDate(toDateTime(v).date());
+            std::memcpy(p, &d, sizeof d);
+            break;
+        }
+        case SQL_TYPE_TIME: {
+            const QTime t = v.typeId() == QMetaType::QTime ? v.toTime() : toDateTime(v).time();
+            const ISC_TIME x = toIscTime(t);
+            std::memcpy(p, &x, sizeof x);
+            break;
+        }
+        case SQL_BLOB: {
+            const QByteArray bytes = v.typeId() == QMetaType::QByteArray
+                                         ? v.toByteArray()
+                                         : (FDb->Utf8() ? v.toString().toUtf8() : v.toString().toLatin1());
+            const ISC_QUAD id = writeBlob(FDb, bytes);
+            std::memcpy(p, &id, sizeof id);
+            break;
+        }
+        case SQL_BOOLEAN: {
+            const FB_BOOLEAN b = v.toBool() ? FB_TRUE : FB_FALSE;
+            std::memcpy(p, &b, sizeof b);
+            break;
+        }
+        default:
+            throw EDatabaseError(QStringLiteral("Unsupported parameter type %1").arg(c.sqlType));
+        }
+    }
+}
+
+void FbStatement::Execute()
+{
+    if (!FStmt)
+        throw EDatabaseError(QStringLiteral("Statement not prepared"));
+    Close();
+    FDb->StartTransaction();
+    fillInput();
+    guarded([&] {
+        Status st;
+        if (FIsSelect) {
+            FCursor = FStmt->openCursor(&st.w, FDb->Trans(), FInMeta, FInBuf.data(), FOutMeta, 0);
+        } else {
+            FStmt->execute(&st.w, FDb->Trans(), FInMeta, FInBuf.data(), FOutMeta,
+                           FColumns.isEmpty() ? nullptr : FOutBuf.data());
+            FSingletonPending = !FColumns.isEmpty();
+        }
+    });
+}
+
+bool FbStatement::Next()
+{
+    if (FSingletonPending) {
+        FSingletonPending = false;
+        FHaveRow = true;
+        return true;
+    }
+    if (!FCursor) {
+        FHaveRow = false;
+        return false;
+    }
+    FHaveRow = guarded([&] {
+        Status st;
+        return FCursor->fetchNext(&st.w, FOutBuf.data()) == IStatus::RESULT_OK;
+    });
+    if (!FHaveRow)
+        Close();
+    return FHaveRow;
+}
+
+void FbStatement::Close()
+{
+    FSingletonPending = false;
+    FHaveRow = false;
+    if (FCursor) {
+        IResultSet *c = FCursor;
+        FCursor = nullptr;
+        try {
+            Status st;
+            c->close(&st.w);
+        } catch (const FbException &) {
+            c->release();
+        }
+    }
+}
+
+int FbStatement::ColumnIndex(const QString &name) const
+{
+    for (int i = 0; i < FColumns.size(); ++i)
+        if (FColumns[i].name.compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+bool FbStatement::IsNull(int column) const
+{
+    if (column < 0 || column >= FColumns.size())
+        return true;
+    const short *ind = reinterpret_cast<const short *>(FOutBuf.constData() + FColumns[column].nullOffset);
+    return *ind != 0;
+}
+
+QVariant FbStatement::Value(int column) const
+{
+    if (column < 0 || column >= FColumns.size() || IsNull(column))
+        return QVariant();
+    return readColumn(FColumns[column]);
+}
+
+QVariant FbStatement::readColumn(const FbColumn &c) const
+{
+    const char *p = FOutBuf.constData() + c.offset;
+    auto text = [&](const char *s, int len) -> QVariant {
+        if (c.charSet == 1) // OCTETS
+            return QByteArray(s, len);
+        return FDb->Utf8() ? QString::fromUtf8(s, len) : QString::fromLatin1(s, len);
+    };
+    auto scaled = [&](qint64 raw) -> QVariant {
+        if (c.scale < 0)
+            return double(raw) / std::pow(10.0, -c.scale);
+        return raw;
+    };
+    switch (c.sqlType) {
+    case SQL_VARYING: {
+        uint16_t len;
+        std::memcpy(&len, p, 2);
+        return text(p + 2, len);
+    }
+    case SQL_TEXT: {
+        int len = int(c.length);
+        while (len > 0 && p[len - 1] == ' ')
+            --len;
+        return text(p, len);
+    }
+    case SQL_SHORT: {
+        int16_t x;
+        std::memcpy(&x, p, sizeof x);
+        return c.scale < 0 ? scaled(x) : QVariant(int(x));
+    }
+    case SQL_LONG: {
+        int32_t x;
+        std::memcpy(&x, p, sizeof x);
+        return c.scale < 0 ? scaled(x) : QVariant(int(x));
+    }
+    case SQL_INT64: {
+        int64_t x;
+        std::memcpy(&x, p, sizeof x);
+        return c.scale < 0 ? scaled(x) : QVariant(qlonglong(x));
+    }
+    case SQL_FLOAT: {
+        float x;
+        std::memcpy(&x, p, sizeof x);
+        return double(x);
+    }
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT: {
+        double x;
+        std::memcpy(&x, p, sizeof x);
+        return x;
+    }
+    case SQL_TIMESTAMP: {
+        ISC_TIMESTAMP ts;
+        std::memcpy(&ts, p, sizeof ts);
+        return QDateTime(fromIscDate(ts.timestamp_date), fromIscTime(ts.timestamp_time));
+    }
+    case SQL_TYPE_DATE: {
+        ISC_DATE d;
+        std::memcpy(&d, p, sizeof d);
+        return fromIscDate(d);
+    }
+    case SQL_TYPE_TIME: {
+        ISC_TIME t;
+        std::memcpy(&t, p, sizeof t);
+        return fromIscTime(t);
+    }
+    case SQL_BLOB: {
+        const QByteArray bytes = FbReadBlob(FDb, p);
+        if (c.subType == 1)
+            return FDb->Utf8() ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
+        return bytes;
+    }
+    case SQL_BOOLEAN: {
+        FB_BOOLEAN b;
+        std::memcpy(&b, p, sizeof b);
+        return b != FB_FALSE;
+    }
+    default:
+        return QVariant();
+    }
+}

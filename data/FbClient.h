@@ -1,0 +1,160 @@
+#pragma once
+// Thin layer over the Firebird client's object interface: one attachment with
+// one transaction, statements with positional or named (":Name") parameters.
+// Every failure is thrown as EDatabaseError carrying the engine's text.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVector>
+
+#include <memory>
+#include <stdexcept>
+
+namespace Firebird {
+class IAttachment;
+class ITransaction;
+class IStatement;
+class IResultSet;
+class IMessageMetadata;
+} // namespace Firebird
+
+// The database's own errors (the "general error class" callers catch).
+class EDatabaseError : public std::runtime_error {
+public:
+    explicit EDatabaseError(const QString &message, int gdsCode = 0);
+    QString Message() const { return FMessage; }
+    int GdsCode() const { return FGdsCode; }
+
+private:
+    QString FMessage;
+    int FGdsCode;
+};
+
+// Points the engine's lock folder at a per-user place (unless FIREBIRD_LOCK is
+// already set). Must run before the first Firebird call of a process.
+void InitFirebirdEnvironment();
+// Stops the engine's threads; call once at the very end of a process.
+void ShutdownFirebird();
+
+enum class FieldType { Unknown, String, Integer, BigInt, Float, DateTime, Date, Time, Blob, Memo, Boolean };
+
+struct FbConnectParams {
+    QString server; // empty: local file through the embedded engine
+    QString fileName;
+    QString userName;
+    QString password;
+    bool utf8 = true; // connection character set UTF8, else NONE
+};
+
+class FbDatabase {
+public:
+    FbDatabase();
+    ~FbDatabase();
+    FbDatabase(const FbDatabase &) = delete;
+    FbDatabase &operator=(const FbDatabase &) = delete;
+
+    void Attach(const FbConnectParams &params);
+    // Creates a new database file with UTF8 as its default character set.
+    void Create(const FbConnectParams &params, int pageSize = 8192);
+    void Detach();
+    bool Attached() const { return FAtt != nullptr; }
+    bool Utf8() const { return FUtf8; }
+
+    // read_committed + rec_version + nowait, read-write.
+    void StartTransaction();
+    bool InTransaction() const { return FTra != nullptr; }
+    void CommitRetaining();
+    void RollbackRetaining();
+    void Commit();
+    void Rollback();
+
+    // Runs a statement without parameters or result (DDL, SAVEPOINT ...).
+    void ExecuteImmediate(const QString &sql);
+
+    Firebird::IAttachment *Handle() const { return FAtt; }
+    Firebird::ITransaction *Trans() const { return FTra; }
+
+private:
+    Firebird::IAttachment *FAtt = nullptr;
+    Firebird::ITransaction *FTra = nullptr;
+    bool FUtf8 = true;
+};
+
+struct FbColumn {
+    QString name;
+    FieldType type = FieldType::Unknown;
+    int size = 0; // characters for text columns
+    unsigned sqlType = 0;
+    int subType = 0;
+    int scale = 0;
+    unsigned length = 0;
+    unsigned charSet = 0;
+    unsigned offset = 0;
+    unsigned nullOffset = 0;
+};
+
+class FbStatement {
+public:
+    explicit FbStatement(FbDatabase *db = nullptr);
+    ~FbStatement();
+    FbStatement(const FbStatement &) = delete;
+    FbStatement &operator=(const FbStatement &) = delete;
+
+    void SetDatabase(FbDatabase *db);
+    FbDatabase *Database() const { return FDb; }
+
+    // Prepares the text; the same text again keeps the prepared statement.
+    void Prepare(const QString &sql);
+    const QString &SQL() const { return FSql; }
+    bool Prepared() const { return FStmt != nullptr; }
+    void Unprepare();
+
+    int ParamCount() const { return FParamNames.size(); }
+    // Name of each parameter position (empty for "?").
+    const QStringList &ParamNames() const { return FParamNames; }
+    void SetParam(int index, const QVariant &value);
+    // Sets every position that carries this name (case-insensitive); false
+    // when the statement has no such parameter.
+    bool SetParamByName(const QString &name, const QVariant &value);
+    void ClearParams();
+
+    // Runs the statement; a select is then positioned before its first row.
+    void Execute();
+    bool Next();
+    void Close();
+    bool IsSelect() const { return FIsSelect; }
+
+    int ColumnCount() const { return FColumns.size(); }
+    const QVector<FbColumn> &Columns() const { return FColumns; }
+    int ColumnIndex(const QString &name) const;
+    QVariant Value(int column) const;
+    bool IsNull(int column) const;
+
+    // Splits ":Name" parameters out of a statement text; the result has "?"
+    // in their place. Quoted text and comments are left alone.
+    static QString ParseParams(const QString &sql, QStringList &names);
+
+private:
+    void fillInput();
+    QVariant readColumn(const FbColumn &c) const;
+
+    FbDatabase *FDb = nullptr;
+    QString FSql;
+    QStringList FParamNames;
+    QVariantList FParamValues;
+    Firebird::IStatement *FStmt = nullptr;
+    Firebird::IResultSet *FCursor = nullptr;
+    Firebird::IMessageMetadata *FInMeta = nullptr;
+    Firebird::IMessageMetadata *FOutMeta = nullptr;
+    QVector<FbColumn> FInCols;
+    QVector<FbColumn> FColumns;
+    QByteArray FInBuf;
+    QByteArray FOutBuf;
+    bool FIsSelect = false;
+    bool FSingletonPending = false; // executed statement with output, row not yet taken
+    bool FHaveRow = false;
+};
+
+QByteArray FbReadBlob(FbDatabase *db, const void *blobId);

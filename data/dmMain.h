@@ -1,0 +1,68 @@
+#pragma once
+// The data module: finds UserData.fdb, opens the user-interface thread's
+// connection and carries what hangs on it, plus the in-memory print buffer.
+
+#include "data/ykEntityFB.h"
+
+#include <QObject>
+#include <QPair>
+#include <QVector>
+
+#include <functional>
+#include <memory>
+
+// Pairs of courier code and courier name, in the platform's order.
+using TCourierList = QVector<QPair<QString, QString>>;
+// Fills the list; false when the platform could not be asked.
+using TCourierListSource = std::function<bool(TCourierList &)>;
+
+class TDBHelper {
+public:
+    // DocumentsDir + "Brivane/UserData.fdb".
+    static QString GetDBFile();
+    // Refills A_DeliveryCompany from the platform's courier list; the table
+    // stays unchanged when the list cannot be fetched.
+    static bool UpdateDeliveryCompany(const TCourierListSource &source, TykIBConn *conn = nullptr);
+};
+
+class TdmMain : public QObject {
+    Q_OBJECT
+public:
+    // How one connection attempt is made; replaced only by tests.
+    using Connector = std::function<bool(TykIBConn &)>;
+
+    explicit TdmMain(QObject *parent = nullptr, Connector connector = Connector());
+    ~TdmMain() override;
+
+    // The program's one data module (null before creation and after destruction).
+    static TdmMain *Instance();
+
+    bool DBConnected() const { return FDBConnected; }
+    QString ErrMessage() const;
+    TykIBConn *IBConn() const { return FIBConn.get(); }
+    const TykIBConnString &IBConnStr() const { return FIBConnStr; }
+    QString DbFile() const { return FDbFile; }
+
+    // The print buffer; its Tag names the template to print with.
+    TykDataSet *cdsCustAddr() const { return FcdsCustAddr; }
+    // Stamp of the last print request (see the preview screen).
+    qint64 G_TickPreview = 0;
+
+    // Object hanging on the connection, created after a successful opening
+    // (settings and task controller are attached here by their owners).
+    static constexpr int kConnectAttempts = 3;
+
+private:
+    void DataModuleCreate(const Connector &connector);
+    void DataModuleDestroy();
+
+    std::unique_ptr<TykIBConn> FIBConn;
+    TykIBConnString FIBConnStr;
+    bool FDBConnected = false;
+    QString FDbFile;
+    QString FErrMsg;
+    TykDataSet *FcdsCustAddr = nullptr;
+};
+
+// Defines the print buffer's fields (also used by the windowless printer).
+void DefinePrintBufferFields(TykDataSet &ds);

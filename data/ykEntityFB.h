@@ -1,0 +1,211 @@
+#pragma once
+// The program's small object-relational layer: an entity class describes one
+// table (name, key, typed fields); the layer writes the SQL itself, callers
+// add only a condition, an order and positional values. Database failures
+// are returned as false/Null with the reason in ErrMsg; programming errors
+// throw EAssertionFailed.
+
+#include "data/FbClient.h"
+#include "data/ykDataSet.h"
+
+#include <QIODevice>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <memory>
+#include <stdexcept>
+
+class EAssertionFailed : public std::logic_error {
+public:
+    explicit EAssertionFailed(const QString &what) : std::logic_error(what.toStdString()) {}
+};
+
+// A failed conversion of a fetched value (Count over a failing statement).
+class EConvertError : public std::runtime_error {
+public:
+    explicit EConvertError(const QString &what) : std::runtime_error(what.toStdString()) {}
+};
+
+struct TykIBConnString {
+    QString Server; // empty: local embedded database
+    QString FileName;
+    QString UserName;
+    QString Password;
+};
+
+// One database connection with its single long-running transaction.
+class TykIBConn {
+public:
+    explicit TykIBConn(const TykIBConnString &connRec);
+    ~TykIBConn();
+    TykIBConn(const TykIBConn &) = delete;
+    TykIBConn &operator=(const TykIBConn &) = delete;
+
+    // Opens the database (lc_ctype UTF8 or NONE) and starts the transaction
+    // (read_committed, rec_version, nowait). False with ErrMsg on failure.
+    bool ConnectDB(bool AUtf8 = true);
+    void Disconnect();
+    bool Connected() const { return FDB.Attached(); }
+
+    const TykIBConnString &ConnRec() const { return FConnRec; }
+    void SetConnRec(const TykIBConnString &rec) { FConnRec = rec; }
+    QString ErrMsg() const { return FErrMsg; }
+    QString Name() const { return FName; }
+    // The database of the connection; its transaction is the connection's.
+    FbDatabase &Database() { return FDB; }
+    FbDatabase &Transaction() { return FDB; }
+
+    void CommitRetaining() { FDB.CommitRetaining(); }
+    void RollbackRetaining() { FDB.RollbackRetaining(); }
+
+private:
+    TykIBConnString FConnRec;
+    FbDatabase FDB;
+    QString FErrMsg;
+    QString FName;
+};
+
+class TykEntityFB {
+public:
+    explicit TykEntityFB(TykIBConn *AIBConn = nullptr);
+    virtual ~TykEntityFB();
+    TykEntityFB(const TykEntityFB &) = delete;
+    TykEntityFB &operator=(const TykEntityFB &) = delete;
+
+    static TykIBConn *DefaultConnection();
+    static void SetDBConn(TykIBConn *conn);
+
+    TykIBConn *Connection() const { return FIBConn; }
+    QString ErrMsg() const { return FErrMsg; }
+    bool AutoCommit() const { return FAutoCommit; }
+    void SetAutoCommit(bool v) { FAutoCommit = v; }
+    QString Tag() const { return FTag; }
+    void SetTag(const QString &v) { FTag = v; }
+
+    QString TableName() const { return FTableName; }
+    QString KeyField() const;
+    int KeyIndex() const { return FKeyIndex; }
+    const QStringList &FieldList() const { return FFieldList; }
+    QString TypeFlag() const { return FTypeFlag; }
+    QString NullFlag() const { return FNullFlag; }
+    int FieldIndex(const QString &name) const; // -1 when absent (case-insensitive)
+
+    // --- values
+    QVariant GetFieldValue(int index) const;
+    QVariant GetFieldValue(const QString &name) const;
+    void SetFieldValue(int index, const QVariant &value);
+    void SetFieldValue(const QString &name, const QVariant &value);
+    bool IsNull(int index) const;
+    bool IsNull(const QString &name) const;
+    QVariant KeyValue() const { return GetFieldValue(FKeyIndex); }
+    void Clear();
+    void SetNull(const QString &fieldName);
+    void Assign(const TykEntityFB &other, bool bExcludeKey);
+
+    // --- SQL texts
+    QString FieldListText(const QString &fields = QString(), bool exclude = false) const;
+    QString BuildSelectSQL(const QString &fields = QString()) const;
+    QString BuildInsertSQL(const QString &fields = QString()) const;
+    QString BuildUpdateSQL(const QString &fields = QString()) const;
+    QString BuildDeleteSQL() const;
+    QString BuildRefreshSQL() const;
+
+    // --- single rows
+    bool GetObject(const QString &fields, const QString &condition, const QVariantList &values);
+    bool GetObject(const QString &condition, const QVariantList &values);
+    bool GetObject(int keyValue);
+    bool GetObject(const QString &keyValue);
+    bool GetObject(const char *keyValue) { return GetObject(QString::fromUtf8(keyValue)); }
+    bool GetObject(TykDataSet &ds);
+    bool SetObject(TykDataSet &ds, bool bExcludeKey);
+
+    bool Insert(const QString &fields, bool bErrNotify = false);
+    bool Insert(const char *fields, bool bErrNotify = false) { return Insert(QString::fromUtf8(fields), bErrNotify); }
+    bool Insert(bool bErrNotify = false) { return Insert(QString(), bErrNotify); }
+    bool InsertEx(const QString &excludeFields, bool bErrNotify = false);
+    bool Update(const QString &fields, bool bErrNotify = false);
+    bool Update(const char *fields, bool bErrNotify = false) { return Update(QString::fromUtf8(fields), bErrNotify); }
+    bool Update(bool bErrNotify = false) { return Update(QString(), bErrNotify); }
+    bool UpdateEx(const QString &excludeFields, bool bErrNotify = false);
+    bool Delete(const QString &condition, const QVariantList &values = {});
+    bool Delete(int nID = 0);
+
+    int Count(const QString &condition = QString(), const QVariantList &values = {});
+    bool Exists(const QString &condition, const QVariantList &values = {});
+    QVariant Max(const QString &field, const QString &condition = QString(), const QVariantList &values = {});
+    double Sum(const QString &field, const QString &condition = QString(), const QVariantList &values = {});
+    QVariant ExecFetch(const QString &sql, const QVariantList &values = {});
+    bool ExecSQL(const QString &sql, const QVariantList &values = {});
+    int GetGenValue();
+    void Commit();
+    void Rollback();
+
+    // --- row sets
+    bool OpenDataSet(TykDataSet &ds, const QString &fields, int topCount, const QString &order,
+                     const QVariantList &values, const QString &condition);
+    bool OpenDataSet(TykDataSet &ds, const QString &order = QString(), int topCount = 0);
+    bool OpenDataSet(TykDataSet &ds, const QString &condition, int topCount, const QString &order,
+                     const QVariantList &values = {});
+    bool OpenDataSetEx(TykDataSet &ds, const QString &excludeFields, int topCount, const QString &order,
+                       const QVariantList &values, const QString &condition);
+    bool OpenView(TykDataSet &ds, const QString &fields, int topCount, bool bRefresh, const QString &order,
+                  const QVariantList &values, const QString &condition);
+    bool OpenView(TykDataSet &ds, const QString &order = QString(), int topCount = 0);
+    bool OpenViewEx(TykDataSet &ds, const QString &excludeFields, int topCount, bool bRefresh,
+                    const QString &order, const QVariantList &values, const QString &condition);
+    bool OpenQuery(TykQuery &q, const QString &fieldsOrSelect, const QString &order, const QVariantList &values,
+                   const QString &condition);
+    bool OpenQuery(TykQuery &q, const QString &condition, const QString &order, const QVariantList &values);
+    bool OpenQuery(TykQuery &q, const QString &order = QString());
+    void SetGenField(TykDataSet &ds, const QString &genName);
+
+    // --- blobs (the entity's key selects the row)
+    bool BlobSaveToStream(const QString &fieldName, QIODevice &stream);
+    bool BlobLoadFromStream(const QString &fieldName, QIODevice &stream);
+    bool BlobSaveToFile(const QString &fieldName, const QString &fileName, bool bFailIfEmpty = false);
+    bool BlobLoadFromFile(const QString &fieldName, const QString &fileName, bool bFailIfEmpty = false);
+    // In-memory forms of the two stream operations.
+    bool BlobRead(const QString &fieldName, QByteArray &data);
+    bool BlobWrite(const QString &fieldName, const QByteArray &data);
+
+protected:
+    void AddField(char typeChar, const QString &name);
+    // Typed access for the entity classes.
+    QString textAt(int i) const { return FValues[i].toString(); }
+    int intAt(int i) const { return FValues[i].toInt(); }
+    double floatAt(int i) const { return FValues[i].toDouble(); }
+    QDateTime dateTimeAt(int i) const { return FValues[i].toDateTime(); }
+    QByteArray bytesAt(int i) const { return FValues[i].toByteArray(); }
+    void setAt(int i, const QVariant &v);
+
+    QString FTableName;
+    QString FKeyFieldName;
+    int FKeyIndex = 0;
+    QStringList FFieldList;
+    QStringList FReadonlyField;
+
+private:
+    QStringList workingList(const QString &fields) const;
+    QVariant emptyValue(int index) const;
+    void bind(const QVariantList &values);
+    void commitIfAuto();
+    void assertThat(bool cond, const char *what) const;
+    bool openRowSet(TykDataSet &ds, const QString &fields, int topCount, const QString &order,
+                    const QVariantList &values, const QString &condition, bool view, bool bRefresh);
+    void prepareRowSet(TykDataSet &ds);
+
+    TykIBConn *FIBConn;
+    std::unique_ptr<FbStatement> FIBSQL;
+    QString FErrMsg;
+    bool FAutoCommit = true;
+    QString FTag;
+    QString FTypeFlag;
+    QString FNullFlag;
+    QVector<QVariant> FValues;
+};
+
+// Splits a field text given by a caller at commas and blanks.
+QStringList SplitFieldText(const QString &fields);
+// The system tick count (milliseconds) used to name components.
+qint64 TickCount();
