@@ -305,7 +305,9 @@ QVariant TykDataSet::coerce(int field, const QVariant &v) const
         QString s = v.typeId() == QMetaType::QDateTime
                         ? v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                         : v.toString();
-        if (f.Size > 0 && s.size() > f.Size)
+        // Only the in-memory table cuts text to its field size; a database
+        // row keeps what was typed and lets the post report the overflow.
+        if (SelectSQL.isEmpty() && f.Size > 0 && s.size() > f.Size)
             s.truncate(f.Size);
         return s;
     }

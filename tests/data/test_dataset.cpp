@@ -1,0 +1,177 @@
+#include "tests/data/DbFixture.h"
+
+#include <QSignalSpy>
+
+class DataSetTest : public DbFixture {
+protected:
+    void addAddresses(int n, int label)
+    {
+        TxA_CustAddr a;
+        for (int i = 0; i < n; ++i) {
+            a.Clear();
+            a.SetALabel(label);
+            a.SetRecvName(QStringLiteral("收件人%1").arg(i));
+            ASSERT_TRUE(a.Insert());
+        }
+    }
+};
+
+TEST_F(DataSetTest, TopCountKeepsKeyOrderAndCountsAllMatches)
+{
+    addAddresses(1300, 1);
+    addAddresses(500, 2);
+    addAddresses(1200, 1);
+    TxA_CustAddr a;
+    TykDataSet ds;
+    ASSERT_TRUE(a.OpenDataSet(ds, QString(), 1000, QStringLiteral("CustAddrID"), {1}, QStringLiteral("ALabel = ?")))
+        << a.ErrMsg().toStdString();
+    EXPECT_EQ(ds.RecordCount(), 1000);
+    EXPECT_EQ(ds.Tag(), 2500);
+    int last = 0;
+    for (int r = 0; r < ds.RecordCount(); ++r) {
+        const int id = ds.Value(r, 0).toInt();
+        EXPECT_GT(id, last);
+        last = id;
+    }
+    EXPECT_EQ(ds.Fields()[ds.FindField(QStringLiteral("recvname"))].Name, QStringLiteral("RecvName"));
+    EXPECT_TRUE(ds.Name().startsWith(QStringLiteral("A_CustAddr_")));
+
+    // A condition the database rejects: false with the reason, no rows.
+    TykDataSet bad;
+    EXPECT_FALSE(a.OpenDataSet(bad, QStringLiteral("NoSuchField = 1"), 1000, QStringLiteral("CustAddrID")));
+    EXPECT_FALSE(a.ErrMsg().isEmpty());
+    EXPECT_FALSE(bad.Active());
+}
+
+TEST_F(DataSetTest, EditInsertDeletePostThroughStatements)
+{
+    addAddresses(3, 0);
+    TxA_CustAddr a;
+    TykDataSet ds;
+    a.SetGenField(ds, QStringLiteral("Gen_CustAddrID"));
+    ASSERT_TRUE(a.OpenDataSet(ds, QStringLiteral("CustAddrID"), 0));
+
+    ds.SetRecNo(1);
+    ds.Edit();
+    ds.SetFieldValue(QStringLiteral("RecvName"), QStringLiteral("改过"));
+    ds.Post();
+    ds.Append();
+    EXPECT_EQ(ds.FieldValue(QStringLiteral("CustAddrID")).toInt(), 4); // from the generator
+    ds.SetFieldValue(QStringLiteral("RecvName"), QStringLiteral("新的"));
+    ds.Post();
+    ds.SetRecNo(0);
+    ds.Delete();
+
+    // Visible to another connection: every change was committed.
+    auto second = openSecond();
+    TxA_CustAddr b(second.get());
+    ASSERT_TRUE(b.GetObject(2));
+    EXPECT_EQ(b.RecvName(), QStringLiteral("改过"));
+    ASSERT_TRUE(b.GetObject(4));
+    EXPECT_EQ(b.RecvName(), QStringLiteral("新的"));
+    EXPECT_FALSE(b.GetObject(1));
+    EXPECT_EQ(b.Count(), 3);
+}
+
+TEST_F(DataSetTest, FailedPostKeepsTheRowInEditState)
+{
+    addAddresses(1, 0);
+    TxA_CustAddr a;
+    TykDataSet ds;
+    ASSERT_TRUE(a.OpenDataSet(ds, QStringLiteral("CustAddrID"), 0));
+    ds.Edit();
+    const QString tooLong(400, QLatin1Char('y'));
+    ds.SetFieldValue(QStringLiteral("RecvAddr"), tooLong);
+    EXPECT_THROW(ds.Post(), EDatabaseError);
+    EXPECT_EQ(ds.State(), TykDataSetState::Edit);
+    EXPECT_EQ(ds.AsString(QStringLiteral("RecvAddr")), tooLong);
+    ds.Cancel();
+    EXPECT_TRUE(ds.IsNull(QStringLiteral("RecvAddr")));
+}
+
+TEST_F(DataSetTest, CachedUpdatesReachTheTableOnlyOnApply)
+{
+    TxA_Param p;
+    TykDataSet ds;
+    ds.CachedUpdates = true;
+    p.SetGenField(ds, QStringLiteral("Gen_ParamID"));
+    ASSERT_TRUE(p.OpenDataSet(ds));
+    ds.Append();
+    ds.SetFieldValue(QStringLiteral("ParamCode"), QStringLiteral("A"));
+    ds.SetFieldValue(QStringLiteral("ValueFloat"), 1.0);
+    ds.Post();
+    ds.Append();
+    ds.SetFieldValue(QStringLiteral("ParamCode"), QStringLiteral("B"));
+    ds.Post();
+    EXPECT_TRUE(ds.UpdatesPending());
+    EXPECT_EQ(p.Count(), 0);
+
+    ds.ApplyUpdates();
+    p.Commit();
+    EXPECT_FALSE(ds.UpdatesPending());
+    EXPECT_EQ(p.Count(), 2);
+
+    // An error while applying leaves nothing half-written and keeps the cache.
+    ASSERT_TRUE(ds.Locate(QStringLiteral("ParamCode"), QStringLiteral("A")));
+    ds.Edit();
+    ds.SetFieldValue(QStringLiteral("ValueText"), QStringLiteral("ok"));
+    ds.Post();
+    ds.Append();
+    ds.SetFieldValue(QStringLiteral("ParamCode"), QString(500, QLatin1Char('z'))); // too long
+    ds.Post();
+    EXPECT_THROW(ds.ApplyUpdates(), EDatabaseError);
+    EXPECT_TRUE(ds.UpdatesPending());
+    EXPECT_EQ(p.Count(QStringLiteral("ValueText = 'ok'")), 0);
+    EXPECT_EQ(p.Count(), 2);
+}
+
+TEST_F(DataSetTest, ViewEditsStayInMemoryAndInMemoryTableTruncates)
+{
+    addAddresses(2, 0);
+    TxA_CustAddr a;
+    TykDataSet view;
+    ASSERT_TRUE(a.OpenView(view, QStringLiteral("CustAddrID")));
+    view.Edit();
+    view.SetFieldValue(QStringLiteral("RecvName"), QStringLiteral("只在内存"));
+    view.Post();
+    EXPECT_EQ(a.Count(QStringLiteral("RecvName = '只在内存'")), 0);
+
+    TykDataSet mem;
+    mem.AddFieldDef(QStringLiteral("Name"), FieldType::String, 3);
+    mem.AddFieldDef(QStringLiteral("N"), FieldType::Integer);
+    mem.CreateDataSet();
+    mem.Append();
+    mem.SetFieldValue(QStringLiteral("Name"), QStringLiteral("甲乙丙丁"));
+    mem.SetFieldValue(QStringLiteral("N"), 5);
+    mem.Post();
+    EXPECT_EQ(mem.RecordCount(), 1);
+    EXPECT_EQ(mem.AsString(QStringLiteral("Name")), QStringLiteral("甲乙丙"));
+
+    TykDataSetModel model(&mem);
+    EXPECT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(model.data(model.index(0, 1)).toInt(), 5);
+    EXPECT_TRUE(model.setData(model.index(0, 1), 9));
+    mem.Post();
+    EXPECT_EQ(mem.AsInteger(QStringLiteral("N")), 9);
+    mem.EmptyDataSet();
+    EXPECT_EQ(model.rowCount(), 0);
+}
+
+TEST_F(DataSetTest, QueryWithFullSelectAndGetObjectFromRow)
+{
+    addAddresses(5, 3);
+    TxA_CustAddr a;
+    TykQuery q;
+    ASSERT_TRUE(a.OpenQuery(q, QStringLiteral("SELECT ALabel, COUNT(*) AS N FROM A_CustAddr GROUP BY ALabel"),
+                            QString(), {}, QString()));
+    ASSERT_EQ(q.RecordCount(), 1);
+    EXPECT_EQ(q.AsInteger(QStringLiteral("N")), 5);
+    EXPECT_THROW(q.Edit(), EDatabaseError);
+
+    TykDataSet ds;
+    ASSERT_TRUE(a.OpenDataSet(ds, QStringLiteral("CustAddrID DESC"), 0));
+    TxA_CustAddr row;
+    ASSERT_TRUE(row.GetObject(ds));
+    EXPECT_EQ(row.CustAddrID(), 5);
+    EXPECT_EQ(row.ALabel(), 3);
+}

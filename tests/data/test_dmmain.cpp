@@ -1,0 +1,102 @@
+#include "data/dmMain.h"
+#include "tests/data/DbFixture.h"
+#include "util/MsgBox.h"
+#include "util/SysUtils.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace {
+void installDatabaseInDocuments()
+{
+    QDir().mkpath(DocumentsDir() + QStringLiteral("Brivane"));
+    QFile::remove(TDBHelper::GetDBFile());
+    ASSERT_TRUE(QFile::copy(QStringLiteral(BRIVANE_SEED_DB), TDBHelper::GetDBFile()));
+    QFile::setPermissions(TDBHelper::GetDBFile(), QFile::ReadOwner | QFile::WriteOwner);
+}
+} // namespace
+
+TEST(DataModule, MissingFileGivesMessageWithoutConnecting)
+{
+    QFile::remove(TDBHelper::GetDBFile());
+    int attempts = 0;
+    TdmMain dm(nullptr, [&](TykIBConn &) {
+        ++attempts;
+        return true;
+    });
+    EXPECT_FALSE(dm.DBConnected());
+    EXPECT_EQ(dm.ErrMessage(), QStringLiteral("数据库文件丢失，请重新安装应用程序！"));
+    EXPECT_EQ(attempts, 0);
+    EXPECT_EQ(dm.IBConn(), nullptr);
+}
+
+TEST(DataModule, ThirdAttemptCountsAndDefaultConnectionFollowsTheModule)
+{
+    installDatabaseInDocuments();
+    EXPECT_TRUE(TDBHelper::GetDBFile().endsWith(QStringLiteral("/Documents/Brivane/UserData.fdb")));
+    int attempts = 0;
+    {
+        TdmMain dm(nullptr, [&](TykIBConn &c) { return ++attempts == 3 && c.ConnectDB(true); });
+        EXPECT_TRUE(dm.DBConnected());
+        EXPECT_EQ(attempts, 3);
+        EXPECT_EQ(TykEntityFB::DefaultConnection(), dm.IBConn());
+        EXPECT_EQ(dm.IBConnStr().UserName, QStringLiteral("sysdba"));
+        EXPECT_EQ(TdmMain::Instance(), &dm);
+
+        // The print buffer is open with its fields.
+        TykDataSet *buf = dm.cdsCustAddr();
+        ASSERT_TRUE(buf->Active());
+        EXPECT_EQ(buf->FieldCount(), 19);
+        EXPECT_EQ(buf->Fields()[buf->FieldIndex(QStringLiteral("RecvAddr"))].Size, 100);
+        EXPECT_EQ(buf->Fields()[buf->FieldIndex(QStringLiteral("RecvZip"))].Size, 10);
+    }
+    EXPECT_EQ(TykEntityFB::DefaultConnection(), nullptr);
+    EXPECT_EQ(TdmMain::Instance(), nullptr);
+
+    attempts = 0;
+    TdmMain failing(nullptr, [&](TykIBConn &) {
+        ++attempts;
+        return false;
+    });
+    EXPECT_FALSE(failing.DBConnected());
+    EXPECT_EQ(attempts, 3);
+}
+
+TEST(DataModule, RealConnectionFailureReportsTheEngineText)
+{
+    installDatabaseInDocuments();
+    QFile f(TDBHelper::GetDBFile());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("this is not a database");
+    f.close();
+    TdmMain dm;
+    EXPECT_FALSE(dm.DBConnected());
+    EXPECT_FALSE(dm.ErrMessage().isEmpty());
+    EXPECT_NE(dm.ErrMessage(), QStringLiteral("数据库文件丢失，请重新安装应用程序！"));
+}
+
+class CourierTest : public DbFixture {};
+
+TEST_F(CourierTest, RefillLeavesExactlyTheListAndFailureKeepsTheTable)
+{
+    TxA_DeliveryCompany c;
+    for (int i = 0; i < 5; ++i) {
+        c.Clear();
+        c.SetCompCode(QStringLiteral("OLD%1").arg(i));
+        ASSERT_TRUE(c.Insert());
+    }
+    TCourierList list;
+    for (int i = 0; i < 12; ++i)
+        list << qMakePair(QStringLiteral("C%1").arg(i), QStringLiteral("快递%1").arg(i));
+    ASSERT_TRUE(TDBHelper::UpdateDeliveryCompany([&](TCourierList &out) {
+        out = list;
+        return true;
+    }));
+    EXPECT_EQ(c.Count(), 12);
+    EXPECT_EQ(c.Count(QStringLiteral("CompCode LIKE 'OLD%'")), 0);
+    ASSERT_TRUE(c.GetObject(QStringLiteral("CompCode = ?"), {QStringLiteral("C7")}));
+    EXPECT_EQ(c.CompName(), QStringLiteral("快递7"));
+
+    EXPECT_FALSE(TDBHelper::UpdateDeliveryCompany([](TCourierList &) { return false; }));
+    EXPECT_EQ(c.Count(), 12);
+}

@@ -1,0 +1,217 @@
+#include "tests/data/DbFixture.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QFile>
+
+TEST(EntitySql, BuilderTexts)
+{
+    TxA_Param p;
+    EXPECT_EQ(p.BuildUpdateSQL(),
+              QStringLiteral("UPDATE A_Param SET ParamID = :ParamID,ParamCode = :ParamCode,ValueText = :ValueText,"
+                             "ValueFloat = :ValueFloat,ValueBlob = :ValueBlob WHERE ParamID = :OLD_ParamID"));
+    EXPECT_EQ(p.BuildInsertSQL(QStringLiteral("ParamCode, ValueText")),
+              QStringLiteral("INSERT INTO A_Param (ParamCode,ValueText) VALUES (:ParamCode,:ValueText)"));
+    EXPECT_EQ(p.BuildDeleteSQL(), QStringLiteral("DELETE FROM A_Param WHERE ParamID = :OLD_ParamID"));
+    EXPECT_EQ(p.BuildRefreshSQL(),
+              QStringLiteral("SELECT ParamID,ParamCode,ValueText,ValueFloat,ValueBlob FROM A_Param WHERE ParamID = :ParamID"));
+    EXPECT_EQ(p.BuildSelectSQL(QStringLiteral("ParamCode")), QStringLiteral("SELECT ParamCode FROM A_Param"));
+
+    TxA_Report r;
+    EXPECT_EQ(r.BuildUpdateSQL(QStringLiteral("ASort")),
+              QStringLiteral("UPDATE A_Report SET ASort = :ASort WHERE ReportID = :OLD_ReportID"));
+    EXPECT_EQ(r.FieldListText(QStringLiteral("Content"), true),
+              QStringLiteral("ReportID,RptType,RptName,ASort,SenderName,SenderCode,CTime "));
+    EXPECT_EQ(r.FieldListText(r.FieldList().join(QLatin1Char(',')), true), QString());
+    EXPECT_EQ(r.FieldListText(QStringLiteral("RptName,ASort")), QStringLiteral("RptName,ASort"));
+
+    TxA_CustAddr a;
+    EXPECT_EQ(a.FieldList().size(), 28);
+    EXPECT_EQ(a.NullFlag(), QString(28, QLatin1Char('1')));
+    EXPECT_EQ(a.TypeFlag(), QStringLiteral("2121111111111111111111212114"));
+    a.SetRecvName(QStringLiteral("张三"));
+    EXPECT_EQ(a.NullFlag().count(QLatin1Char('0')), 1);
+    EXPECT_FALSE(a.IsNull(QStringLiteral("RecvName")));
+}
+
+TEST(EntitySql, NamedParametersSkipQuotesAndComments)
+{
+    QStringList names;
+    const QString out = FbStatement::ParseParams(
+        QStringLiteral("SELECT ':x', \"a:b\" FROM T -- :c\nWHERE A = :A AND B = :OLD_B /* :d */ AND C = ?"), names);
+    EXPECT_EQ(names, (QStringList{QStringLiteral("A"), QStringLiteral("OLD_B"), QString()}));
+    EXPECT_EQ(out, QStringLiteral("SELECT ':x', \"a:b\" FROM T -- :c\nWHERE A = ? AND B = ? /* :d */ AND C = ?"));
+}
+
+class EntityTest : public DbFixture {};
+
+TEST_F(EntityTest, InsertTakesGeneratorAndWritesNulls)
+{
+    TxA_CustAddr a;
+    a.SetRecvName(QStringLiteral("李四"));
+    ASSERT_TRUE(a.Insert()) << a.ErrMsg().toStdString();
+    EXPECT_EQ(a.CustAddrID(), 1);
+    TxA_CustAddr b;
+    b.SetRecvName(QStringLiteral("王五"));
+    ASSERT_TRUE(b.Insert());
+    EXPECT_EQ(b.CustAddrID(), 2);
+
+    TxA_CustAddr r;
+    ASSERT_TRUE(r.GetObject(1));
+    EXPECT_EQ(r.RecvName(), QStringLiteral("李四"));
+    EXPECT_TRUE(r.IsNull(QStringLiteral("CorpName")));
+    EXPECT_TRUE(r.IsNull(QStringLiteral("ALabel")));
+    EXPECT_TRUE(r.IsNull(QStringLiteral("CTime")));
+    EXPECT_EQ(r.Count(QStringLiteral("CorpName IS NULL AND ALabel IS NULL")), 2);
+}
+
+TEST_F(EntityTest, ValuesAndNullsOfAllTypesRoundTrip)
+{
+    const QDateTime when(QDate(2024, 2, 29), QTime(13, 45, 7, 250));
+    TxA_TransItem t;
+    t.SetTitle(QStringLiteral("商品 'A'"));
+    t.SetQuantity(3);
+    t.SetPrice(12.5);
+    t.SetCTime(when);
+    ASSERT_TRUE(t.Insert());
+
+    TxA_TransItem r;
+    ASSERT_TRUE(r.GetObject(t.TransItemID()));
+    EXPECT_EQ(r.Title(), QStringLiteral("商品 'A'"));
+    EXPECT_EQ(r.Quantity(), 3);
+    EXPECT_DOUBLE_EQ(r.Price(), 12.5);
+    EXPECT_EQ(r.CTime(), when);
+    EXPECT_TRUE(r.IsNull(QStringLiteral("Payment")));
+    EXPECT_TRUE(r.IsNull(QStringLiteral("DeliveryTime")));
+    EXPECT_TRUE(r.IsNull(QStringLiteral("OuterID")));
+    EXPECT_FALSE(r.GetFieldValue(QStringLiteral("Payment")).isValid());
+
+    // Setting back to null writes a database null.
+    r.SetNull(QStringLiteral("Title"));
+    r.SetNull(QStringLiteral("Quantity"));
+    ASSERT_TRUE(r.Update());
+    EXPECT_EQ(r.Count(QStringLiteral("Title IS NULL AND Quantity IS NULL")), 1);
+
+    TxA_Param p;
+    p.SetParamCode(QStringLiteral("X"));
+    p.SetValueBlob(QByteArray("\x00\x01\xff", 3));
+    ASSERT_TRUE(p.Insert());
+    TxA_Param q;
+    ASSERT_TRUE(q.GetObject(QStringLiteral("ParamCode = ?"), {QStringLiteral("X")}));
+    EXPECT_EQ(q.ValueBlob(), QByteArray("\x00\x01\xff", 3));
+    EXPECT_TRUE(q.IsNull(QStringLiteral("ValueFloat")));
+    EXPECT_TRUE(q.IsNull(QStringLiteral("ValueText")));
+
+    // An empty byte array leaves the bytes; null clears them.
+    q.SetFieldValue(QStringLiteral("ValueBlob"), QByteArray());
+    EXPECT_EQ(q.ValueBlob().size(), 3);
+    q.SetNull(QStringLiteral("ValueBlob"));
+    ASSERT_TRUE(q.Update());
+    EXPECT_EQ(q.Count(QStringLiteral("ValueBlob IS NULL")), 1);
+}
+
+TEST_F(EntityTest, GetObjectWithoutMatchClearsAndAggregatesOverNoRows)
+{
+    TxA_CustAddr a;
+    a.SetRecvName(QStringLiteral("loaded"));
+    EXPECT_FALSE(a.GetObject(QStringLiteral("CustAddrID = ?"), {12345}));
+    EXPECT_EQ(a.NullFlag(), QString(28, QLatin1Char('1')));
+    EXPECT_TRUE(a.ErrMsg().isEmpty());
+
+    EXPECT_FALSE(a.Exists(QStringLiteral("RecvName = ?"), {QStringLiteral("nobody")}));
+    EXPECT_EQ(a.Sum(QStringLiteral("ALabel")), 0.0);
+    EXPECT_FALSE(a.Max(QStringLiteral("CustAddrID")).isValid());
+    EXPECT_EQ(a.Count(), 0);
+}
+
+TEST_F(EntityTest, DatabaseErrorsLandInErrMsgAndAssertionsThrow)
+{
+    TxA_CustAddr a;
+    EXPECT_FALSE(a.GetObject(QStringLiteral("NoSuchColumn = 1"), {}));
+    EXPECT_TRUE(a.ErrMsg().startsWith(QStringLiteral("Error on GetObject:\r\n")));
+    EXPECT_TRUE(a.ErrMsg().contains(QStringLiteral("NOSUCHCOLUMN")));
+
+    a.SetCustAddrID(1);
+    a.SetRecvName(QString(300, QLatin1Char('x'))); // longer than the column
+    EXPECT_FALSE(a.Insert());
+    EXPECT_TRUE(a.ErrMsg().startsWith(QStringLiteral("Error on Insert:\r\n")));
+
+    EXPECT_FALSE(a.ExecSQL(QStringLiteral("UPDATE NoTable SET X = 1")));
+    EXPECT_FALSE(a.ExecFetch(QStringLiteral("SELECT bad FROM RDB$DATABASE")).isValid());
+    EXPECT_THROW(a.Count(QStringLiteral("bad syntax here")), EConvertError);
+
+    TxA_CustAddr b;
+    EXPECT_THROW(b.GetObject(QString(), {}), EAssertionFailed);
+    EXPECT_THROW(b.Delete(QString(), {}), EAssertionFailed);
+    EXPECT_THROW(b.Update(), EAssertionFailed);
+    EXPECT_THROW(b.BlobWrite(QStringLiteral("Content"), QByteArray()), EAssertionFailed);
+}
+
+TEST_F(EntityTest, UpdateDeleteAndParametersNeverChangeTheStatement)
+{
+    TxA_Report r;
+    r.SetRptType(1);
+    r.SetRptName(QStringLiteral("x'; DELETE FROM A_Report; --"));
+    ASSERT_TRUE(r.Insert());
+    r.SetASort(77);
+    ASSERT_TRUE(r.Update(QStringLiteral("ASort")));
+    TxA_Report s;
+    ASSERT_TRUE(s.GetObject(QStringLiteral("RptName = ?"), {QStringLiteral("x'; DELETE FROM A_Report; --")}));
+    EXPECT_EQ(s.ASort(), 77);
+    EXPECT_EQ(s.Count(), 2);
+    ASSERT_TRUE(s.Delete());
+    EXPECT_EQ(s.Count(), 1);
+}
+
+TEST_F(EntityTest, BlobsRoundTripAndEmptyBlobWritesNoFile)
+{
+    TxA_Report r;
+    ASSERT_TRUE(r.GetObject(QStringLiteral("RptType = 10"), {}));
+    QByteArray big(200000, '\0');
+    for (int i = 0; i < big.size(); ++i)
+        big[i] = char(i * 7);
+    QBuffer in(&big);
+    in.open(QIODevice::ReadOnly);
+    ASSERT_TRUE(r.BlobLoadFromStream(QStringLiteral("Content"), in));
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(r.BlobSaveToStream(QStringLiteral("Content"), out));
+    EXPECT_EQ(out.data(), big);
+
+    const QString file = db.dir->path() + QStringLiteral("/blob.bin");
+    ASSERT_TRUE(r.BlobSaveToFile(QStringLiteral("Content"), file));
+    EXPECT_EQ(QFileInfo(file).size(), big.size());
+
+    ASSERT_TRUE(r.BlobWrite(QStringLiteral("Content"), QByteArray()));
+    const QString none = db.dir->path() + QStringLiteral("/none.bin");
+    EXPECT_FALSE(r.BlobSaveToFile(QStringLiteral("Content"), none, true));
+    EXPECT_FALSE(QFile::exists(none));
+    EXPECT_TRUE(r.BlobSaveToFile(QStringLiteral("Content"), none, false));
+    EXPECT_EQ(QFileInfo(none).size(), 0);
+    EXPECT_FALSE(r.BlobLoadFromFile(QStringLiteral("Content"), none, true));
+
+    r.SetReportID(999);
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    EXPECT_FALSE(r.BlobSaveToStream(QStringLiteral("Content"), sink));
+}
+
+TEST_F(EntityTest, SecondWriterOfOneRowFailsAtOnceWithLockConflict)
+{
+    TxA_Param p;
+    p.SetParamCode(QStringLiteral("Shared"));
+    ASSERT_TRUE(p.Insert());
+
+    auto second = openSecond();
+    p.SetAutoCommit(false); // keep the first writer's change uncommitted
+    p.SetValueText(QStringLiteral("first"));
+    ASSERT_TRUE(p.Update());
+
+    TxA_Param q(second.get());
+    ASSERT_TRUE(q.GetObject(p.ParamID()));
+    q.SetValueText(QStringLiteral("second"));
+    EXPECT_FALSE(q.Update()); // nowait: no blocking until the first commits
+    EXPECT_TRUE(q.ErrMsg().contains(QStringLiteral("update conflicts with concurrent update")))
+        << q.ErrMsg().toStdString();
+    p.Commit();
+}
