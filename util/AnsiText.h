@@ -13,8 +13,8 @@
 // becomes U+FFFD.
 //
 // Writing is strict: only what code page 936 itself holds is produced (one
-// byte for ASCII and the euro sign, two bytes otherwise), so that the
-// original Windows readers can read it back. A character that would need
+// byte for ASCII and the euro sign, two bytes otherwise), so that readers
+// that know only code page 936 read it back. A character that would need
 // GB18030's four-byte form is unmappable.
 QString AnsiToQString(const QByteArray &bytes);
 

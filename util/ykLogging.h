@@ -28,7 +28,8 @@ public:
     void Warn(const QString &log);
     void Error(const QString &log);
     void Info(const QString &log);
-    // printf-style forms (%s takes UTF-8, e.g. qUtf8Printable(text)).
+    // printf-style forms (%s takes UTF-8, e.g. qUtf8Printable(text)). An
+    // entry without text is Debug(QString()), not Debug("").
     void Debug(const char *format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(2, 3);
     void Warn(const char *format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(2, 3);
     void Error(const char *format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(2, 3);
