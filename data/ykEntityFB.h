@@ -7,6 +7,7 @@
 
 #include "data/FbClient.h"
 #include "data/ykDataSet.h"
+#include "util/ykErrors.h"
 
 #include <QIODevice>
 #include <QString>
@@ -15,17 +16,6 @@
 
 #include <memory>
 #include <stdexcept>
-
-class EAssertionFailed : public std::logic_error {
-public:
-    explicit EAssertionFailed(const QString &what) : std::logic_error(what.toStdString()) {}
-};
-
-// A failed conversion of a fetched value (Count over a failing statement).
-class EConvertError : public std::runtime_error {
-public:
-    explicit EConvertError(const QString &what) : std::runtime_error(what.toStdString()) {}
-};
 
 struct TykIBConnString {
     QString Server; // empty: local embedded database

@@ -1,0 +1,77 @@
+#include "app/SingleInstance.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QLocalSocket>
+#include <QStandardPaths>
+
+namespace {
+const QByteArray kRestoreWord = "RESTORE\n";
+}
+
+TSingleInstance::TSingleInstance(const QString &key, QObject *parent) : QObject(parent)
+{
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (dir.isEmpty())
+        dir = QDir::tempPath();
+    const QByteArray hash = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
+    FServerName = dir + QStringLiteral("/_Single_BvClient-") + QString::fromLatin1(hash);
+}
+
+TSingleInstance::~TSingleInstance()
+{
+    Release();
+}
+
+bool TSingleInstance::Acquire()
+{
+    FLock = std::make_unique<QLockFile>(FServerName + QStringLiteral(".lock"));
+    FLock->setStaleLockTime(0); // a crashed first instance leaves a stale lock behind
+    if (!FLock->tryLock(0)) {
+        FLock.reset();
+        FFirst = false;
+        return false;
+    }
+    FFirst = true;
+    QLocalServer::removeServer(FServerName);
+    FServer = std::make_unique<QLocalServer>();
+    FServer->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(FServer.get(), &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket *s = FServer->nextPendingConnection()) {
+            connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+            connect(s, &QLocalSocket::readyRead, this, [this, s] {
+                const QByteArray word = s->readAll();
+                if (word.startsWith(kRestoreWord.trimmed()))
+                    Q_EMIT restoreRequested();
+                s->disconnectFromServer();
+            });
+        }
+    });
+    FServer->listen(FServerName);
+    return true;
+}
+
+bool TSingleInstance::SendRestore(int timeoutMs)
+{
+    QLocalSocket s;
+    s.connectToServer(FServerName);
+    if (!s.waitForConnected(timeoutMs))
+        return false;
+    s.write(kRestoreWord);
+    const bool ok = s.waitForBytesWritten(timeoutMs);
+    s.waitForDisconnected(timeoutMs);
+    return ok;
+}
+
+void TSingleInstance::Release()
+{
+    if (FServer) {
+        FServer->close();
+        FServer.reset();
+    }
+    if (FLock) {
+        FLock->unlock();
+        FLock.reset();
+    }
+    FFirst = false;
+}

@@ -1,0 +1,71 @@
+#include "app/Startup.h"
+#include "app/BvClientFrm.h"
+#include "app/SingleInstance.h"
+#include "app/SplashFrm.h"
+#include "data/dmMain.h"
+#include "util/MsgBox.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QRandomGenerator>
+
+#include <memory>
+
+
+QString ConnectFailureText(const QString &reason)
+{
+    return QStringLiteral("数据库文件被占用，连接数据库失败！\r\n请检查您是否已经运行了另一个博万单务。") +
+           QStringLiteral("\r\n") + reason;
+}
+
+int RunBrivane(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Brivane"));
+    QApplication::setApplicationDisplayName(QStringLiteral("博万单务"));
+    QApplication::setApplicationVersion(QStringLiteral(BRIVANE_VERSION_TEXT));
+    QApplication::setQuitOnLastWindowClosed(true);
+
+    // Scripts and tests run without anyone to answer a box.
+    if (qEnvironmentVariableIsSet("BRIVANE_NONINTERACTIVE")) {
+        SetMsgBoxHandler([](MsgKind, const QString &caption, const QString &text) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
+            return false;
+        });
+    }
+
+    auto splash = std::make_unique<TfrmSplash>();
+    splash->show();
+    splash->repaint();
+    QApplication::processEvents();
+
+    int rc = 0;
+    std::unique_ptr<TdmMain> dm;
+    std::unique_ptr<TfrmBvClient> mainForm;
+    TSingleInstance instance(TDBHelper::GetDBFile());
+    if (!instance.Acquire()) {
+        ShowError(QStringLiteral("程序已经有一个实例在运行！"));
+        instance.SendRestore();
+    } else {
+        dm = std::make_unique<TdmMain>();
+        if (dm->DBConnected()) {
+            mainForm = std::make_unique<TfrmBvClient>();
+            QObject::connect(&instance, &TSingleInstance::restoreRequested, mainForm.get(),
+                             &TfrmBvClient::RestoreFromRequest);
+            mainForm->showMaximized();
+        } else {
+            ShowError(ConnectFailureText(dm->ErrMessage()));
+            rc = 1;
+        }
+        splash->FadeClose();
+        if (mainForm)
+            rc = QApplication::exec();
+    }
+
+    // Screens go before the data module they work on.
+    splash.reset();
+    instance.Release();
+    mainForm.reset();
+    dm.reset();
+    return rc;
+}

@@ -1,0 +1,113 @@
+#include "app/SingleInstance.h"
+#include "app/SplashFrm.h"
+#include "app/Startup.h"
+#include "data/dmMain.h"
+#include "tests/TestSupport.h"
+#include "util/SysUtils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+namespace {
+
+QProcessEnvironment childEnv()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("BRIVANE_NONINTERACTIVE"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
+
+struct RunResult {
+    int exitCode = -1;
+    QString err;
+};
+
+RunResult runBrivane(const QStringList &args = {})
+{
+    QProcess p;
+    p.setProcessEnvironment(childEnv());
+    p.start(QStringLiteral(BRIVANE_EXE), args);
+    EXPECT_TRUE(p.waitForFinished(30000));
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardError())};
+}
+
+} // namespace
+
+TEST(Startup, MissingDatabaseShowsTheTwoLineTextAndEnds)
+{
+    QFile::remove(TDBHelper::GetDBFile());
+    const RunResult r = runBrivane();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("错误: 数据库文件被占用，连接数据库失败！\r\n请检查您是否已经运行了另一个博万单务。\r\n"
+                                              "数据库文件丢失，请重新安装应用程序！")))
+        << r.err.toStdString();
+}
+
+TEST(Startup, SecondInstanceIsTurnedAwayAndRestoresTheFirst)
+{
+    // This process plays the first instance for the same documents folder.
+    TSingleInstance first(TDBHelper::GetDBFile());
+    ASSERT_TRUE(first.Acquire());
+    QSignalSpy restored(&first, &TSingleInstance::restoreRequested);
+
+    QProcess second;
+    second.setProcessEnvironment(childEnv());
+    second.start(QStringLiteral(BRIVANE_EXE));
+    ASSERT_TRUE(second.waitForStarted());
+    EXPECT_TRUE(restored.wait(20000));
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitCode(), 0);
+    const QString err = QString::fromUtf8(second.readAllStandardError());
+    EXPECT_EQ(err.count(QStringLiteral("程序已经有一个实例在运行！")), 1) << err.toStdString();
+
+    // Another installation (another database path) is not affected.
+    TSingleInstance other(QStringLiteral("/elsewhere/UserData.fdb"));
+    EXPECT_TRUE(other.Acquire());
+    TSingleInstance again(TDBHelper::GetDBFile());
+    EXPECT_FALSE(again.Acquire());
+}
+
+TEST(Startup, RunsWithTheSeedDatabaseAndAnswersHelpAndVersion)
+{
+    QDir().mkpath(DocumentsDir() + QStringLiteral("Brivane"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(BRIVANE_SEED_DB), TDBHelper::GetDBFile()));
+    QFile::setPermissions(TDBHelper::GetDBFile(), QFile::ReadOwner | QFile::WriteOwner);
+
+    QProcess p;
+    p.setProcessEnvironment(childEnv());
+    p.start(QStringLiteral(BRIVANE_EXE));
+    ASSERT_TRUE(p.waitForStarted());
+    // Running means the main window is up: it keeps going until told to stop.
+    EXPECT_FALSE(p.waitForFinished(3000)) << p.readAllStandardError().toStdString();
+    p.terminate(); // ends the loop; the normal shutdown follows
+    EXPECT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+
+    QProcess v;
+    v.start(QStringLiteral(BRIVANE_EXE), {QStringLiteral("--version")});
+    ASSERT_TRUE(v.waitForFinished(10000));
+    EXPECT_EQ(QString::fromUtf8(v.readAllStandardOutput()).trimmed(),
+              QStringLiteral("Brivane ") + QStringLiteral(BRIVANE_VERSION_TEXT));
+    QProcess h;
+    h.start(QStringLiteral(BRIVANE_EXE), {QStringLiteral("--help")});
+    ASSERT_TRUE(h.waitForFinished(10000));
+    EXPECT_TRUE(h.readAllStandardOutput().contains("--version"));
+    EXPECT_EQ(FileVersionText(QStringLiteral(BRIVANE_EXE)),
+              QStringLiteral("%1.%2.%3").arg(BRIVANE_VERSION_MAJOR).arg(BRIVANE_VERSION_MINOR).arg(BRIVANE_VERSION_BUILD, 4, 10, QLatin1Char('0')));
+}
+
+TEST(Startup, SplashLayout)
+{
+    TfrmSplash s;
+    EXPECT_EQ(s.size(), QSize(480, 360));
+    EXPECT_EQ(s.lbProgress->text(), QStringLiteral("正在启动系统..."));
+    EXPECT_EQ(s.lbProgress->pos(), QPoint(56, 184));
+    EXPECT_EQ(s.lbVersion->pos(), QPoint(56, 302));
+    EXPECT_TRUE(s.lbVersion->text().startsWith(QStringLiteral("版本: ")));
+    s.grab().save(TestHomeDir() + QStringLiteral("/splash.png"));
+}
