@@ -7,6 +7,34 @@
 
 namespace {
 TdmMain *g_dmMain = nullptr;
+
+QVector<QPair<QString, TdmMain::ServiceFactory>> &serviceFactories()
+{
+    static QVector<QPair<QString, TdmMain::ServiceFactory>> list;
+    return list;
+}
+} // namespace
+
+void TdmMain::RegisterService(const QString &name, ServiceFactory factory)
+{
+    UnregisterService(name);
+    serviceFactories().append(qMakePair(name, std::move(factory)));
+}
+
+void TdmMain::UnregisterService(const QString &name)
+{
+    auto &list = serviceFactories();
+    for (int i = list.size() - 1; i >= 0; --i)
+        if (list[i].first == name)
+            list.removeAt(i);
+}
+
+QObject *TdmMain::Service(const QString &name) const
+{
+    for (const auto &s : FServices)
+        if (s.first == name)
+            return s.second;
+    return nullptr;
 }
 
 QString TDBHelper::GetDBFile()
@@ -97,12 +125,18 @@ void TdmMain::DataModuleCreate(const Connector &connector)
         if (FDBConnected)
             break;
     }
-    if (FDBConnected)
-        TykEntityFB::SetDBConn(FIBConn.get());
+    if (!FDBConnected)
+        return;
+    TykEntityFB::SetDBConn(FIBConn.get());
+    for (const auto &f : std::as_const(serviceFactories()))
+        if (QObject *obj = f.second(*this))
+            FServices.append(qMakePair(f.first, obj));
 }
 
 void TdmMain::DataModuleDestroy()
 {
+    while (!FServices.isEmpty())
+        delete FServices.takeLast().second;
     if (TykEntityFB::DefaultConnection() == FIBConn.get())
         TykEntityFB::SetDBConn(nullptr);
     FIBConn.reset();

@@ -48,9 +48,17 @@ public:
     // Stamp of the last print request (see the preview screen).
     qint64 G_TickPreview = 0;
 
-    // Object hanging on the connection, created after a successful opening
-    // (settings and task controller are attached here by their owners).
     static constexpr int kConnectAttempts = 3;
+
+    // Objects that hang on the user-interface connection (the settings, the
+    // background task controller) live in libraries above this one; each
+    // registers how it is made, and the module creates them, in registration
+    // order, after a successful opening and frees them in reverse order
+    // before the connection closes.
+    using ServiceFactory = std::function<QObject *(TdmMain &dm)>;
+    static void RegisterService(const QString &name, ServiceFactory factory);
+    static void UnregisterService(const QString &name);
+    QObject *Service(const QString &name) const;
 
 private:
     void DataModuleCreate(const Connector &connector);
@@ -62,6 +70,7 @@ private:
     QString FDbFile;
     QString FErrMsg;
     TykDataSet *FcdsCustAddr = nullptr;
+    QVector<QPair<QString, QObject *>> FServices;
 };
 
 // Defines the print buffer's fields (also used by the windowless printer).

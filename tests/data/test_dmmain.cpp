@@ -100,3 +100,40 @@ TEST_F(CourierTest, RefillLeavesExactlyTheListAndFailureKeepsTheTable)
     EXPECT_FALSE(TDBHelper::UpdateDeliveryCompany([](TCourierList &) { return false; }));
     EXPECT_EQ(c.Count(), 12);
 }
+
+TEST(DataModule, ServicesAreMadeAfterOpeningAndFreedBeforeTheConnection)
+{
+    installDatabaseInDocuments();
+    QStringList log;
+    TdmMain::RegisterService(QStringLiteral("first"), [&](TdmMain &dm) {
+        log << QStringLiteral("make first, default connection set: %1").arg(TykEntityFB::DefaultConnection() == dm.IBConn());
+        auto *o = new QObject;
+        QObject::connect(o, &QObject::destroyed, [&] { log << QStringLiteral("free first, connected: %1").arg(TdmMain::Instance()->IBConn()->Connected()); });
+        return o;
+    });
+    TdmMain::RegisterService(QStringLiteral("second"), [&](TdmMain &) {
+        auto *o = new QObject;
+        QObject::connect(o, &QObject::destroyed, [&] { log << QStringLiteral("free second"); });
+        return o;
+    });
+    {
+        TdmMain dm;
+        ASSERT_TRUE(dm.DBConnected());
+        EXPECT_NE(dm.Service(QStringLiteral("second")), nullptr);
+        EXPECT_EQ(dm.Service(QStringLiteral("none")), nullptr);
+    }
+    TdmMain::UnregisterService(QStringLiteral("first"));
+    TdmMain::UnregisterService(QStringLiteral("second"));
+    EXPECT_EQ(log, (QStringList{QStringLiteral("make first, default connection set: 1"), QStringLiteral("free second"),
+                                QStringLiteral("free first, connected: 1")}));
+
+    // Not connected: no services at all.
+    QFile::remove(TDBHelper::GetDBFile());
+    TdmMain::RegisterService(QStringLiteral("x"), [&](TdmMain &) {
+        log << QStringLiteral("made");
+        return new QObject;
+    });
+    TdmMain missing;
+    TdmMain::UnregisterService(QStringLiteral("x"));
+    EXPECT_FALSE(log.contains(QStringLiteral("made")));
+}
