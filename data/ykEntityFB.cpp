@@ -81,7 +81,6 @@ void TykEntityFB::SetDBConn(TykIBConn *conn)
 
 TykEntityFB::TykEntityFB(TykIBConn *AIBConn) : FIBConn(AIBConn ? AIBConn : g_defaultConn)
 {
-    FIBSQL = std::make_unique<FbStatement>(FIBConn ? &FIBConn->Database() : nullptr);
 }
 
 TykEntityFB::~TykEntityFB() = default;
@@ -285,6 +284,36 @@ QString TykEntityFB::BuildRefreshSQL() const
 
 // ---------------------------------------------------------------- helpers
 
+static void ensureConnection(TykIBConn *conn)
+{
+    if (!conn || !conn->Connected())
+        throw EDatabaseError(QStringLiteral("Database not connected"));
+}
+
+FbStatement &TykEntityFB::prepare(const QString &sql)
+{
+    // Row operations alternate between a few texts (the generator, then the
+    // insert, ...); keeping the last few prepared saves a round of parsing
+    // per row.
+    for (int i = 0; i < FStmtCache.size(); ++i) {
+        if (FStmtCache[i].first == sql) {
+            if (i != 0)
+                FStmtCache.move(i, 0);
+            FIBSQL = FStmtCache[0].second.get();
+            FIBSQL->Prepare(sql);
+            return *FIBSQL;
+        }
+    }
+    ensureConnection(FIBConn);
+    auto st = std::make_shared<FbStatement>(&FIBConn->Database());
+    st->Prepare(sql);
+    FStmtCache.prepend(qMakePair(sql, st));
+    if (FStmtCache.size() > kStatementCacheSize)
+        FStmtCache.removeLast();
+    FIBSQL = st.get();
+    return *FIBSQL;
+}
+
 void TykEntityFB::bind(const QVariantList &values)
 {
     const int n = std::min(int(values.size()), FIBSQL->ParamCount());
@@ -298,11 +327,6 @@ void TykEntityFB::commitIfAuto()
         FIBConn->CommitRetaining();
 }
 
-static void ensureConnection(TykIBConn *conn)
-{
-    if (!conn || !conn->Connected())
-        throw EDatabaseError(QStringLiteral("Database not connected"));
-}
 
 // ---------------------------------------------------------------- rows
 
@@ -314,7 +338,7 @@ bool TykEntityFB::GetObject(const QString &fields, const QString &condition, con
         QString sql = BuildSelectSQL(fields);
         sql.insert(6, QStringLiteral(" FIRST 1"));
         sql += QStringLiteral("\r\nWHERE ") + condition;
-        FIBSQL->Prepare(sql);
+        prepare(sql);
         bind(values);
         FIBSQL->Execute();
         if (!FIBSQL->Next()) {
@@ -402,7 +426,7 @@ bool TykEntityFB::Insert(const QString &fields, bool bErrNotify)
     assertThat(!IsNull(FKeyIndex), "Insert");
     try {
         ensureConnection(FIBConn);
-        FIBSQL->Prepare(BuildInsertSQL(fields));
+        prepare(BuildInsertSQL(fields));
         const QStringList list = workingList(fields);
         for (int i = 0; i < FIBSQL->ParamCount() && i < list.size(); ++i)
             FIBSQL->SetParam(i, GetFieldValue(list[i]));
@@ -428,7 +452,7 @@ bool TykEntityFB::Update(const QString &fields, bool bErrNotify)
     assertThat(!IsNull(FKeyIndex), "Update");
     try {
         ensureConnection(FIBConn);
-        FIBSQL->Prepare(BuildUpdateSQL(fields));
+        prepare(BuildUpdateSQL(fields));
         const QStringList list = workingList(fields);
         const int n = FIBSQL->ParamCount();
         for (int i = 0; i < n - 1 && i < list.size(); ++i)
@@ -457,7 +481,7 @@ bool TykEntityFB::Delete(const QString &condition, const QVariantList &values)
     assertThat(!condition.isEmpty(), "Delete");
     try {
         ensureConnection(FIBConn);
-        FIBSQL->Prepare(QStringLiteral("DELETE FROM ") + FTableName + QStringLiteral("\r\nWHERE ") + condition);
+        prepare(QStringLiteral("DELETE FROM ") + FTableName + QStringLiteral("\r\nWHERE ") + condition);
         bind(values);
         FIBSQL->Execute();
         commitIfAuto();
@@ -513,7 +537,7 @@ QVariant TykEntityFB::ExecFetch(const QString &sql, const QVariantList &values)
 {
     try {
         ensureConnection(FIBConn);
-        FIBSQL->Prepare(sql);
+        prepare(sql);
         bind(values);
         FIBSQL->Execute();
         QVariant result;
@@ -531,7 +555,7 @@ bool TykEntityFB::ExecSQL(const QString &sql, const QVariantList &values)
 {
     try {
         ensureConnection(FIBConn);
-        FIBSQL->Prepare(sql);
+        prepare(sql);
         bind(values);
         FIBSQL->Execute();
         FIBSQL->Close();
@@ -547,7 +571,7 @@ int TykEntityFB::GetGenValue()
 {
     // Not caught: a missing generator is a fault of the schema.
     ensureConnection(FIBConn);
-    FIBSQL->Prepare(QStringLiteral("SELECT GEN_ID(%1, %2) FROM RDB$DATABASE")
+    prepare(QStringLiteral("SELECT GEN_ID(%1, %2) FROM RDB$DATABASE")
                         .arg(QStringLiteral("Gen_") + KeyField())
                         .arg(1));
     FIBSQL->Execute();
@@ -713,7 +737,7 @@ bool TykEntityFB::BlobRead(const QString &fieldName, QByteArray &data)
     assertThat(!fieldName.isEmpty(), "BlobSaveToStream");
     try {
         ensureConnection(FIBConn);
-        FIBSQL->Prepare(QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4 = :ID")
+        prepare(QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4 = :ID")
                             .arg(KeyField(), fieldName, FTableName, KeyField()));
         FIBSQL->SetParam(0, KeyValue());
         FIBSQL->Execute();
@@ -733,7 +757,7 @@ bool TykEntityFB::BlobWrite(const QString &fieldName, const QByteArray &data)
     assertThat(!IsNull(FKeyIndex), "BlobLoadFromStream");
     try {
         ensureConnection(FIBConn);
-        FIBSQL->Prepare(QStringLiteral("UPDATE %1 SET %2 = :Stream WHERE %3 = :ID").arg(FTableName, fieldName, KeyField()));
+        prepare(QStringLiteral("UPDATE %1 SET %2 = :Stream WHERE %3 = :ID").arg(FTableName, fieldName, KeyField()));
         FIBSQL->SetParam(0, data);
         FIBSQL->SetParam(1, KeyValue());
         FIBSQL->Execute();

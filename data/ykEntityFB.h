@@ -186,7 +186,10 @@ private:
     void prepareRowSet(TykDataSet &ds);
 
     TykIBConn *FIBConn;
-    std::unique_ptr<FbStatement> FIBSQL;
+    FbStatement &prepare(const QString &sql);
+    static constexpr int kStatementCacheSize = 6;
+    QVector<QPair<QString, std::shared_ptr<FbStatement>>> FStmtCache;
+    FbStatement *FIBSQL = nullptr; // the statement of the current operation
     QString FErrMsg;
     bool FAutoCommit = true;
     QString FTag;
