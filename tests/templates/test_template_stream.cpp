@@ -1,0 +1,167 @@
+#include "templates/TemplateData.h"
+#include "tests/templates/TemplateFixtures.h"
+#include "util/ykEncode.h"
+#include "util/ykErrors.h"
+
+#include <QRegularExpression>
+#include <QtEndian>
+#include <gtest/gtest.h>
+
+namespace {
+
+using Elements = QList<std::pair<QString, QString>>;
+
+QString Q(const char *s)
+{
+    return QString::fromUtf8(s);
+}
+
+} // namespace
+
+// A stream as another writer makes it: GB2312 with Chinese font names,
+// values in mixed boolean spellings, elements in no particular order.
+TEST(TemplateStream, HandMadeGb2312StreamLoads)
+{
+    const QByteArray picture = PictureBytes(40, 30, "PNG");
+    const QByteArray stream = HandMadeStream(Elements{
+        {Q("lbR_Name_FontName"), Q("宋体")},
+        {Q("lbR_Name_Visible3"), Q("True")},
+        {Q("lbR_Name_Left3"), Q("120")},
+        {Q("lbR_Name_Top3"), Q("-8")},
+        {Q("lbR_Name_Width"), Q("200")},
+        {Q("lbR_Name_Height"), Q("24")},
+        {Q("lbR_Name_FontSize"), Q("14")},
+        {Q("lbR_Name_Bold"), Q("1")},
+        {Q("lbR_Name_Italic"), Q("false")},
+        {Q("lbR_Name_Underline"), Q("")},
+        {Q("lbR_Name_CharSpacing"), Q("3")},
+        {Q("lbS_Addr_Visible3"), Q("0")},
+        {Q("lbS_Addr_FontName"), Q("黑体")},
+        {Q("lbS_Addr_Underline"), Q("TRUE")},
+        {Q("PageWidth3"), Q("794")},
+        {Q("PageHeight3"), Q("559")},
+        {Q("XOffset"), Q("-15")},
+        {Q("YOffset"), Q("25")},
+        {Q("Landscape"), Q("true")},
+        {Q("ShowBackPicture"), Q("false")},
+        {Q("BackFileExt"), Q(".PNG")},
+        {Q("Background3"), Base64Encode(picture)},
+    });
+
+    const TTemplateData t = TTemplateData::Load(stream);
+    EXPECT_EQ(t.Version, Q("3"));
+    EXPECT_EQ(t.PageWidth, 794);
+    EXPECT_EQ(t.PageHeight, 559);
+    EXPECT_EQ(t.XOffset, -15);
+    EXPECT_EQ(t.YOffset, 25);
+    EXPECT_TRUE(t.Landscape);
+    EXPECT_FALSE(t.ShowBackPicture);
+    EXPECT_EQ(t.BackFileExt, Q(".PNG"));
+    EXPECT_EQ(t.Background, picture);
+    ASSERT_EQ(t.Labels.size(), 33);
+
+    const TTemplateLabel *name = t.Label(Q("lbR_Name"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_TRUE(name->Visible);
+    EXPECT_EQ(name->TextRect, QRect(120, -8, 200, 24));
+    EXPECT_EQ(name->Font, (TTemplateFont{Q("宋体"), 14, false, true, false}));
+    EXPECT_EQ(name->CharSpacing, 3);
+
+    const TTemplateLabel *addr = t.Label(Q("lbS_Addr"));
+    ASSERT_NE(addr, nullptr);
+    EXPECT_FALSE(addr->Visible);
+    EXPECT_EQ(addr->Font.Name, Q("黑体"));
+    EXPECT_TRUE(addr->Font.Underline);
+
+    // Absent elements read as nothing.
+    const TTemplateLabel *check = t.Label(Q("lbCheck"));
+    ASSERT_NE(check, nullptr);
+    EXPECT_EQ(*check, (TTemplateLabel{Q("lbCheck"), false, QRect(0, 0, 0, 0), {}, 0}));
+}
+
+// What another reader relies on: a GB2312 declaration, one Item, only
+// version-3 names, booleans as words, Base64 in one line, text as given.
+TEST(TemplateStream, WriterProducesTheStoredLayout)
+{
+    TTemplateData t;
+    t.PageWidth = 600;
+    t.PageHeight = 400;
+    t.XOffset = -7;
+    t.ShowBackPicture = true;
+    t.BackFileExt = Q(".Jpg");
+    t.Background = PictureBytes(200, 150, "JPG"); // long enough for a Base64 line break
+    t.Labels.append(TTemplateLabel{Q("lbR_Addr"), true, QRect(30, 40, 250, 48), {Q("黑体"), 11, true, false, true}, 2});
+    t.Labels.append(TTemplateLabel{Q("lbCheck"), false, QRect(5, 6, 7, 8), {Q("Arial"), 12, false, true, false}, 0});
+
+    const QByteArray stream = t.Save();
+    ASSERT_GE(stream.size(), 4);
+    const QMap<QString, QString> e = StreamElements(stream);
+    EXPECT_TRUE(StreamDeclaration(stream).contains(Q("encoding=\"gb2312\""), Qt::CaseInsensitive));
+
+    EXPECT_EQ(e.value(Q("PageWidth3")), Q("600"));
+    EXPECT_EQ(e.value(Q("PageHeight3")), Q("400"));
+    EXPECT_EQ(e.value(Q("XOffset")), Q("-7"));
+    EXPECT_EQ(e.value(Q("YOffset")), Q("0"));
+    EXPECT_EQ(e.value(Q("Landscape")), Q("false"));
+    EXPECT_EQ(e.value(Q("ShowBackPicture")), Q("true"));
+    EXPECT_EQ(e.value(Q("BackFileExt")), Q(".Jpg"));
+    EXPECT_FALSE(e.value(Q("Background3")).contains(QRegularExpression(Q("\\s"))));
+    EXPECT_EQ(QByteArray::fromBase64(e.value(Q("Background3")).toLatin1()), t.Background);
+
+    EXPECT_EQ(e.value(Q("lbR_Addr_Visible3")), Q("true"));
+    EXPECT_EQ(e.value(Q("lbR_Addr_Left3")), Q("30"));
+    EXPECT_EQ(e.value(Q("lbR_Addr_Top3")), Q("40"));
+    EXPECT_EQ(e.value(Q("lbR_Addr_Width")), Q("250"));
+    EXPECT_EQ(e.value(Q("lbR_Addr_Height")), Q("48"));
+    EXPECT_EQ(e.value(Q("lbR_Addr_FontName")), Q("黑体"));
+    EXPECT_EQ(e.value(Q("lbR_Addr_FontSize")), Q("11"));
+    EXPECT_EQ(e.value(Q("lbR_Addr_Italic")), Q("true"));
+    EXPECT_EQ(e.value(Q("lbR_Addr_Bold")), Q("false"));
+    EXPECT_EQ(e.value(Q("lbR_Addr_Underline")), Q("true"));
+    EXPECT_EQ(e.value(Q("lbR_Addr_CharSpacing")), Q("2"));
+    // Hidden labels are written with their geometry and font too.
+    EXPECT_EQ(e.value(Q("lbCheck_Visible3")), Q("false"));
+    EXPECT_EQ(e.value(Q("lbCheck_Height")), Q("8"));
+    EXPECT_EQ(e.value(Q("lbCheck_Bold")), Q("true"));
+
+    for (auto it = e.cbegin(); it != e.cend(); ++it)
+        EXPECT_FALSE(it.key().endsWith(QLatin1Char('2'))) << it.key().toStdString();
+
+    EXPECT_EQ(TTemplateData::Load(stream).Labels.size(), 33); // every field of the table, stored or not
+    EXPECT_EQ(*TTemplateData::Load(stream).Label(Q("lbR_Addr")), t.Labels.front());
+}
+
+TEST(TemplateStream, DamagedStreamsRaiseAClearError)
+{
+    const QByteArray good = HandMadeStream(Elements{{Q("PageWidth3"), Q("100")}});
+    QByteArray truncated = good.left(4 + (good.size() - 4) / 2);
+    QByteArray longer = good;
+    qToLittleEndian<quint32>(qFromLittleEndian<quint32>(good.constData()) + 50, longer.data());
+    QByteArray absurd = good;
+    qToLittleEndian<quint32>(0xFFFFFFF0u, absurd.data());
+    QByteArray garbage("\x40\x00\x00\x00", 4);
+    garbage += QByteArray(60, '\x5A');
+
+    struct Case {
+        const char *what;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"empty", QByteArray()},
+        {"shorter than the length field", QByteArray("\x10\x00\x00", 3)},
+        {"length field only", QByteArray("\x10\x00\x00\x00", 4)},
+        {"not zlib", garbage},
+        {"zlib cut short", truncated},
+        {"length larger than the data", longer},
+        {"absurd length", absurd},
+        {"not XML", ZlibStream("this is no document <")},
+    };
+    for (const Case &c : cases) {
+        try {
+            TTemplateData::Load(c.bytes);
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const EStreamError &e) {
+            EXPECT_TRUE(e.message().startsWith(Q("模板数据已损坏"))) << c.what << ": " << e.what();
+        }
+    }
+}
