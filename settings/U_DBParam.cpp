@@ -1,0 +1,177 @@
+#include "settings/U_DBParam.h"
+#include "data/Entities.h"
+#include "data/ykDataSet.h"
+#include "util/AnsiText.h"
+#include "util/SysUtils.h"
+
+#include <QStringDecoder>
+
+#include <cmath>
+
+namespace {
+
+// Long text is written as UTF-8; blobs written by the old program hold its
+// code page and are read as such.
+QString blobToText(const QByteArray &bytes)
+{
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = utf8(bytes);
+    return utf8.hasError() ? AnsiToQString(bytes) : text;
+}
+
+} // namespace
+
+TxDBIniFile::TxDBIniFile(const QString &AFileName, const QString &ASection)
+    : TxParam(AFileName, ASection), FDataSet(std::make_unique<TykDataSet>())
+{
+    FDataSet->CachedUpdates = true;
+}
+
+TxDBIniFile::~TxDBIniFile()
+{
+    FDataSet->Close();
+}
+
+void TxDBIniFile::SetDBConn(TykIBConn *Value)
+{
+    FConn = Value;
+    Refresh();
+}
+
+bool TxDBIniFile::Loaded() const
+{
+    return FDataSet->Active();
+}
+
+bool TxDBIniFile::UpdatesPending() const
+{
+    return FDataSet->Active() && FDataSet->UpdatesPending();
+}
+
+void TxDBIniFile::Refresh()
+{
+    FIndex.clear();
+    FDataSet->Close();
+    if (!FConn)
+        return;
+    TxA_Param param(FConn);
+    param.SetGenField(*FDataSet, QStringLiteral("Gen_ParamID"));
+    if (!param.OpenDataSet(*FDataSet))
+        throw EDatabaseError(param.ErrMsg());
+    FCodeField = FDataSet->FieldIndex(QStringLiteral("ParamCode"));
+    FTextField = FDataSet->FieldIndex(QStringLiteral("ValueText"));
+    FFloatField = FDataSet->FieldIndex(QStringLiteral("ValueFloat"));
+    FBlobField = FDataSet->FieldIndex(QStringLiteral("ValueBlob"));
+    for (int r = 0; r < FDataSet->RecordCount(); ++r) {
+        const QVariant code = FDataSet->Value(r, FCodeField);
+        if (code.isValid() && !FIndex.contains(code.toString()))
+            FIndex.insert(code.toString(), r);
+    }
+}
+
+void TxDBIniFile::UpdateFile()
+{
+    if (!FDataSet->Active())
+        return;
+    FDataSet->ApplyUpdates();
+    FConn->CommitRetaining();
+}
+
+int TxDBIniFile::findRow(const QString &Ident) const
+{
+    return FIndex.value(Ident, -1);
+}
+
+void TxDBIniFile::writeField(const QString &Ident, int field, const QVariant &value)
+{
+    if (!FDataSet->Active())
+        throw EDatabaseError(QStringLiteral("A_Param: settings not loaded, \"%1\" not written").arg(Ident));
+    const int row = findRow(Ident);
+    try {
+        if (row >= 0) {
+            FDataSet->SetRecNo(row);
+            FDataSet->Edit();
+        } else {
+            // The new row takes its key from the generator here.
+            FDataSet->Append();
+            FDataSet->SetFieldValue(FCodeField, Ident);
+        }
+        FDataSet->SetFieldValue(field, value);
+        FDataSet->Post();
+    } catch (...) {
+        FDataSet->Cancel();
+        throw;
+    }
+    if (row < 0)
+        FIndex.insert(Ident, FDataSet->RecNo());
+}
+
+QString TxDBIniFile::ReadString(const QString &Ident, const QString &Default)
+{
+    const int row = findRow(Ident);
+    return row < 0 ? Default : FDataSet->Value(row, FTextField).toString();
+}
+
+void TxDBIniFile::WriteString(const QString &Ident, const QString &Value)
+{
+    writeField(Ident, FTextField, Value);
+}
+
+QString TxDBIniFile::ReadLongString(const QString &Ident, const QString &Default)
+{
+    const int row = findRow(Ident);
+    return row < 0 ? Default : blobToText(FDataSet->Value(row, FBlobField).toByteArray());
+}
+
+void TxDBIniFile::WriteLongString(const QString &Ident, const QString &Value)
+{
+    writeField(Ident, FBlobField, Value.toUtf8());
+}
+
+double TxDBIniFile::ReadFloat(const QString &Ident, double Default)
+{
+    const int row = findRow(Ident);
+    return row < 0 ? Default : FDataSet->Value(row, FFloatField).toDouble();
+}
+
+void TxDBIniFile::WriteFloat(const QString &Ident, double Value)
+{
+    writeField(Ident, FFloatField, Value);
+}
+
+int TxDBIniFile::ReadInteger(const QString &Ident, int Default)
+{
+    const double v = std::round(ReadFloat(Ident, Default));
+    if (!std::isfinite(v) || v < double(std::numeric_limits<int>::min()) ||
+        v > double(std::numeric_limits<int>::max()))
+        return Default;
+    return int(v);
+}
+
+void TxDBIniFile::WriteInteger(const QString &Ident, int Value)
+{
+    WriteFloat(Ident, Value);
+}
+
+bool TxDBIniFile::ReadBool(const QString &Ident, bool Default)
+{
+    return ReadInteger(Ident, Default ? 1 : 0) != 0;
+}
+
+void TxDBIniFile::WriteBool(const QString &Ident, bool Value)
+{
+    WriteFloat(Ident, Value ? 1 : 0);
+}
+
+QDateTime TxDBIniFile::ReadDateTime(const QString &Ident, const QDateTime &Default)
+{
+    // The default is given back as it is, not through its number of days.
+    if (findRow(Ident) < 0)
+        return Default;
+    return DoubleToDateTime(ReadFloat(Ident, 0));
+}
+
+void TxDBIniFile::WriteDateTime(const QString &Ident, const QDateTime &Value)
+{
+    WriteFloat(Ident, DateTimeToDouble(Value));
+}

@@ -1,0 +1,175 @@
+#pragma once
+// The program's named settings. Most belong to the user's data and live in
+// the database table A_Param (they travel with UserData.fdb; setters change
+// only the cache until UpdateFile); the few that concern the installation
+// live in Config.ini in the documents folder and are written at once.
+//
+// One object belongs to the user-interface thread (made by the data module
+// on its connection, see AppParam()); each background task makes its own on
+// its own connection. An object is used only by the thread that made it.
+
+#include "settings/ykParam.h"
+
+#include <QColor>
+#include <QDate>
+#include <QObject>
+
+#include <functional>
+
+class TykIBConn;
+class TykComboBoxTag;
+
+class TAppParam : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kDataLabelCount = 8;
+
+    struct TDataLabel {
+        QColor Color;
+        QString Name; // empty: the label is not offered
+    };
+
+    // Makes the three stores; with a connection, the database store loads
+    // the whole table. A table that cannot be read leaves the database
+    // settings at their defaults and refuses to write them (LoadError says
+    // why).
+    explicit TAppParam(TykIBConn *ADBConn = nullptr, QObject *parent = nullptr);
+    ~TAppParam() override;
+
+    QString LoadError() const { return FLoadError; }
+
+    // --- installation settings (Config.ini, section "Param")
+    int NotifyID() const;
+    void SetNotifyID(int value);
+    QString UpdateID() const;
+    void SetUpdateID(const QString &value);
+    bool GuideTaobaoDown() const;
+    void SetGuideTaobaoDown(bool value);
+    int GuideReportID() const;
+    void SetGuideReportID(int value);
+
+    // --- sender and waybill texts (database)
+    QString SendCorp() const;
+    void SetSendCorp(const QString &value);
+    QString SendName() const;
+    void SetSendName(const QString &value);
+    QString SendMobile() const;
+    void SetSendMobile(const QString &value);
+    QString SendTel() const;
+    void SetSendTel(const QString &value);
+    QString SendZip() const;
+    void SetSendZip(const QString &value);
+    QString SendCountry() const;
+    void SetSendCountry(const QString &value);
+    QString SendProv() const;
+    void SetSendProv(const QString &value);
+    QString SendCity() const;
+    void SetSendCity(const QString &value);
+    QString SendDistrict() const;
+    void SetSendDistrict(const QString &value);
+    QString SendAddr() const;
+    void SetSendAddr(const QString &value);
+    QString RptSignName() const;
+    void SetRptSignName(const QString &value);
+    QString RptItemType() const;
+    void SetRptItemType(const QString &value);
+    QString RptCustomInfo() const;
+    void SetRptCustomInfo(const QString &value);
+    bool DataLabelColor() const;
+    void SetDataLabelColor(bool value);
+
+    // --- Taobao (database)
+    bool TaobaoActive() const;
+    void SetTaobaoActive(bool value);
+    // A credential: stored sealed (see ykSecret.h), never logged or shown.
+    // A plain value left by an older version reads as it stands and is
+    // sealed at the next UpdateFile; one that cannot be opened reads empty.
+    QString TbAccessToken() const;
+    void SetTbAccessToken(const QString &value);
+    QString TbUsername() const;
+    // A different seller account (exact comparison) starts its order
+    // download 30 days back: TbLastOrderTime is reset first.
+    void SetTbUsername(const QString &value);
+    // Without a stored value: today's date minus 30 days, at each read.
+    QDateTime TbLastOrderTime() const;
+    void SetTbLastOrderTime(const QDateTime &value);
+    bool TbLabelAfterCreate() const;
+    void SetTbLabelAfterCreate(bool value);
+    int TbLabelCreateIndex() const;
+    void SetTbLabelCreateIndex(int value);
+    bool TbLabelAfterPrint() const;
+    void SetTbLabelAfterPrint(bool value);
+    int TbLabelPrintIndex() const;
+    void SetTbLabelPrintIndex(int value);
+    bool TbLabelAfterCode() const;
+    void SetTbLabelAfterCode(bool value);
+    int TbLabelCodeIndex() const;
+    void SetTbLabelCodeIndex(int value);
+    bool TbLabelAfterDelivery() const;
+    void SetTbLabelAfterDelivery(bool value);
+    int TbLabelDeliveryIndex() const;
+    void SetTbLabelDeliveryIndex(int value);
+
+    // --- program state (database)
+    // When the first-run initialisation finished; day 0 (1899-12-30) before.
+    QDateTime FirstDate() const;
+    void SetFirstDate(const QDateTime &value);
+    // Carried by the shipped database; not acted upon.
+    QString DBVersion() const;
+
+    // --- derived
+    bool TbLabelCreateEnabled() const { return TaobaoActive() && TbLabelAfterCreate(); }
+    bool TbLabelPrintEnabled() const { return TaobaoActive() && TbLabelAfterPrint(); }
+    bool FirstUse() const;
+
+    // --- labels 1 … 8 (colour and name in one row, "DataLabel_<n>")
+    static TDataLabel DefaultDataLabel(int n);
+    // An empty label for n outside 1 … 8.
+    TDataLabel GetDataLabel(int n) const;
+    // EAssertionFailed for n outside 1 … 8.
+    void SetDataLabel(int n, const QColor &color, const QString &name);
+    // "0=<无>" and ",n=name" for every label with a name; loads the box with
+    // the same pairs and selects the first.
+    QString FillLabels(TykComboBoxTag *ALabelBox = nullptr) const;
+
+    // --- recent queries (Config.ini, "RecentQuery_<name>")
+    QString GetRecentQuery(const QString &name) const;
+    void SetRecentQuery(const QString &name, const QString &value);
+
+    // Saves the database settings (EDatabaseError on failure; the cache
+    // keeps the changes for another try).
+    void UpdateFile();
+    // Drops unsaved database settings and reads the table again.
+    void Refresh();
+
+    // "Today" for computed defaults; replaced only by tests.
+    void SetTodayProvider(std::function<QDate()> provider);
+    QDate Today() const;
+
+    IxParamPtr IniParam() const { return FIniParam; }
+    IxParamPtr DBParam() const { return FDBParam; }
+    IxParamPtr RegParam() const { return FRegParam; }
+
+    // The key of label n: "DataLabel_<n>".
+    static QString DataLabelKey(int n);
+    // Config.ini in the documents folder.
+    static QString IniFileName();
+
+private:
+    QString dbText(const QString &key, const QString &def) const;
+    bool dbBool(const QString &key, bool def) const;
+    int dbInt(const QString &key, int def) const;
+
+    IxParamPtr FIniParam;
+    IxParamPtr FDBParam;
+    IxParamPtr FRegParam;
+    QString FLoadError;
+    std::function<QDate()> FToday;
+};
+
+// Lets the data module make the user-interface thread's settings object on
+// its connection once the database is open. Call before the module is made.
+void RegisterAppParamService();
+// The user-interface thread's settings object; null while no data module
+// with an open database exists.
+TAppParam *AppParam();
