@@ -69,10 +69,13 @@ QString buildCode(const QString &text, int maxLength, std::vector<quint32> *alt)
     const QByteArray bytes = QStringToAnsi(text);
     QString code;
     code.reserve(bytes.size());
-    auto pad = [&](quint32 letters) {
-        if (alt)
-            alt->resize(code.size(), 0);
-        if (alt && letters)
+    // Keeps alt at one entry per code character; only a syllable's initial
+    // carries letters.
+    auto track = [&](quint32 letters) {
+        if (!alt)
+            return;
+        alt->resize(code.size(), 0);
+        if (letters)
             alt->back() = letters;
     };
     const qsizetype n = bytes.size();
@@ -85,7 +88,7 @@ QString buildCode(const QString &text, int maxLength, std::vector<quint32> *alt)
                 code += QChar(kEuro);
             // A lead byte without its trail never comes out of the encoder.
             ++i;
-            pad(0);
+            track(0);
             continue;
         }
         const uchar lead = b;
@@ -105,11 +108,11 @@ QString buildCode(const QString &text, int maxLength, std::vector<quint32> *alt)
             const char *name = kSyllables[syllable];
             if (name[0]) {
                 code += QChar(name[0]).toUpper();
-                pad(altInitials(lead, trail));
+                track(altInitials(lead, trail));
                 continue;
             }
         }
-        pad(0);
+        track(0);
     }
     maxLength = std::max(maxLength, 0);
     if (code.size() > maxLength)
