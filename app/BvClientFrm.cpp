@@ -1,17 +1,384 @@
 #include "app/BvClientFrm.h"
+#include "app/ToolbarIcons.h"
+#include "app/notify/EventNotify.h"
+#include "app/notify/PopHintFrm.h"
+#include "data/dmMain.h"
+#include "settings/U_Param.h"
+#include "util/AnsiText.h"
+#include "util/AppConf.h"
+#include "util/MsgBox.h"
+#include "util/SysUtils.h"
+#include "util/ykEncode.h"
+#include "util/ykErrors.h"
 
-TfrmBvClient::TfrmBvClient(QWidget *parent) : QMainWindow(parent)
+#include <QApplication>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QProcess>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+const char *const kDefaultUpdateUrl = "https://www.brivane.cn/update/update.xml";
+const char *const kDefaultHomePage = "https://www.brivane.cn/";
+} // namespace
+
+TfrmBvClient::TfrmBvClient(QWidget *parent) : TfrmSDiMain(parent)
 {
     setObjectName(QStringLiteral("frmBvClient"));
     setWindowTitle(QStringLiteral("博万单务"));
-    setMinimumSize(800, 560);
+    setWindowIcon(MakeToolbarIcon(ToolbarIcon::AddressBook));
+
+    // Header colours.
+    QPalette hp = pnlHeader->palette();
+    hp.setColor(QPalette::Window, QColor(0xD3, 0xE5, 0xF9));
+    pnlHeader->setPalette(hp);
+    QPalette tp = lbTitle->palette();
+    tp.setColor(QPalette::WindowText, Qt::black);
+    lbTitle->setPalette(tp);
+    QPalette dp = lbDesc->palette();
+    dp.setColor(QPalette::WindowText, QColor(0x3E, 0x6A, 0xAA));
+    lbDesc->setPalette(dp);
+    lbDesc->setText(QStringLiteral("欢迎使用『博万单务』！"));
+
+    // The client panel shows the product name and a link to its home page
+    // while no screen is open.
+    auto *welcome = new QWidget(pnlSDI);
+    welcome->setObjectName(QStringLiteral("pnlWelcome"));
+    auto *wl = new QVBoxLayout(welcome);
+    wl->addStretch(2);
+    auto *product = new QLabel(QStringLiteral("博万单务"), welcome);
+    QFont pf = product->font();
+    pf.setPointSize(30);
+    pf.setBold(true);
+    product->setFont(pf);
+    product->setStyleSheet(QStringLiteral("color: #9bb3d1;"));
+    product->setAlignment(Qt::AlignCenter);
+    wl->addWidget(product);
+    const QString home = AppConfValue(QStringLiteral("HomePageUrl"), QString::fromLatin1(kDefaultHomePage));
+    auto *link = new QLabel(QStringLiteral("<a href=\"%1\" style=\"color:#3e6aaa\">%1</a>").arg(home.toHtmlEscaped()), welcome);
+    link->setObjectName(QStringLiteral("lbHomePage"));
+    link->setAlignment(Qt::AlignCenter);
+    link->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    connect(link, &QLabel::linkActivated, this, [](const QString &url) { OpenDocument(url); });
+    wl->addWidget(link);
+    wl->addStretch(3);
+    pnlSDI->layout()->addWidget(welcome);
+
+    lbNotify = new QLabel(pnlNotify);
+    lbNotify->setObjectName(QStringLiteral("lbNotify"));
+    lbNotify->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lbNotify->setStyleSheet(QStringLiteral("color: blue; text-decoration: underline;"));
+    lbNotify->setCursor(Qt::PointingHandCursor);
+    lbNotify->hide();
+    lbNotify->installEventFilter(this);
+    pnlNotify->layout()->addWidget(lbNotify);
+
+    createActions();
+    createToolBar();
+
+    FLauncher = [](const QString &program, const QStringList &args) {
+        return QProcess::startDetached(program, args);
+    };
+
+    tmrRunOnce = new QTimer(this);
+    tmrRunOnce->setObjectName(QStringLiteral("tmrRunOnce"));
+    tmrRunOnce->setInterval(1000);
+    tmrRunOnce->setSingleShot(true);
+    connect(tmrRunOnce, &QTimer::timeout, this, &TfrmBvClient::onRunOnce);
+    tmrRunOnce->start();
+
+    EventNotify().SetTarget(this);
+
+    // Seams for the services built by their own issues:
+    // - web service: create FWebService here and start the notice and update
+    //   check, which fills FUpdateItem and posts codes 1 to 3;
+    // - task checker: hand it pnlNotify for its status display;
+    // - platform: when AppParam()->TaobaoActive(), hand TbAccessToken to the
+    //   platform plug-in (ApplyApiToken) and switch the task checker on.
+    UpdateHostActions();
 }
 
-TfrmBvClient::~TfrmBvClient() = default;
-
-void TfrmBvClient::RestoreFromRequest()
+TfrmBvClient::~TfrmBvClient()
 {
-    if (isMinimized())
+    // Workers must stop posting here before the window goes.
+    EventNotify().SetTarget(nullptr);
+}
+
+void TfrmBvClient::createActions()
+{
+    auto make = [this](const char *name, const QString &caption, const QString &hint) {
+        auto *a = new QAction(caption, this);
+        a->setObjectName(QString::fromLatin1(name));
+        if (!hint.isEmpty()) {
+            a->setToolTip(hint);
+            a->setStatusTip(hint);
+        }
+        addAction(a);
+        return a;
+    };
+    actCustAddr = make("actCustAddr", QStringLiteral("客户地址"), QStringLiteral("管理客户地址和打印快递单"));
+    actCustAddr->setIcon(MakeToolbarIcon(ToolbarIcon::AddressBook));
+    actDesign = make("actDesign", QStringLiteral("设计器"), QStringLiteral("快递单模板设计器"));
+    actDesign->setIcon(MakeToolbarIcon(ToolbarIcon::Designer));
+    actOption = make("actOption", QStringLiteral("系统设置"), QStringLiteral("发件人信息和其他设置"));
+    actOption->setIcon(MakeToolbarIcon(ToolbarIcon::Settings));
+    actUpgrade = make("actUpgrade", QStringLiteral("检查更新"), QString());
+    actUpgrade->setData(0); // the tag: 1 once started automatically this run
+    actCreateShortCut = make("actCreateShortCut", QStringLiteral("创建桌面快捷方式"), QString());
+    actOpenDbFolder = make("actOpenDbFolder", QStringLiteral("打开数据库位置"), QString());
+    actExit = make("actExit", QStringLiteral("退出"), QString());
+    actExit->setIcon(MakeToolbarIcon(ToolbarIcon::Exit));
+    actAppInit = make("actAppInit", QStringLiteral("AppInit"), QString());
+    actAppInit->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I));
+
+    // The screens behind these come with the address book, the designer and
+    // the settings screen; until they exist the actions stay disabled.
+    actCustAddr->setEnabled(false);
+    actDesign->setEnabled(false);
+    actOption->setEnabled(false);
+
+    connect(actUpgrade, &QAction::triggered, this, &TfrmBvClient::onUpgrade);
+    connect(actCreateShortCut, &QAction::triggered, this, [this] { onCreateShortCut(false); });
+    connect(actOpenDbFolder, &QAction::triggered, this, &TfrmBvClient::onOpenDbFolder);
+    connect(actExit, &QAction::triggered, this, &QWidget::close);
+    connect(actAppInit, &QAction::triggered, this, &TfrmBvClient::onAppInit);
+}
+
+void TfrmBvClient::createToolBar()
+{
+    atbPrinter->setIconSize(QSize(24, 24));
+    atbPrinter->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    atbPrinter->addAction(actCustAddr);
+    atbPrinter->addAction(actDesign);
+    auto *menu = new QMenu(this);
+    menu->addAction(actUpgrade);
+    menu->addAction(actCreateShortCut);
+    menu->addAction(actOpenDbFolder);
+    auto *optionButton = new QToolButton(atbPrinter);
+    optionButton->setObjectName(QStringLiteral("btnOption"));
+    optionButton->setDefaultAction(actOption);
+    optionButton->setMenu(menu);
+    optionButton->setPopupMode(QToolButton::MenuButtonPopup);
+    optionButton->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    optionButton->setIconSize(QSize(24, 24));
+    atbPrinter->addWidget(optionButton);
+    atbPrinter->addSeparator();
+    atbPrinter->addAction(actExit);
+}
+
+void TfrmBvClient::UpdateHostActions()
+{
+    TfrmSDiMain::UpdateHostActions();
+    if (auto *welcome = pnlSDI->findChild<QWidget *>(QStringLiteral("pnlWelcome")))
+        welcome->setVisible(FCurrForm < 0);
+}
+
+// ---------------------------------------------------------------- start-up work
+
+void TfrmBvClient::showEvent(QShowEvent *event)
+{
+    TfrmSDiMain::showEvent(event);
+    if (FFirstShown)
+        return;
+    FFirstShown = true;
+    ApplyTaobaoCallbackArgs(QCoreApplication::arguments().mid(1));
+    TAppParam *param = AppParam();
+    if (param && !param->FirstUse() && actCustAddr->isEnabled())
+        actCustAddr->trigger();
+}
+
+QStringList TfrmBvClient::ParseTaobaoCallbackArgs(const QString &arg)
+{
+    if (!arg.contains(QLatin1String("top_session="), Qt::CaseInsensitive) &&
+        !arg.contains(QLatin1String("code="), Qt::CaseInsensitive))
+        return {};
+    QStringList pairs;
+    for (const QString &item : arg.split(QLatin1Char('&'))) {
+        const int eq = item.indexOf(QLatin1Char('='));
+        if (eq < 0) {
+            pairs << item;
+            continue;
+        }
+        const QString name = item.left(eq);
+        QString value = item.mid(eq + 1);
+        try {
+            value = AnsiToQString(UrlDecode(QStringToAnsi(value)));
+        } catch (const EykError &) {
+            // A malformed escape keeps the value as it came.
+        }
+        pairs << name + QLatin1Char('=') + value;
+    }
+    return pairs;
+}
+
+void TfrmBvClient::ApplyTaobaoCallbackArgs(const QStringList &arguments)
+{
+    FTaobaoCallbackArgs = arguments.isEmpty() ? QStringList() : ParseTaobaoCallbackArgs(arguments.first());
+    // Seam for the platform issue: hand FTaobaoCallbackArgs to the platform
+    // plug-in's authorisation parser and, on an error text E, show
+    // ShowPopHint("淘宝授权失败：" + E, "IDB_Taobao").
+}
+
+void TfrmBvClient::onRunOnce()
+{
+    tmrRunOnce->stop();
+    // Seam for the logon issue: log on to the maker's web service here.
+    TAppParam *param = AppParam();
+    if (param && param->FirstUse()) {
+        onCreateShortCut(true);
+        actAppInit->trigger();
+    }
+}
+
+void TfrmBvClient::onAppInit()
+{
+    // Seam for the first-run guide: show TfrmGuide modally here.
+    if (actCustAddr->isEnabled())
+        actCustAddr->trigger();
+    if (TAppParam *param = AppParam()) {
+        param->SetFirstDate(QDateTime::currentDateTime());
+        try {
+            param->UpdateFile();
+        } catch (const std::exception &e) {
+            ShowError(QString::fromUtf8(e.what()));
+        }
+    }
+}
+
+void TfrmBvClient::onCreateShortCut(bool quiet)
+{
+    const bool ok = CreateShortcut(QApplication::applicationFilePath(), QApplication::applicationDisplayName(),
+                                   ShellFolderKind::Desktop);
+    if (ok && !quiet)
+        ShowInfo(QStringLiteral("桌面快捷方式建立成功！"));
+}
+
+void TfrmBvClient::onOpenDbFolder()
+{
+    // The desktop has no "select this file" request; open its folder.
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(TDBHelper::GetDBFile()).absolutePath()));
+}
+
+// ---------------------------------------------------------------- updater
+
+QString TfrmBvClient::UpdaterProgram() const
+{
+    return ExeDir() + QStringLiteral("Update");
+}
+
+QStringList TfrmBvClient::UpdaterArguments() const
+{
+    const QString self = QApplication::applicationFilePath();
+    return {QString::number(quintptr(winId())), FPreUpdate ? QStringLiteral("1") : QStringLiteral("0"),
+            FileVersionText(self), self,
+            AppConfValue(QStringLiteral("UpdateUrl"), QString::fromLatin1(kDefaultUpdateUrl))};
+}
+
+void TfrmBvClient::onUpgrade()
+{
+    // A failed start goes unnoticed, as a missing updater would.
+    if (FLauncher)
+        FLauncher(UpdaterProgram(), UpdaterArguments());
+}
+
+void TfrmBvClient::RunUpdaterOnce()
+{
+    if (actUpgrade->data().toInt() != 0)
+        return;
+    actUpgrade->setData(1);
+    actUpgrade->trigger();
+}
+
+// ---------------------------------------------------------------- notifications
+
+QString TfrmBvClient::OrderHintText(quint32 value, bool refreshAfterDownload)
+{
+    QString text = QString::asprintf("下载 %d 个订单，生成 %d 个地址。", int(value >> 16), int(value & 0xFFFF));
+    if (!refreshAfterDownload)
+        text += QStringLiteral("请按 F5 刷新数据。");
+    return text;
+}
+
+void TfrmBvClient::ShowNotice()
+{
+    lbNotify->setText(FUpdateItem.NotifyTitle);
+    lbNotify->setToolTip(FUpdateItem.NotifyUrl);
+    lbNotify->setVisible(true);
+    TAppParam *param = AppParam();
+    if (!param || param->NotifyID() == FUpdateItem.NotifyID)
+        return;
+    param->SetNotifyID(FUpdateItem.NotifyID);
+    ShowInfo(FUpdateItem.NotifyTitle);
+    if (!FUpdateItem.NotifyUrl.isEmpty())
+        OpenDocument(FUpdateItem.NotifyUrl);
+}
+
+void TfrmBvClient::HandleNotify(int code, quint32 value)
+{
+    switch (code) {
+    case ncText:
+        ShowPopHint(EventNotify().GetText(int(value)), QStringLiteral("IDB_Brivane"));
+        break;
+    case ncNotice:
+        ShowNotice();
+        break;
+    case ncOutdated:
+        FVerOutdate = true;
+        ShowPopHint(QStringLiteral("程序版本过期。\r\n您必须升级后才能继续使用！"), QStringLiteral("IDB_Brivane"));
+        RunUpdaterOnce();
+        actCustAddr->setEnabled(false);
+        tabTaskBar->setEnabled(false);
+        actSwitchForm->setEnabled(false);
+        break;
+    case ncUpdateOffer: {
+        TAppParam *param = AppParam();
+        if (param && FUpdateItem.UpdateID != param->UpdateID()) {
+            param->SetUpdateID(FUpdateItem.UpdateID);
+            RunUpdaterOnce();
+        }
+        break;
+    }
+    case ncOrders:
+        PlayNotifySound();
+        ShowPopHint(OrderHintText(value, RefreshAfterDownload), QStringLiteral("IDB_Taobao"));
+        break;
+    default:
+        break;
+    }
+}
+
+bool TfrmBvClient::event(QEvent *event)
+{
+    if (event->type() == TNotifyEvent::EventType()) {
+        auto *e = static_cast<TNotifyEvent *>(event);
+        HandleNotify(e->Code(), e->Value());
+        BroadcastNotify(e->Code(), e->Value());
+        return true;
+    }
+    if (event->type() == TRestoreEvent::EventType()) {
+        RestoreFromRequest(static_cast<TRestoreEvent *>(event)->DataWord());
+        return true;
+    }
+    return TfrmSDiMain::event(event);
+}
+
+bool TfrmBvClient::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == lbNotify && event->type() == QEvent::MouseButtonRelease) {
+        OpenDocument(lbNotify->toolTip());
+        return true;
+    }
+    return TfrmSDiMain::eventFilter(watched, event);
+}
+
+void TfrmBvClient::RestoreFromRequest(quint32 dataWord)
+{
+    if (dataWord == 1 && isMinimized())
         setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     show();
     raise();

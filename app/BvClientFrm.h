@@ -1,15 +1,94 @@
 #pragma once
-#include <QMainWindow>
+// The program's main window: tool bar, actions, start-up work and the
+// reactions to notifications from worker threads.
 
-// The main window of the program.
-class TfrmBvClient : public QMainWindow {
+#include "app/base/SDiMainFrm.h"
+
+#include <QTimer>
+
+#include <functional>
+
+class QEvent;
+
+// What the update check reports (filled on its thread before it posts codes
+// 1 to 3; read here only while handling those codes).
+struct TUpdateItem {
+    int NotifyID = -1;
+    QString NotifyTitle;
+    QString NotifyUrl;
+    bool Popup = false;
+    QString Expire;
+    QString ForceVersion;
+    QString UpdateID;
+};
+
+class TfrmBvClient : public TfrmSDiMain {
     Q_OBJECT
 public:
+    // Starts a program detached; true when it started.
+    using ProcessLauncher = std::function<bool(const QString &program, const QStringList &args)>;
+
     explicit TfrmBvClient(QWidget *parent = nullptr);
     ~TfrmBvClient() override;
 
+    QAction *actCustAddr;
+    QAction *actDesign;
+    QAction *actOption;
+    QAction *actUpgrade;
+    QAction *actCreateShortCut;
+    QAction *actOpenDbFolder;
+    QAction *actExit;
+    QAction *actAppInit;
+    QLabel *lbNotify;
+    QTimer *tmrRunOnce;
+
+    bool VerOutdate() const { return FVerOutdate; }
+    TUpdateItem &UpdateItem() { return FUpdateItem; }
+    // Whether the maker's service asked for early updates (the logon sets it).
+    void SetPreUpdate(bool v) { FPreUpdate = v; }
+
+    void SetProcessLauncher(ProcessLauncher launcher) { FLauncher = std::move(launcher); }
+    // The program and arguments actUpgrade starts the updater with.
+    QString UpdaterProgram() const;
+    QStringList UpdaterArguments() const;
+    void RunUpdaterOnce();
+
+    // An authorisation result passed on the command line ("code=..." or
+    // "top_session=..."), split at "&" into name=value pairs with the values
+    // URL-decoded in the system code page. Empty for other arguments.
+    static QStringList ParseTaobaoCallbackArgs(const QString &arg);
+    void ApplyTaobaoCallbackArgs(const QStringList &arguments);
+    const QStringList &TaobaoCallbackArgs() const { return FTaobaoCallbackArgs; }
+
+    // The text of the order hint of code 4.
+    static QString OrderHintText(quint32 value, bool refreshAfterDownload);
+
 public Q_SLOTS:
-    // The restore request of a second instance: show the window again and
-    // bring it to the front.
-    void RestoreFromRequest();
+    // The restore request of a second instance.
+    void RestoreFromRequest(quint32 dataWord = 1);
+
+protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void UpdateHostActions() override;
+    // Reaction to one notification, before it is passed to the screens.
+    void HandleNotify(int code, quint32 value);
+    void ShowNotice();
+
+private:
+    void createActions();
+    void createToolBar();
+    void onRunOnce();
+    void onAppInit();
+    void onCreateShortCut(bool quiet);
+    void onOpenDbFolder();
+    void onUpgrade();
+
+    bool FVerOutdate = false;
+    bool FPreUpdate = false;
+    bool FFirstShown = false;
+    TUpdateItem FUpdateItem;
+    ProcessLauncher FLauncher;
+    QStringList FTaobaoCallbackArgs;
 };

@@ -2,6 +2,8 @@
 #include "app/BvClientFrm.h"
 #include "app/SingleInstance.h"
 #include "app/SplashFrm.h"
+#include "app/notify/EventNotify.h"
+#include "printing/PrintRequest.h"
 #include "data/dmMain.h"
 #include "settings/U_Param.h"
 #include "util/MsgBox.h"
@@ -52,8 +54,9 @@ int RunBrivane(int argc, char **argv)
         dm = std::make_unique<TdmMain>();
         if (dm->DBConnected()) {
             mainForm = std::make_unique<TfrmBvClient>();
+            // The request travels like every other notification to the window.
             QObject::connect(&instance, &TSingleInstance::restoreRequested, mainForm.get(),
-                             &TfrmBvClient::RestoreFromRequest);
+                             [] { EventNotify().SendRestore(1); });
             mainForm->showMaximized();
         } else {
             ShowError(ConnectFailureText(dm->ErrMessage()));
@@ -70,4 +73,30 @@ int RunBrivane(int argc, char **argv)
     mainForm.reset();
     dm.reset();
     return rc;
+}
+
+int RunPrintPdf(int argc, char **argv, const QString &pdfFile, int templateId, const QList<int> &ids)
+{
+    // Printing from a script needs no display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Brivane"));
+    SetMsgBoxHandler([](MsgKind, const QString &caption, const QString &text) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
+        return false;
+    });
+    RegisterAppParamService();
+    TdmMain dm;
+    if (!dm.DBConnected()) {
+        std::fprintf(stderr, "%s\n", qPrintable(ConnectFailureText(dm.ErrMessage())));
+        return 1;
+    }
+    const QString err = PrintAddressesToPdf(pdfFile, templateId, ids);
+    if (!err.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(err));
+        return 1;
+    }
+    return 0;
 }

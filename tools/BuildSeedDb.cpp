@@ -95,8 +95,8 @@ const char *const kSchema[] = {
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: BuildSeedDb <new database file>\n");
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: BuildSeedDb <new database file> <seed template stream>\n");
         return 2;
     }
     InitFirebirdEnvironment();
@@ -105,6 +105,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "BuildSeedDb: %s exists already\n", argv[1]);
         return 2;
     }
+    QFile seed(QString::fromLocal8Bit(argv[2]));
+    if (!seed.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "BuildSeedDb: cannot read %s\n", argv[2]);
+        return 2;
+    }
+    const QByteArray seedTemplate = seed.readAll();
     int rc = 0;
     try {
         FbConnectParams p;
@@ -129,11 +135,10 @@ int main(int argc, char **argv)
         rpt.SetRptType(10);
         rpt.SetRptName(QStringLiteral("空白模板"));
         rpt.SetCTime(QDateTime::currentDateTime());
-        rpt.SetContent(QByteArray());
         if (!rpt.InsertEx(QStringLiteral("Content")))
             throw EDatabaseError(rpt.ErrMsg());
         rpt.SetASort(rpt.ReportID());
-        if (!rpt.Update(QStringLiteral("ASort")) || !rpt.BlobWrite(QStringLiteral("Content"), QByteArray()))
+        if (!rpt.Update(QStringLiteral("ASort")) || !rpt.BlobWrite(QStringLiteral("Content"), seedTemplate))
             throw EDatabaseError(rpt.ErrMsg());
         conn.Disconnect();
     } catch (const EDatabaseError &e) {

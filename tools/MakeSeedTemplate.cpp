@@ -118,7 +118,7 @@ public:
             FPainter.drawRect(left + i * pitch, top, box, box);
         // Digits of a 12-point bold sans face advance about 9 pixels, so 13
         // extra pixels put one digit in each box.
-        Place(label, QRect(left + 5, top - 1, 6 * pitch - 2, box + 2), visible, 13);
+        Place(label, QRect(left + 5, top - 1, 6 * pitch + 2, box + 2), visible, 13);
     }
 
     void Note(const QRect &r, const QString &text, Qt::Alignment align = Qt::AlignLeft)

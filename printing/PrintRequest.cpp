@@ -1,0 +1,126 @@
+#include "printing/PrintRequest.h"
+#include "data/Entities.h"
+#include "data/dmMain.h"
+#include "printing/ReportBuilder.h"
+#include "printing/ykReport.h"
+#include "settings/U_Param.h"
+#include "util/ykErrors.h"
+
+#include <QDate>
+
+namespace {
+const char *const kCopiedFields[] = {"CustAddrID", "CustCode", "CorpName", "RecvName", "RecvMobile", "RecvTel",
+                                     "RecvZip", "RecvCountry", "RecvProv", "RecvCity", "RecvDistrict"};
+}
+
+void AddPrintRow(TykDataSet &buffer, const TAddrField &addr)
+{
+    buffer.Append();
+    for (const char *f : kCopiedFields)
+        buffer.SetFieldValue(QString::fromLatin1(f), addr(QString::fromLatin1(f)));
+    const QString street = addr(QStringLiteral("RecvAddr")).toString();
+    buffer.SetFieldValue(QStringLiteral("RecvStreet"), street);
+    buffer.SetFieldValue(QStringLiteral("RecvAddr"), addr(QStringLiteral("RecvProv")).toString() +
+                                                         addr(QStringLiteral("RecvCity")).toString() +
+                                                         addr(QStringLiteral("RecvDistrict")).toString() + street);
+    for (int i = 1; i <= 6; ++i) {
+        const QString f = QStringLiteral("F%1").arg(i);
+        buffer.SetFieldValue(f, addr(f));
+    }
+    buffer.Post();
+}
+
+void AddPrintRow(TykDataSet &buffer, const TxA_CustAddr &addr)
+{
+    AddPrintRow(buffer, [&addr](const QString &f) { return addr.GetFieldValue(f); });
+}
+
+TAddressPrintMark PrintMarkFor(const TPrintTemplate &tpl, bool labelPrintEnabled, int labelPrintIndex)
+{
+    TAddressPrintMark m;
+    m.ReportID = tpl.ReportID;
+    if (!tpl.SenderCode.isEmpty()) {
+        m.SenderName = tpl.SenderName;
+        m.SenderCode = tpl.SenderCode;
+    } else {
+        m.SenderName = tpl.RptName;
+    }
+    m.SetLabel = labelPrintEnabled;
+    m.Label = labelPrintIndex;
+    return m;
+}
+
+TSenderVars SenderVarsFrom(const TAppParam &p)
+{
+    TSenderVars v;
+    v.SendCorp = p.SendCorp();
+    v.SendName = p.SendName();
+    v.SendMobile = p.SendMobile();
+    v.SendTel = p.SendTel();
+    v.SendZip = p.SendZip();
+    v.SendAddr = p.SendAddr();
+    v.RptSignName = p.RptSignName();
+    v.RptItemType = p.RptItemType();
+    v.RptCustomInfo = p.RptCustomInfo();
+    return v;
+}
+
+QString PrintAddressesToPdf(const QString &pdfFile, int templateId, const QList<int> &ids)
+{
+    TdmMain *dm = TdmMain::Instance();
+    TAppParam *param = AppParam();
+    if (!dm || !dm->DBConnected() || !param)
+        return QStringLiteral("数据库未连接。");
+
+    TxA_Report rpt;
+    if (!rpt.GetObject(QStringLiteral("ReportID = :ID"), {templateId}))
+        return rpt.ErrMsg().isEmpty() ? QStringLiteral("快递单模板 %1 不存在！").arg(templateId) : rpt.ErrMsg();
+    QByteArray content;
+    if (!rpt.BlobRead(QStringLiteral("Content"), content))
+        return rpt.ErrMsg();
+
+    TykDataSet *buffer = dm->cdsCustAddr();
+    buffer->EmptyDataSet();
+    buffer->SetTag(templateId);
+    const TAddressPrintMark mark = PrintMarkFor({rpt.ReportID(), rpt.RptName(), rpt.SenderName(), rpt.SenderCode()},
+                                               param->TbLabelPrintEnabled(), param->TbLabelPrintIndex());
+
+    TxA_CustAddr addr;
+    QList<int> rows = ids;
+    if (rows.isEmpty()) {
+        TykQuery q;
+        if (!addr.OpenQuery(q, QStringLiteral("CustAddrID"), QStringLiteral("CustAddrID"), {}, QString()))
+            return addr.ErrMsg();
+        for (int r = 0; r < q.RecordCount(); ++r)
+            rows << q.Value(r, 0).toInt();
+    }
+    for (int id : std::as_const(rows)) {
+        if (!addr.GetObject(id))
+            return addr.ErrMsg().isEmpty() ? QStringLiteral("无此数据ID：%1").arg(id) : addr.ErrMsg();
+        AddPrintRow(*buffer, addr);
+        addr.SetReportID(mark.ReportID);
+        addr.SetSenderName(mark.SenderName);
+        if (!mark.SenderCode.isEmpty())
+            addr.SetSenderCode(mark.SenderCode);
+        if (mark.SetLabel)
+            addr.SetALabel(mark.Label);
+        if (!addr.Update(QStringLiteral("ReportID,SenderName,SenderCode,ALabel")))
+            return addr.ErrMsg();
+    }
+    dm->G_TickPreview = TickCount();
+
+    TykReport report;
+    TReportBuilder builder(&report, buffer);
+    builder.Clear();
+    AddReportVars(builder, SenderVarsFrom(*param), QDate::currentDate());
+    report.Name = rpt.RptName();
+    try {
+        builder.BuildReport(content);
+    } catch (const EykError &e) {
+        return QStringLiteral("快递单模板无法读取：") + e.message();
+    }
+    QString err;
+    if (!report.ExportPdf(pdfFile, &err))
+        return err;
+    return QString();
+}

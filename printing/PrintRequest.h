@@ -1,0 +1,53 @@
+#pragma once
+// A print request: the address rows go into the print buffer, and each
+// address row records the template, the courier and (when so configured)
+// the "printed" label at the moment of the request.
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+
+class TykDataSet;
+class TxA_CustAddr;
+class TAppParam;
+struct TSenderVars;
+
+// Reads one field of an address row by name.
+using TAddrField = std::function<QVariant(const QString &field)>;
+
+// Appends one row to the print buffer: the address's own fields, RecvStreet
+// := the stored street address, RecvAddr := province + city + district +
+// street joined without separators.
+void AddPrintRow(TykDataSet &buffer, const TAddrField &addr);
+void AddPrintRow(TykDataSet &buffer, const TxA_CustAddr &addr);
+
+// What an address row takes from the template it is printed with.
+struct TPrintTemplate {
+    int ReportID = 0;
+    QString RptName;
+    QString SenderName;
+    QString SenderCode;
+};
+struct TAddressPrintMark {
+    int ReportID = 0;
+    QString SenderName;
+    QString SenderCode; // empty: leave the row's code unchanged
+    bool SetLabel = false;
+    int Label = 0;
+};
+// The template's courier when it has a code, else the template's name as
+// the courier name with the code left alone; the label when printing
+// labels are on.
+TAddressPrintMark PrintMarkFor(const TPrintTemplate &tpl, bool labelPrintEnabled, int labelPrintIndex);
+
+// The sender and report variables from the settings.
+TSenderVars SenderVarsFrom(const TAppParam &param);
+
+// Windowless printing: fills the print buffer from the given address rows
+// (all rows in key order when `ids` is empty), records the template on
+// each row as the address book does, builds the report with the template
+// and writes a PDF. Needs an open data module with its settings. Returns
+// an empty text on success, else the reason.
+QString PrintAddressesToPdf(const QString &pdfFile, int templateId, const QList<int> &ids);

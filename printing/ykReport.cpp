@@ -1,0 +1,279 @@
+#include "printing/ykReport.h"
+#include "data/ykDataSet.h"
+
+#include <QFontMetricsF>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPrinter>
+
+namespace {
+
+// Measurements are made at the design resolution.
+const QImage &referenceDevice()
+{
+    static QImage img = [] {
+        QImage i(1, 1, QImage::Format_RGB32);
+        i.setDotsPerMeterX(qRound(96 / 0.0254));
+        i.setDotsPerMeterY(qRound(96 / 0.0254));
+        return i;
+    }();
+    return img;
+}
+
+QFont fontFor(const TykTextObject &o, double deviceDpi)
+{
+    QFont f(o.FontName.isEmpty() ? QStringLiteral("SimSun") : o.FontName);
+    // Sized so that it is FontSize points at 96 design pixels per inch,
+    // whatever the device's own resolution.
+    f.setPointSizeF((o.FontSize > 0 ? o.FontSize : 9) * 96.0 / deviceDpi);
+    f.setBold(o.Bold);
+    f.setItalic(o.Italic);
+    f.setUnderline(o.Underline);
+    // Absolute spacing is taken in the device's units like the font size.
+    if (o.CharSpacing != 0)
+        f.setLetterSpacing(QFont::AbsoluteSpacing, o.CharSpacing * 96.0 / deviceDpi);
+    f.setStyleStrategy(QFont::PreferAntialias);
+    return f;
+}
+
+int textFlags(const TykTextObject &o)
+{
+    return Qt::AlignLeft | Qt::AlignTop | (o.WordWrap ? Qt::TextWordWrap : 0);
+}
+
+} // namespace
+
+QString QuoteReportLiteral(const QString &value)
+{
+    QString v = value;
+    v.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QLatin1Char('\'') + v + QLatin1Char('\'');
+}
+
+QString UnquoteReportLiteral(const QString &expression)
+{
+    if (expression.size() < 2 || !expression.startsWith(QLatin1Char('\'')) || !expression.endsWith(QLatin1Char('\'')))
+        return expression;
+    QString inner = expression.mid(1, expression.size() - 2);
+    inner.replace(QStringLiteral("''"), QStringLiteral("'"));
+    return inner;
+}
+
+QFont TykTextObject::MakeFont() const
+{
+    return fontFor(*this, 96.0);
+}
+
+double TykTextObject::CalcHeight(const QString &text) const
+{
+    const QFontMetricsF fm(MakeFont(), &referenceDevice());
+    const QRectF r = fm.boundingRect(QRectF(0, 0, Bounds.width(), 1e6), textFlags(*this), text);
+    return std::ceil(r.height());
+}
+
+void TykReportPage::SetOrientation(bool landscape)
+{
+    if (landscape == Landscape)
+        return;
+    Landscape = landscape;
+    std::swap(PaperWidth, PaperHeight);
+    const double l = LeftMargin, r = RightMargin, t = TopMargin, b = BottomMargin;
+    LeftMargin = t;
+    RightMargin = b;
+    TopMargin = l;
+    BottomMargin = r;
+}
+
+TykReport::TykReport() = default;
+TykReport::~TykReport() = default;
+
+void TykReport::Clear()
+{
+    FPages.clear();
+    FVariables.clear();
+    FVariableValues.clear();
+    FParsed.clear();
+    PrintOffsetTop = PrintOffsetLeft = 0;
+    Name.clear();
+}
+
+TykReportPage &TykReport::AddPage(const QString &name)
+{
+    TykReportPage p;
+    p.Name = name;
+    FPages.append(p);
+    return FPages.last();
+}
+
+void TykReport::SetVariable(const QString &name, const QString &expression)
+{
+    FVariables[name] = expression;
+    FVariableValues[name] = UnquoteReportLiteral(expression);
+}
+
+QString TykReport::VariableValue(const QString &name) const
+{
+    return FVariableValues.value(name);
+}
+
+int TykReport::PageCount() const
+{
+    int n = 0;
+    for (const TykReportPage &p : FPages)
+        n += p.Band.DataSet ? p.Band.DataSet->RecordCount() : 1;
+    return n;
+}
+
+QSizeF TykReport::PageSizeMM(int) const
+{
+    if (FPages.isEmpty())
+        return QSizeF();
+    return QSizeF(FPages.first().PaperWidth, FPages.first().PaperHeight);
+}
+
+const QVector<TykReport::Part> &TykReport::parsed(const QString &expression) const
+{
+    auto it = FParsed.constFind(expression);
+    if (it != FParsed.constEnd())
+        return *it;
+    QVector<Part> parts;
+    int pos = 0;
+    while (pos < expression.size()) {
+        const int open = expression.indexOf(QLatin1Char('['), pos);
+        const int close = open < 0 ? -1 : expression.indexOf(QLatin1Char(']'), open + 1);
+        if (open < 0 || close < 0) {
+            parts.append({Part::Literal, expression.mid(pos)});
+            break;
+        }
+        if (open > pos)
+            parts.append({Part::Literal, expression.mid(pos, open - pos)});
+        const QString inner = expression.mid(open + 1, close - open - 1).trimmed();
+        const int dot = inner.indexOf(QLatin1Char('.'));
+        if (dot > 0) {
+            QString field = inner.mid(dot + 1).trimmed();
+            if (field.size() >= 2 && field.startsWith(QLatin1Char('"')) && field.endsWith(QLatin1Char('"')))
+                field = field.mid(1, field.size() - 2);
+            parts.append({Part::Field, field});
+        } else {
+            parts.append({Part::Variable, inner});
+        }
+        pos = close + 1;
+    }
+    return *FParsed.insert(expression, parts);
+}
+
+QString TykReport::ObjectText(const TykTextObject &obj, int page) const
+{
+    const TykDataSet *ds = FPages.isEmpty() ? nullptr : FPages.first().Band.DataSet;
+    QString out;
+    for (const Part &p : parsed(obj.Text)) {
+        switch (p.kind) {
+        case Part::Literal:
+            out += p.text;
+            break;
+        case Part::Variable:
+            out += FVariableValues.value(p.text);
+            break;
+        case Part::Field:
+            if (ds) {
+                const int f = ds->FindField(p.text);
+                if (f >= 0)
+                    out += ds->Value(page, f).toString();
+            }
+            break;
+        }
+    }
+    return out;
+}
+
+void TykReport::paintObjects(QPainter &painter, const TykReportPage &pg, int row) const
+{
+    const double dpi = painter.device() ? painter.device()->logicalDpiY() : 96.0;
+    for (const TykTextObject &o : pg.Band.Objects) {
+        const QString text = ObjectText(o, row);
+        if (text.isEmpty())
+            continue;
+        painter.setFont(fontFor(o, dpi));
+        painter.save();
+        painter.setClipRect(o.Bounds);
+        painter.drawText(o.Bounds, textFlags(o), text);
+        painter.restore();
+    }
+}
+
+void TykReport::PaintPage(QPainter &painter, int page, const QRectF &paper, bool screen) const
+{
+    if (FPages.isEmpty() || page < 0 || page >= PageCount())
+        return;
+    const TykReportPage &pg = FPages.first();
+    if (pg.PaperWidth <= 0 || pg.PaperHeight <= 0)
+        return;
+    painter.save();
+    painter.translate(paper.topLeft());
+    painter.scale(paper.width() / pg.PaperWidth, paper.height() / pg.PaperHeight); // millimetres
+    if (!pg.Background.isNull() && (screen ? pg.BackgroundShown : pg.BackgroundPrinted)) {
+        painter.save();
+        painter.scale(25.4 / 96.0, 25.4 / 96.0);
+        painter.drawImage(QPointF(0, 0), pg.Background);
+        painter.restore();
+    }
+    painter.translate(pg.LeftMargin + PrintOffsetLeft, pg.TopMargin + PrintOffsetTop);
+    painter.scale(25.4 / 96.0, 25.4 / 96.0); // design pixels
+    painter.translate(pg.Band.Bounds.topLeft());
+    painter.setPen(Qt::black);
+    paintObjects(painter, pg, page);
+    painter.restore();
+}
+
+bool TykReport::Render(QPagedPaintDevice &device, bool screen, int fromPage, int toPage) const
+{
+    const int count = PageCount();
+    if (toPage < 0 || toPage >= count)
+        toPage = count - 1;
+    const QSizeF size = PageSizeMM(0);
+    if (size.isEmpty())
+        return false;
+    const bool wide = size.width() > size.height();
+    const QPageSize pageSize(wide ? size.transposed() : size, QPageSize::Millimeter, QString(), QPageSize::ExactMatch);
+    device.setPageLayout(QPageLayout(pageSize, wide ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF()));
+    QPainter painter;
+    if (!painter.begin(&device))
+        return false;
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const QRectF paper(0, 0, device.width(), device.height());
+    for (int p = fromPage; p <= toPage; ++p) {
+        if (p > fromPage)
+            device.newPage();
+        PaintPage(painter, p, paper, screen);
+    }
+    painter.end();
+    return true;
+}
+
+bool TykReport::ExportPdf(const QString &fileName, QString *error) const
+{
+    QPdfWriter pdf(fileName);
+    pdf.setCreator(QStringLiteral("Brivane"));
+    pdf.setTitle(Name);
+    pdf.setResolution(600);
+    if (!Render(pdf, false)) {
+        if (error)
+            *error = QStringLiteral("无法写入文件：") + fileName;
+        return false;
+    }
+    return true;
+}
+
+bool TykReport::Print(QPrinter &printer) const
+{
+    printer.setFullPage(true);
+    int from = 0, to = -1;
+    if (printer.printRange() == QPrinter::PageRange && printer.fromPage() > 0) {
+        from = printer.fromPage() - 1;
+        to = printer.toPage() - 1;
+    }
+    return Render(printer, false, from, to);
+}

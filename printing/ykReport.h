@@ -1,0 +1,117 @@
+#pragma once
+// A small report engine for waybills: one page definition (paper size in
+// millimetres, orientation, margins, a background picture for the screen),
+// one master data band bound to a row set, so that every row prints on a
+// page of its own, and text objects placed in design pixels (1/96 inch).
+// Text objects print an expression: [rdsMain."Field"] for a field of the
+// current row, [Var_X] for a report variable, anything else as it stands.
+
+#include <QFont>
+#include <QImage>
+#include <QList>
+#include <QMap>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+#include <QVector>
+
+class QPainter;
+class QPagedPaintDevice;
+class QPrinter;
+class TykDataSet;
+
+struct TykTextObject {
+    QString Name;
+    QString Text;   // the expression
+    QRectF Bounds;  // design pixels, relative to the band
+    QString FontName;
+    double FontSize = 9; // points
+    bool Bold = false, Italic = false, Underline = false;
+    double CharSpacing = 0; // extra design pixels between characters
+    bool WordWrap = true;
+
+    QFont MakeFont() const; // sized in design pixels
+    // Height the given text needs at the object's width, in design pixels.
+    double CalcHeight(const QString &text) const;
+};
+
+struct TykMasterBand {
+    QString Name;
+    QString DataSetName = QStringLiteral("rdsMain");
+    TykDataSet *DataSet = nullptr;
+    QRectF Bounds; // design pixels, relative to the page's margin corner
+    QList<TykTextObject> Objects;
+};
+
+struct TykReportPage {
+    QString Name;
+    double PaperWidth = 210;  // millimetres
+    double PaperHeight = 297;
+    bool Landscape = false;
+    double LeftMargin = 10, RightMargin = 10, TopMargin = 10, BottomMargin = 10;
+    QImage Background;        // drawn at the paper's top left at 96 dpi
+    bool BackgroundShown = false;   // on screen
+    bool BackgroundPrinted = false; // on paper and in PDF files
+    TykMasterBand Band;
+
+    // Turning the paper exchanges its width and height and its margins.
+    void SetOrientation(bool landscape);
+};
+
+class TykReport {
+public:
+    TykReport();
+    ~TykReport();
+
+    QString Name;
+    // Moves everything printed (millimetres; negative: up / left).
+    double PrintOffsetTop = 0;
+    double PrintOffsetLeft = 0;
+
+    // Removes pages and variables.
+    void Clear();
+    TykReportPage &AddPage(const QString &name);
+    const QList<TykReportPage> &Pages() const { return FPages; }
+    TykReportPage *Page() { return FPages.isEmpty() ? nullptr : &FPages.first(); }
+
+    // Variables hold an expression: a string literal in single quotes with
+    // embedded quotes doubled, or plain text.
+    void SetVariable(const QString &name, const QString &expression);
+    QString VariableValue(const QString &name) const;
+    const QMap<QString, QString> &Variables() const { return FVariables; }
+
+    // One page per row of the band's row set (one page without a row set).
+    int PageCount() const;
+    QSizeF PageSizeMM(int page) const;
+    // The text an object prints on a page.
+    QString ObjectText(const TykTextObject &obj, int page) const;
+
+    // Paints page `page` (0-based) so that the paper fills `paper` (device
+    // coordinates). The background is drawn when `screen` and it is shown,
+    // or when not `screen` and it is printed.
+    void PaintPage(QPainter &painter, int page, const QRectF &paper, bool screen) const;
+    // Renders every page on a paged device (printer or PDF writer), one
+    // sheet per page, full page, no device margins.
+    bool Render(QPagedPaintDevice &device, bool screen, int fromPage = 0, int toPage = -1) const;
+    bool ExportPdf(const QString &fileName, QString *error = nullptr) const;
+    bool Print(QPrinter &printer) const;
+
+private:
+    struct Part {
+        enum Kind { Literal, Field, Variable } kind;
+        QString text;
+    };
+    const QVector<Part> &parsed(const QString &expression) const;
+    void paintObjects(QPainter &painter, const TykReportPage &pg, int row) const;
+
+    QList<TykReportPage> FPages;
+    QMap<QString, QString> FVariables;
+    QMap<QString, QString> FVariableValues; // literals already unquoted
+    mutable QMap<QString, QVector<Part>> FParsed;
+};
+
+// Quotes a text as a report string literal.
+QString QuoteReportLiteral(const QString &value);
+// The text of a report expression that is a single string literal; other
+// expressions are returned unchanged.
+QString UnquoteReportLiteral(const QString &expression);

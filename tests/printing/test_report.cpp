@@ -1,0 +1,237 @@
+#include "printing/ReportBuilder.h"
+#include "printing/ykReport.h"
+#include "tests/TestSupport.h"
+#include "tests/printing/PrintFixture.h"
+
+#include <QBuffer>
+#include <QDate>
+#include <QRegularExpression>
+#include <QFile>
+#include <QPainter>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The print buffer with n rows of distinct recipients.
+void fillBuffer(TykDataSet &ds, int n)
+{
+    if (!ds.Active()) {
+        DefinePrintBufferFields(ds);
+        ds.CreateDataSet();
+    }
+    ds.EmptyDataSet();
+    for (int i = 0; i < n; ++i) {
+        ds.Append();
+        ds.SetFieldValue(QStringLiteral("CustAddrID"), i + 1);
+        ds.SetFieldValue(QStringLiteral("RecvName"), QStringLiteral("收件人%1").arg(i + 1));
+        ds.SetFieldValue(QStringLiteral("RecvAddr"), QStringLiteral("浙江省杭州市西湖区文三路%1号").arg(i + 1));
+        ds.Post();
+    }
+}
+
+// Renders one page at 10 pixels per millimetre.
+QImage renderPage(const TykReport &r, int page, bool screen)
+{
+    const QSizeF mm = r.PageSizeMM(page);
+    QImage img(qRound(mm.width() * 10), qRound(mm.height() * 10), QImage::Format_RGB32);
+    img.setDotsPerMeterX(10000);
+    img.setDotsPerMeterY(10000);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    r.PaintPage(p, page, QRectF(0, 0, img.width(), img.height()), screen);
+    return img;
+}
+
+QRect inkBox(const QImage &img, const QRect &area = QRect())
+{
+    const QRect a = area.isNull() ? img.rect() : area;
+    int l = INT_MAX, t = INT_MAX, r = -1, b = -1;
+    for (int y = a.top(); y <= a.bottom(); ++y)
+        for (int x = a.left(); x <= a.right(); ++x)
+            if (qGray(img.pixel(x, y)) < 128) {
+                l = std::min(l, x);
+                t = std::min(t, y);
+                r = std::max(r, x);
+                b = std::max(b, y);
+            }
+    return r < 0 ? QRect() : QRect(QPoint(l, t), QPoint(r, b));
+}
+
+} // namespace
+
+TEST(ReportBuilder, LabelAtMarginCornerOffsetsAndLandscape)
+{
+    TTemplateData t = blankTemplate();
+    TTemplateLabel &check = labelOf(t, QStringLiteral("lbCheck"));
+    check.Visible = true;
+    check.TextRect = QRect(19, 30, 60, 30);
+    check.Font.Size = 20;
+    check.Font.Bold = true;
+
+    TykDataSet buf;
+    fillBuffer(buf, 1);
+    TykReport r;
+    TReportBuilder b(&r, &buf);
+    b.Clear();
+    b.BuildReport(t.Save());
+    ASSERT_EQ(r.Pages().size(), 1);
+    const TykReportPage &pg = r.Pages().first();
+    EXPECT_DOUBLE_EQ(pg.PaperWidth, 147.9);  // 559 px
+    EXPECT_DOUBLE_EQ(pg.LeftMargin, 5);
+    EXPECT_DOUBLE_EQ(pg.TopMargin, 8);
+    ASSERT_EQ(pg.Band.Objects.size(), 1);
+    EXPECT_EQ(pg.Band.Objects.first().Bounds.topLeft(), QPointF(0, 0));
+    EXPECT_TRUE(pg.Band.Objects.first().Bold);
+    EXPECT_EQ(pg.Band.Bounds, QRectF(0, 0, 559 - 38 - 2, 794 - 60 - 2));
+
+    // The tick lands just inside the 5 mm × 8 mm corner (10 px per mm here).
+    const QRect ink = inkBox(renderPage(r, 0, false));
+    ASSERT_FALSE(ink.isNull());
+    EXPECT_GE(ink.left(), 50);
+    EXPECT_LT(ink.left(), 50 + 40);
+    EXPECT_GE(ink.top(), 80);
+    EXPECT_LT(ink.top(), 80 + 60);
+
+    // Offsets round to whole millimetres, halves to even.
+    t.XOffset = 25;
+    t.YOffset = -15;
+    t.Landscape = true;
+    b.Clear();
+    b.BuildReport(t.Save());
+    EXPECT_DOUBLE_EQ(r.PrintOffsetLeft, 2);
+    EXPECT_DOUBLE_EQ(r.PrintOffsetTop, -2);
+    EXPECT_DOUBLE_EQ(r.Pages().first().PaperWidth, 210.1);  // 794 px
+    EXPECT_DOUBLE_EQ(r.Pages().first().PaperHeight, 147.9);
+    const QRect moved = inkBox(renderPage(r, 0, false));
+    EXPECT_EQ(moved.top(), ink.top() - 20);
+    EXPECT_EQ(moved.left(), ink.left() + 20);
+}
+
+TEST(ReportBuilder, CharacterSpacingIsInDesignPixelsOnEveryDevice)
+{
+    TTemplateData t = blankTemplate();
+    TTemplateLabel &zip = labelOf(t, QStringLiteral("lbR_Postcode"));
+    zip.Visible = true;
+    zip.TextRect = QRect(100, 100, 140, 24);
+    zip.CharSpacing = 13;
+    zip.Font = TTemplateFont{QStringLiteral("DejaVu Sans"), 12, false, true, false};
+    TykDataSet buf;
+    fillBuffer(buf, 1);
+    buf.Edit();
+    buf.SetFieldValue(QStringLiteral("RecvZip"), QStringLiteral("123456"));
+    buf.Post();
+    TykReport r;
+    TReportBuilder b(&r, &buf);
+    b.Clear();
+    b.BuildReport(t.Save());
+    // Six digits of about 9 pixels with 13 pixels between them: about 120
+    // design pixels, 32 mm, 320 pixels at 10 per mm; all on one line.
+    const QRect ink = inkBox(renderPage(r, 0, false));
+    EXPECT_GT(ink.width(), 260);
+    EXPECT_LT(ink.width(), 380);
+    EXPECT_LT(ink.height(), 60);
+}
+
+TEST(ReportBuilder, PagesPerRowBlankPagesAndGrownHeight)
+{
+    TTemplateData t = blankTemplate();
+    TykDataSet buf;
+    fillBuffer(buf, 50);
+    TykReport r;
+    TReportBuilder b(&r, &buf);
+    b.Clear();
+    b.BuildReport(t.Save());
+    EXPECT_EQ(r.PageCount(), 50);
+    EXPECT_TRUE(r.Pages().first().Band.Objects.isEmpty());
+    EXPECT_TRUE(inkBox(renderPage(r, 7, false)).isNull());
+
+    TTemplateLabel &addr = labelOf(t, QStringLiteral("lbR_Addr"));
+    addr.Visible = true;
+    addr.TextRect = QRect(60, 100, 20, 10); // narrower than its expression
+    b.Clear();
+    b.BuildReport(t.Save());
+    ASSERT_EQ(r.Pages().first().Band.Objects.size(), 1);
+    EXPECT_GT(r.Pages().first().Band.Objects.first().Bounds.height(), 10);
+    EXPECT_EQ(r.ObjectText(r.Pages().first().Band.Objects.first(), 41),
+              QStringLiteral("浙江省杭州市西湖区文三路42号"));
+
+    fillBuffer(buf, 0);
+    EXPECT_EQ(r.PageCount(), 0);
+}
+
+TEST(ReportBuilder, VariablesAreLiteralsAndQuotesPrintUnchanged)
+{
+    TTemplateData t = blankTemplate();
+    labelOf(t, QStringLiteral("lbS_Name")).Visible = true;
+    labelOf(t, QStringLiteral("lbD_Month")).Visible = true;
+    labelOf(t, QStringLiteral("lbDate")).Visible = true;
+    TykDataSet buf;
+    fillBuffer(buf, 1);
+    TykReport r;
+    TReportBuilder b(&r, &buf);
+    b.Clear();
+    TSenderVars v;
+    v.SendName = QStringLiteral("O'Brien [x] 王");
+    AddReportVars(b, v, QDate(2026, 3, 7));
+    b.BuildReport(t.Save());
+    EXPECT_EQ(r.Variables().value(QStringLiteral("Var_SendName")), QStringLiteral("'O''Brien [x] 王'"));
+    QStringList texts;
+    for (const TykTextObject &o : r.Pages().first().Band.Objects)
+        texts << r.ObjectText(o, 0);
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("O'Brien [x] 王"), QStringLiteral("2026-03-07"), QStringLiteral("3")}));
+}
+
+TEST(ReportBuilder, BackgroundOnScreenOnlyAndPdfOutput)
+{
+    // A dark picture covering the top left of the form.
+    QImage pic(200, 150, QImage::Format_RGB32);
+    pic.fill(QColor(40, 40, 40));
+    QByteArray png;
+    QBuffer io(&png);
+    io.open(QIODevice::WriteOnly);
+    pic.save(&io, "PNG");
+
+    TTemplateData t = blankTemplate();
+    t.ShowBackPicture = true;
+    t.BackFileExt = QStringLiteral(".png");
+    t.Background = png;
+    TTemplateLabel &name = labelOf(t, QStringLiteral("lbR_Name"));
+    name.Visible = true;
+    name.TextRect = QRect(300, 400, 200, 30);
+    labelOf(t, QStringLiteral("lbS_Name")).Visible = true;
+    labelOf(t, QStringLiteral("lbS_Name")).TextRect = QRect(300, 500, 200, 30);
+
+    TykDataSet buf;
+    fillBuffer(buf, 3);
+    TykReport r;
+    TReportBuilder b(&r, &buf);
+    b.Clear();
+    TSenderVars v;
+    v.SendName = QStringLiteral("寄件人O'Neil");
+    AddReportVars(b, v, QDate::currentDate());
+    b.BuildReport(t.Save());
+    EXPECT_TRUE(r.Pages().first().BackgroundShown);
+    EXPECT_FALSE(r.Pages().first().BackgroundPrinted);
+    const QRect picArea(10, 10, 300, 200);
+    EXPECT_FALSE(inkBox(renderPage(r, 0, true), picArea).isNull());
+    EXPECT_TRUE(inkBox(renderPage(r, 0, false), picArea).isNull());
+
+    const QString pdf = TestHomeDir() + QStringLiteral("/out.pdf");
+    QString err;
+    ASSERT_TRUE(r.ExportPdf(pdf, &err)) << err.toStdString();
+    EXPECT_TRUE(runTool(QStringLiteral("pdfinfo"), {pdf}).contains(QRegularExpression(QStringLiteral("Pages:\\s+3\\b"))));
+    const QString text = runTool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_TRUE(text.contains(QStringLiteral("收件人%1").arg(i))) << text.toStdString();
+    EXPECT_EQ(text.count(QStringLiteral("寄件人O'Neil")), 3);
+
+    // The PDF has no background: its top left stays white.
+    const QString png1 = TestHomeDir() + QStringLiteral("/page");
+    runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("254"),
+                                         QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
+                                         QStringLiteral("1"), pdf, png1});
+    QImage page(png1 + QStringLiteral("-1.png"));
+    ASSERT_FALSE(page.isNull());
+    EXPECT_TRUE(inkBox(page, picArea).isNull());
+    EXPECT_FALSE(inkBox(page).isNull());
+}
