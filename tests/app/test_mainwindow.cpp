@@ -1,0 +1,176 @@
+#include "app/BvClientFrm.h"
+#include "app/notify/EventNotify.h"
+#include "app/notify/PopHintFrm.h"
+#include "data/dmMain.h"
+#include "settings/U_Param.h"
+#include "tests/TestSupport.h"
+#include "util/AnsiText.h"
+#include "util/MsgBox.h"
+#include "util/SysUtils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+#include <gtest/gtest.h>
+
+class NotifiedScreen : public TfrmLocalizeSDI {
+    Q_OBJECT
+public:
+    explicit NotifiedScreen(QWidget *parent = nullptr) : TfrmLocalizeSDI(parent) { setWindowTitle(QStringLiteral("甲")); }
+    QList<QPair<int, quint32>> seen;
+    void Notify(int code, quint32 value) override { seen.append({code, value}); }
+};
+class OtherScreen : public NotifiedScreen {
+    Q_OBJECT
+public:
+    using NotifiedScreen::NotifiedScreen;
+};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QDir().mkpath(DocumentsDir() + QStringLiteral("Brivane"));
+        QFile::remove(TDBHelper::GetDBFile());
+        ASSERT_TRUE(QFile::copy(QStringLiteral(BRIVANE_SEED_DB), TDBHelper::GetDBFile()));
+        QFile::setPermissions(TDBHelper::GetDBFile(), QFile::ReadOwner | QFile::WriteOwner);
+        RegisterAppParamService();
+        dm = std::make_unique<TdmMain>();
+        ASSERT_TRUE(dm->DBConnected()) << dm->ErrMessage().toStdString();
+        SetMsgBoxHandler([this](MsgKind, const QString &, const QString &text) {
+            boxes << text;
+            return false;
+        });
+        win = std::make_unique<TfrmBvClient>();
+        win->tmrRunOnce->stop(); // driven by hand where a test needs it
+        win->SetProcessLauncher([this](const QString &program, const QStringList &args) {
+            starts << program + QLatin1Char(' ') + args.join(QLatin1Char('|'));
+            return true;
+        });
+    }
+    void TearDown() override
+    {
+        FreeOpenPopHints();
+        win.reset();
+        dm.reset();
+        SetMsgBoxHandler({});
+        RefreshAfterDownload = false;
+    }
+    void post(int code, quint32 value)
+    {
+        EventNotify().PostCode(quint8(code), value);
+        QCoreApplication::sendPostedEvents(win.get());
+    }
+    QString lastHint() const
+    {
+        const auto hints = OpenPopHints();
+        return hints.isEmpty() ? QString() : hints.last()->Text();
+    }
+
+    std::unique_ptr<TdmMain> dm;
+    std::unique_ptr<TfrmBvClient> win;
+    QStringList starts;
+    QStringList boxes;
+};
+
+TEST_F(MainWindowTest, OrderHintTextWithAndWithoutRefresh)
+{
+    post(ncOrders, 5 * 65536 + 3);
+    EXPECT_EQ(lastHint(), QStringLiteral("下载 5 个订单，生成 3 个地址。请按 F5 刷新数据。"));
+    RefreshAfterDownload = true;
+    post(ncOrders, 5 * 65536 + 3);
+    EXPECT_EQ(lastHint(), QStringLiteral("下载 5 个订单，生成 3 个地址。"));
+}
+
+TEST_F(MainWindowTest, UpdateOfferedOncePerIdAndOutdatedDoesNotStartAgain)
+{
+    win->UpdateItem().UpdateID = QStringLiteral("2026.12");
+    post(ncUpdateOffer, 0);
+    post(ncUpdateOffer, 0);
+    ASSERT_EQ(starts.size(), 1);
+    EXPECT_EQ(AppParam()->UpdateID(), QStringLiteral("2026.12"));
+
+    post(ncOutdated, 0);
+    EXPECT_EQ(starts.size(), 1);
+    EXPECT_TRUE(win->VerOutdate());
+    EXPECT_FALSE(win->actCustAddr->isEnabled());
+    EXPECT_FALSE(win->tabTaskBar->isEnabled());
+    EXPECT_FALSE(win->actSwitchForm->isEnabled());
+    EXPECT_EQ(lastHint(), QStringLiteral("程序版本过期。\r\n您必须升级后才能继续使用！"));
+
+    // The menu item always starts it.
+    win->actUpgrade->trigger();
+    EXPECT_EQ(starts.size(), 2);
+}
+
+TEST_F(MainWindowTest, UpdaterCommandLine)
+{
+    win->SetPreUpdate(true);
+    const QStringList args = win->UpdaterArguments();
+    ASSERT_EQ(args.size(), 5);
+    EXPECT_EQ(args[0], QString::number(quintptr(win->winId())));
+    EXPECT_EQ(args[1], QStringLiteral("1"));
+    EXPECT_EQ(args[2], FileVersionText(QCoreApplication::applicationFilePath()));
+    EXPECT_EQ(args[3], QCoreApplication::applicationFilePath());
+    EXPECT_TRUE(args[4].endsWith(QStringLiteral("/update/update.xml")));
+    EXPECT_EQ(win->UpdaterProgram(), ExeDir() + QStringLiteral("Update"));
+}
+
+TEST_F(MainWindowTest, EveryCodeReachesEveryOpenScreen)
+{
+    auto *a = win->ShowSDIForm<NotifiedScreen>();
+    auto *b = win->ShowSDIForm<OtherScreen>();
+    for (int code = 0; code <= 6; ++code)
+        post(code, quint32(100 + code));
+    const QList<QPair<int, quint32>> expected{{0, 100}, {1, 101}, {2, 102}, {3, 103}, {4, 104}, {5, 105}, {6, 106}};
+    EXPECT_EQ(a->seen, expected);
+    EXPECT_EQ(b->seen, expected);
+}
+
+TEST_F(MainWindowTest, TextsAndNoticeOncePerId)
+{
+    EventNotify().PostText(QStringLiteral("你好"));
+    QCoreApplication::sendPostedEvents(win.get());
+    EXPECT_EQ(lastHint(), QStringLiteral("你好"));
+
+    win->UpdateItem().NotifyID = 7;
+    win->UpdateItem().NotifyTitle = QStringLiteral("新功能上线");
+    post(ncNotice, 0);
+    post(ncNotice, 0);
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("新功能上线")});
+    EXPECT_EQ(win->lbNotify->text(), QStringLiteral("新功能上线"));
+    EXPECT_FALSE(win->lbNotify->isHidden());
+    EXPECT_EQ(AppParam()->NotifyID(), 7);
+}
+
+TEST_F(MainWindowTest, FirstUseCreatesShortcutQuietlyAndEndsFirstUse)
+{
+    ASSERT_TRUE(AppParam()->FirstUse());
+    win->tmrRunOnce->start(0);
+    QTest::qWait(20);
+    EXPECT_FALSE(AppParam()->FirstUse());
+    EXPECT_TRUE(boxes.isEmpty());
+    EXPECT_TRUE(QFile::exists(ShellFolderPath(ShellFolderKind::Desktop) + QLatin1Char('/') +
+                              QGuiApplication::applicationDisplayName() + QStringLiteral(".desktop")));
+    // Saved: a second settings object on the same database sees it.
+    TAppParam fresh(dm->IBConn());
+    EXPECT_FALSE(fresh.FirstUse());
+
+    win->actCreateShortCut->trigger();
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("桌面快捷方式建立成功！")});
+}
+
+TEST(MainWindowArgs, TaobaoCallbackQueryIsSplitAndDecoded)
+{
+    const QByteArray gbk = QStringToAnsi(QStringLiteral("中文"));
+    QString encoded;
+    for (unsigned char c : gbk)
+        encoded += QString::asprintf("%%%02X", c);
+    EXPECT_EQ(TfrmBvClient::ParseTaobaoCallbackArgs(QStringLiteral("code=AbC+1&state=") + encoded),
+              (QStringList{QStringLiteral("code=AbC 1"), QStringLiteral("state=中文")}));
+    EXPECT_EQ(TfrmBvClient::ParseTaobaoCallbackArgs(QStringLiteral("TOP_SESSION=x&a=%ZZ")),
+              (QStringList{QStringLiteral("TOP_SESSION=x"), QStringLiteral("a=%ZZ")}));
+    EXPECT_TRUE(TfrmBvClient::ParseTaobaoCallbackArgs(QStringLiteral("--something")).isEmpty());
+}
+
+#include "test_mainwindow.moc"
