@@ -159,9 +159,14 @@ void TfrmBvClient::createToolBar()
     menu->addAction(actUpgrade);
     menu->addAction(actCreateShortCut);
     menu->addAction(actOpenDbFolder);
+    // Not bound to actOption as its default action: the drop-down items must
+    // stay reachable even while the settings screen is unavailable.
     auto *optionButton = new QToolButton(atbPrinter);
     optionButton->setObjectName(QStringLiteral("btnOption"));
-    optionButton->setDefaultAction(actOption);
+    optionButton->setText(actOption->text());
+    optionButton->setIcon(actOption->icon());
+    optionButton->setToolTip(actOption->toolTip());
+    connect(optionButton, &QToolButton::clicked, actOption, &QAction::trigger);
     optionButton->setMenu(menu);
     optionButton->setPopupMode(QToolButton::MenuButtonPopup);
     optionButton->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QRandomGenerator>
 
 #include <memory>
@@ -57,6 +58,10 @@ int RunBrivane(int argc, char **argv)
             // The request travels like every other notification to the window.
             QObject::connect(&instance, &TSingleInstance::restoreRequested, mainForm.get(),
                              [] { EventNotify().SendRestore(1); });
+            // Without a window manager "maximised" means nothing; start at
+            // the size of the work area either way.
+            if (QScreen *screen = QGuiApplication::primaryScreen())
+                mainForm->setGeometry(screen->availableGeometry());
             mainForm->showMaximized();
         } else {
             ShowError(ConnectFailureText(dm->ErrMessage()));
