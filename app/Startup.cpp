@@ -1,4 +1,5 @@
 #include "app/Startup.h"
+#include "app/BvApplication.h"
 #include "app/BvClientFrm.h"
 #include "app/SingleInstance.h"
 #include "app/SplashFrm.h"
@@ -24,7 +25,7 @@ QString ConnectFailureText(const QString &reason)
 
 int RunBrivane(int argc, char **argv)
 {
-    QApplication app(argc, argv);
+    TBvApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brivane"));
     QApplication::setApplicationDisplayName(QStringLiteral("博万单务"));
     QApplication::setApplicationVersion(QStringLiteral(BRIVANE_VERSION_TEXT));
@@ -86,7 +87,7 @@ int RunPrintPdf(int argc, char **argv, const QString &pdfFile, int templateId, c
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    TBvApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brivane"));
     SetMsgBoxHandler([](MsgKind, const QString &caption, const QString &text) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
