@@ -12,6 +12,8 @@ PACKAGES=(
   libfbclient2 firebird3.0-server-core firebird-dev firebird3.0-utils
   # compression, HTTP, crypto
   zlib1g-dev libcurl4-openssl-dev libsodium-dev
+  # workbooks: writing .xlsx, reading the zip container
+  libxlsxwriter-dev libzip-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # Chinese text rendering, PDF inspection
