@@ -1,6 +1,7 @@
 #include "app/SingleInstance.h"
 #include "app/SplashFrm.h"
 #include "app/Startup.h"
+#include "data/Entities.h"
 #include "data/dmMain.h"
 #include "tests/TestSupport.h"
 #include "util/SysUtils.h"
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -110,4 +112,59 @@ TEST(Startup, SplashLayout)
     EXPECT_EQ(s.lbVersion->pos(), QPoint(56, 302));
     EXPECT_TRUE(s.lbVersion->text().startsWith(QStringLiteral("版本: ")));
     s.grab().save(TestHomeDir() + QStringLiteral("/splash.png"));
+}
+
+TEST(Startup, PrintPdfWithoutAWindow)
+{
+    QDir().mkpath(DocumentsDir() + QStringLiteral("Brivane"));
+    QFile::remove(TDBHelper::GetDBFile());
+    ASSERT_TRUE(QFile::copy(QStringLiteral(BRIVANE_SEED_DB), TDBHelper::GetDBFile()));
+    QFile::setPermissions(TDBHelper::GetDBFile(), QFile::ReadOwner | QFile::WriteOwner);
+    const QStringList names{QStringLiteral("张三"), QStringLiteral("李四"), QStringLiteral("王五"), QStringLiteral("赵六")};
+    {
+        // The embedded engine lets one process at a time open the file.
+        TykIBConn conn(TykIBConnString{QString(), TDBHelper::GetDBFile(), QStringLiteral("sysdba"), QString()});
+        ASSERT_TRUE(conn.ConnectDB(true));
+        TxA_CustAddr a(&conn);
+        for (const QString &n : names) {
+            a.Clear();
+            a.SetRecvName(n);
+            a.SetRecvMobile(QStringLiteral("13800000000"));
+            a.SetRecvProv(QStringLiteral("浙江省"));
+            a.SetRecvCity(QStringLiteral("杭州市"));
+            a.SetRecvAddr(QStringLiteral("文三路1号"));
+            ASSERT_TRUE(a.Insert());
+        }
+    }
+    const QString pdf = TestHomeDir() + QStringLiteral("/batch.pdf");
+    const RunResult r = runBrivane({QStringLiteral("--print-pdf"), pdf, QStringLiteral("--template"),
+                                    QStringLiteral("1"), QStringLiteral("--ids"), QStringLiteral("1,3,4")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+
+    QProcess info;
+    info.start(QStringLiteral("pdfinfo"), {pdf});
+    info.waitForFinished();
+    EXPECT_TRUE(QString::fromUtf8(info.readAllStandardOutput()).contains(QRegularExpression(QStringLiteral("Pages:\\s+3\\b"))));
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    text.waitForFinished();
+    const QString t = QString::fromUtf8(text.readAllStandardOutput());
+    for (const QString &n : {names[0], names[2], names[3]})
+        EXPECT_TRUE(t.contains(n)) << n.toStdString();
+    EXPECT_FALSE(t.contains(names[1]));
+    EXPECT_EQ(t.count(QStringLiteral("您的姓名")), 3); // the default sender name on every page
+    EXPECT_TRUE(t.contains(QStringLiteral("浙江省杭州市文三路1号")));
+
+    // Each printed address now records the template, as from the address book.
+    TykIBConn conn(TykIBConnString{QString(), TDBHelper::GetDBFile(), QStringLiteral("sysdba"), QString()});
+    ASSERT_TRUE(conn.ConnectDB(true));
+    TxA_CustAddr a(&conn);
+    EXPECT_EQ(a.Count(QStringLiteral("ReportID = 1")), 3);
+    ASSERT_TRUE(a.GetObject(1));
+    EXPECT_EQ(a.SenderName(), QStringLiteral("空白模板"));
+    conn.Disconnect();
+
+    const RunResult bad = runBrivane({QStringLiteral("--print-pdf"), pdf, QStringLiteral("--template"), QStringLiteral("99")});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_TRUE(bad.err.contains(QStringLiteral("快递单模板 99 不存在！"))) << bad.err.toStdString();
 }
