@@ -1,0 +1,345 @@
+#include "app/base/SDiMainFrm.h"
+#include "data/Entities.h"
+#include "data/dmMain.h"
+#include "printing/PrintRequest.h"
+#include "printing/RptPreviewFrm.h"
+#include "settings/U_Param.h"
+#include "tests/TestSupport.h"
+#include "tests/printing/PrintFixture.h"
+#include "util/MsgBox.h"
+#include "util/SysUtils.h"
+
+#include <QComboBox>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QGraphicsView>
+#include <QMenu>
+#include <QPrintPreviewWidget>
+#include <QScrollBar>
+#include <QSpontaneKeyEvent>
+#include <QStatusBar>
+#include <QTest>
+#include <QToolBar>
+#include <gtest/gtest.h>
+
+// Another screen to switch to and back from.
+class OtherScreen : public TfrmLocalizeSDI {
+    Q_OBJECT
+public:
+    explicit OtherScreen(QWidget *parent = nullptr) : TfrmLocalizeSDI(parent) { setWindowTitle(QStringLiteral("其他")); }
+};
+
+// Records every zoom that is applied.
+class CountingPreview : public TfrmRptPreview {
+    Q_OBJECT
+public:
+    using TfrmRptPreview::TfrmRptPreview;
+    QList<int> applied;
+
+protected:
+    void ApplyZoom(int choice) override
+    {
+        applied << choice;
+        TfrmRptPreview::ApplyZoom(choice);
+    }
+};
+
+class PreviewTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        QDir().mkpath(DocumentsDir() + QStringLiteral("Brivane"));
+        QFile::remove(TDBHelper::GetDBFile());
+        ASSERT_TRUE(QFile::copy(QStringLiteral(BRIVANE_SEED_DB), TDBHelper::GetDBFile()));
+        QFile::setPermissions(TDBHelper::GetDBFile(), QFile::ReadOwner | QFile::WriteOwner);
+        RegisterAppParamService();
+        dm = std::make_unique<TdmMain>();
+        ASSERT_TRUE(dm->DBConnected()) << dm->ErrMessage().toStdString();
+        ASSERT_NE(AppParam(), nullptr);
+        SetMsgBoxHandler([this](MsgKind kind, const QString &, const QString &text) {
+            if (kind == MsgKind::Error)
+                errors << text;
+            return false;
+        });
+        TxA_Report seed;
+        ASSERT_TRUE(seed.GetObject(QStringLiteral("RptType = :T"), {10}));
+        seedId = seed.ReportID();
+        host = std::make_unique<TfrmSDiMain>();
+        host->resize(1000, 760);
+        host->show();
+    }
+    void TearDown() override
+    {
+        host.reset();
+        dm.reset();
+        SetMsgBoxHandler({});
+    }
+
+    // A print request as the address book makes it, from its own screen.
+    template <class T = TfrmRptPreview>
+    T *request(int rows, int reportId, qint64 tick)
+    {
+        host->ShowSDIForm<OtherScreen>();
+        TykDataSet *buf = dm->cdsCustAddr();
+        buf->EmptyDataSet();
+        for (int i = 1; i <= rows; ++i) {
+            const QMap<QString, QVariant> addr{{QStringLiteral("CustAddrID"), i},
+                                               {QStringLiteral("RecvName"), QStringLiteral("收件人%1").arg(i)},
+                                               {QStringLiteral("RecvProv"), QStringLiteral("浙江省")},
+                                               {QStringLiteral("RecvCity"), QStringLiteral("杭州市")},
+                                               {QStringLiteral("RecvAddr"), QStringLiteral("文三路%1号").arg(i)}};
+            AddPrintRow(*buf, [&addr](const QString &f) { return addr.value(f); });
+        }
+        buf->SetTag(reportId);
+        dm->G_TickPreview = tick;
+        T *p = host->ShowSDIForm<T>();
+        QCoreApplication::processEvents();
+        return p;
+    }
+    void switchAwayAndBack()
+    {
+        host->ShowSDIForm<OtherScreen>();
+        host->ShowSDIForm<TfrmRptPreview>();
+        QCoreApplication::processEvents();
+    }
+    int insertTemplate(const QByteArray &content)
+    {
+        TxA_Report rpt;
+        rpt.SetRptType(1);
+        rpt.SetRptName(QStringLiteral("坏模板"));
+        EXPECT_TRUE(rpt.InsertEx(QStringLiteral("Content"))) << rpt.ErrMsg().toStdString();
+        EXPECT_TRUE(rpt.BlobWrite(QStringLiteral("Content"), content)) << rpt.ErrMsg().toStdString();
+        return rpt.ReportID();
+    }
+
+    std::unique_ptr<TdmMain> dm;
+    std::unique_ptr<TfrmSDiMain> host;
+    QStringList errors;
+    int seedId = 0;
+};
+
+TEST_F(PreviewTest, ReshowingOrSameTickDoesNotRebuild)
+{
+    AppParam()->SetSendName(QStringLiteral("张三"));
+    TfrmRptPreview *p = request(5, seedId, 1000);
+    EXPECT_EQ(p->Tick(), 1000);
+    EXPECT_EQ(p->FormDesc(), QStringLiteral("空白模板"));
+    EXPECT_EQ(host->lbDesc->text(), QStringLiteral("空白模板"));
+    EXPECT_EQ(p->Report().Name, QStringLiteral("空白模板"));
+    EXPECT_EQ(p->PageCount(), 5);
+    p->actNext->trigger();
+    p->actNext->trigger();
+    EXPECT_EQ(p->StatusText(), QStringLiteral("页 3 / 5"));
+
+    // Neither a plain reshowing nor a second request with the same stamp
+    // picks up the new settings or resets the page shown.
+    AppParam()->SetSendName(QStringLiteral("李四"));
+    switchAwayAndBack();
+    EXPECT_EQ(p->StatusText(), QStringLiteral("页 3 / 5"));
+    request(2, seedId, 1000);
+    EXPECT_EQ(p->Report().VariableValue(QStringLiteral("Var_SendName")), QStringLiteral("张三"));
+    EXPECT_EQ(p->StatusText(), QStringLiteral("页 3 / 5"));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(PreviewTest, NewRequestRebuildsWithCurrentSettings)
+{
+    TfrmRptPreview *p = request(5, seedId, 1000);
+    p->actLast->trigger();
+    EXPECT_EQ(p->StatusText(), QStringLiteral("页 5 / 5"));
+    EXPECT_FALSE(p->actNext->isEnabled());
+
+    AppParam()->SetSendName(QStringLiteral("O'Neil 王"));
+    AppParam()->SetRptSignName(QStringLiteral("经手人乙"));
+    EXPECT_EQ(request(3, seedId, 2000), p);
+    EXPECT_EQ(p->Tick(), 2000);
+    EXPECT_EQ(p->StatusText(), QStringLiteral("页 1 / 3"));
+    EXPECT_FALSE(p->actPrior->isEnabled());
+    EXPECT_TRUE(p->actNext->isEnabled());
+    const TykReport &r = p->Report();
+    EXPECT_EQ(r.VariableValue(QStringLiteral("Var_SendName")), QStringLiteral("O'Neil 王"));
+    EXPECT_EQ(r.VariableValue(QStringLiteral("Var_RptSignName")), QStringLiteral("经手人乙"));
+    EXPECT_EQ(r.VariableValue(QStringLiteral("Var_Date")), QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
+
+    // The sender's name lands on the waybill of the new build.
+    const TykTextObject *name = nullptr;
+    for (const TykTextObject &o : r.Pages().first().Band.Objects)
+        if (o.Name == QStringLiteral("lbS_Name"))
+            name = &o;
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(r.ObjectText(*name, 0), QStringLiteral("O'Neil 王"));
+}
+
+TEST_F(PreviewTest, EmptyPrintBufferGivesNoPages)
+{
+    // After a request with pages, so that the earlier pages must go.
+    TfrmRptPreview *p = request(3, seedId, 1000);
+    ASSERT_EQ(p->PageCount(), 3);
+    request(0, seedId, 2000);
+    EXPECT_TRUE(errors.isEmpty());
+    EXPECT_EQ(p->Tick(), 2000);
+    EXPECT_EQ(p->PageCount(), 0);
+    EXPECT_EQ(p->StatusText(), QStringLiteral("页 0 / 0"));
+    EXPECT_FALSE(p->actPrint->isEnabled());
+}
+
+TEST_F(PreviewTest, UnreadableTemplateShowsErrorClearsPreviewAndRetriesNextShowing)
+{
+    struct Case {
+        const char *what;
+        std::function<int(PreviewTest &)> reportId;
+        QString errorStart;
+    };
+    const QList<Case> cases = {
+        {"deleted template", [](PreviewTest &) { return 987654; }, QStringLiteral("快递单模板不存在或已被删除，无法预览！")},
+        {"damaged stream", [](PreviewTest &t) { return t.insertTemplate("not a template stream"); },
+         QStringLiteral("快递单模板已损坏，无法预览：")},
+    };
+    qint64 tick = 1000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TfrmRptPreview *p = request(4, seedId, ++tick);
+        ASSERT_EQ(p->PageCount(), 4);
+        const qint64 good = p->Tick();
+
+        errors.clear();
+        request(2, c.reportId(*this), ++tick);
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(errors.first().startsWith(c.errorStart)) << errors.first().toStdString();
+        EXPECT_EQ(p->Tick(), good);
+        // The old waybills must not be shown or printed over the new rows.
+        EXPECT_EQ(p->PageCount(), 0);
+        EXPECT_FALSE(p->actPrint->isEnabled());
+
+        // The same request tries again on the next showing.
+        dm->cdsCustAddr()->SetTag(seedId);
+        switchAwayAndBack();
+        EXPECT_EQ(errors.size(), 1);
+        EXPECT_EQ(p->Tick(), tick);
+        EXPECT_EQ(p->PageCount(), 2);
+    }
+}
+
+TEST_F(PreviewTest, ZoomChoicesFromPopupMoveTheListAndApplyOnce)
+{
+    auto *p = request<CountingPreview>(4, seedId, 1000);
+    ASSERT_EQ(p->cbZoom->count(), 9);
+    EXPECT_EQ(p->cbZoom->currentText(), QStringLiteral("100%"));
+    const QList<QAction *> items = p->pmPreview->actions();
+    ASSERT_EQ(items.size(), 9);
+
+    struct Expect {
+        QPrintPreviewWidget::ViewMode view;
+        QPrintPreviewWidget::ZoomMode zoom;
+        double factor; // 0: not fixed
+    };
+    const QSizeF mm = p->Report().PageSizeMM(0);
+    const double pageWidthPx = mm.width() / 25.4 * p->rptPreview->logicalDpiX();
+    const double twoPages = (p->rptPreview->width() - 80) / (2 * pageWidthPx);
+    const Expect expected[9] = {
+        {QPrintPreviewWidget::SinglePageView, QPrintPreviewWidget::CustomZoom, 2.0},
+        {QPrintPreviewWidget::SinglePageView, QPrintPreviewWidget::CustomZoom, 1.5},
+        {QPrintPreviewWidget::SinglePageView, QPrintPreviewWidget::CustomZoom, 1.0},
+        {QPrintPreviewWidget::SinglePageView, QPrintPreviewWidget::CustomZoom, 0.75},
+        {QPrintPreviewWidget::SinglePageView, QPrintPreviewWidget::CustomZoom, 0.5},
+        {QPrintPreviewWidget::SinglePageView, QPrintPreviewWidget::CustomZoom, 0.25},
+        {QPrintPreviewWidget::SinglePageView, QPrintPreviewWidget::FitToWidth, 0},
+        {QPrintPreviewWidget::SinglePageView, QPrintPreviewWidget::FitInView, 0},
+        {QPrintPreviewWidget::FacingPagesView, QPrintPreviewWidget::CustomZoom, twoPages},
+    };
+    for (int i : {8, 6, 0, 7, 3, 1, 5, 4, 2}) {
+        SCOPED_TRACE(i);
+        p->applied.clear();
+        items[i]->trigger();
+        EXPECT_EQ(p->applied, QList<int>{i});
+        EXPECT_EQ(p->cbZoom->currentIndex(), i);
+        EXPECT_EQ(p->cbZoom->currentText(), items[i]->text());
+        EXPECT_EQ(p->rptPreview->viewMode(), expected[i].view);
+        EXPECT_EQ(p->rptPreview->zoomMode(), expected[i].zoom);
+        if (expected[i].factor > 0) {
+            EXPECT_NEAR(p->rptPreview->zoomFactor(), expected[i].factor, 1e-9);
+        }
+    }
+
+    // Choosing in the list itself applies once too.
+    p->applied.clear();
+    p->cbZoom->setCurrentIndex(1);
+    EXPECT_EQ(p->applied, QList<int>{1});
+    EXPECT_DOUBLE_EQ(p->rptPreview->zoomFactor(), 1.5);
+}
+
+TEST_F(PreviewTest, WheelAnywhereScrollsThePreviewWhichTakesTheFocus)
+{
+    TfrmRptPreview *p = request(6, seedId, 1000);
+    QApplication::setActiveWindow(host.get());
+    auto *view = p->rptPreview->findChild<QGraphicsView *>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->hasFocus());
+    QScrollBar *bar = view->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    const int before = bar->value();
+
+    // A wheel over the zoom list moves the pages and leaves the zoom alone.
+    // As from the mouse: only such events travel up to the parents.
+    auto wheelDown = [](QWidget *w) {
+        const QPointF at(w->width() / 2.0, w->height() / 2.0);
+        QWheelEvent e(at, w->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QSpontaneKeyEvent::setSpontaneous(&e);
+        QApplication::sendEvent(w, &e);
+    };
+    wheelDown(p->cbZoom);
+    EXPECT_GT(bar->value(), before);
+    EXPECT_EQ(p->cbZoom->currentIndex(), TfrmRptPreview::zc100);
+    const int afterCombo = bar->value();
+    wheelDown(p->sbStatus);
+    EXPECT_GT(bar->value(), afterCombo);
+
+    // Focus elsewhere; clicking the pages brings it back.
+    p->cbZoom->setFocus();
+    ASSERT_FALSE(view->hasFocus());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    EXPECT_TRUE(view->hasFocus());
+    // And so does coming back to the screen.
+    p->cbZoom->setFocus();
+    switchAwayAndBack();
+    EXPECT_TRUE(view->hasFocus());
+}
+
+TEST_F(PreviewTest, PrintsTheChosenPages)
+{
+    TfrmRptPreview *p = request(5, seedId, 1000);
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("out.pdf"));
+    int offered = 0;
+    p->SetPrintDialogHook([&](QPrinter &printer, int pageCount) {
+        offered = pageCount;
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        printer.setPrintRange(QPrinter::PageRange);
+        printer.setFromTo(2, 4);
+        return true;
+    });
+    p->actPrint->trigger();
+    EXPECT_EQ(offered, 5);
+    EXPECT_TRUE(errors.isEmpty());
+    const QString info = runTool(QStringLiteral("pdfinfo"), {pdf});
+    EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+3\\n")))) << info.toStdString();
+    // The second page of the range carries the third address.
+    const QString text = runTool(QStringLiteral("pdftotext"), {QStringLiteral("-f"), QStringLiteral("2"),
+                                                               QStringLiteral("-l"), QStringLiteral("2"), pdf,
+                                                               QStringLiteral("-")});
+    EXPECT_TRUE(text.contains(QStringLiteral("收件人3"))) << text.toStdString();
+}
+
+TEST_F(PreviewTest, ClosingTheScreenEmptiesThePrintBuffer)
+{
+    request(3, seedId, 1000);
+    ASSERT_EQ(dm->cdsCustAddr()->RecordCount(), 3);
+    host->CloseWindow();
+    EXPECT_EQ(host->IndexOfScreenClass(TfrmRptPreview::staticMetaObject), -1);
+    EXPECT_EQ(dm->cdsCustAddr()->RecordCount(), 0);
+}
+
+#include "test_preview.moc"
