@@ -182,7 +182,7 @@ TfrmRptPreview::TfrmRptPreview(QWidget *parent) : TfrmLocalizeSDI(parent)
     // The wheel scrolls the pages wherever it turns on the screen, also over
     // the zoom list, which would otherwise change the zoom.
     for (QWidget *w : findChildren<QWidget *>())
-        if (w != rptPreview && !rptPreview->isAncestorOf(w))
+        if (!w->isWindow() && w != rptPreview && !rptPreview->isAncestorOf(w) && !w->isAncestorOf(rptPreview))
             w->installEventFilter(this);
 
     TdmMain *dm = TdmMain::Instance();
