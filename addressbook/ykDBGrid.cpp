@@ -1157,6 +1157,9 @@ void TykDBGrid::ForEachSelect(const TForEachRowProc &hProc, const QVariantList &
                               bool AClearSelection)
 {
     const QList<int> viewRows = SelectedViewRows(); // top to bottom
+    // Nothing to visit: leave cursor and selection as they are.
+    if (viewRows.isEmpty())
+        return;
     TfrmProgress::Start(FShowProgress, int(viewRows.size()));
     SuspendScroll();
     DisableControls();

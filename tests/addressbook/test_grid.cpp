@@ -276,6 +276,15 @@ TEST_F(GridTest, BatchVisitsSelectionInDisplayOrderAndReturnsToFirstRow)
         // The screen's row-change work runs once for the batch, not per row.
         EXPECT_EQ(scrolled.count(), 1);
     }
+
+    // Nothing selected: nothing visited, the cursor stays.
+    ds->SetRecNo(7);
+    grid->ClearSelection();
+    int visits = 0;
+    grid->ForEachSelect([&](const QVariantList &) { ++visits; }, false);
+    EXPECT_EQ(visits, 0);
+    EXPECT_EQ(ds->RecNo(), 7);
+    EXPECT_EQ(grid->SelectedCount(), 0);
 }
 
 TEST_F(GridTest, DeletingTheSelectionReturnsToTheRowAboveOrTheTop)
