@@ -1,4 +1,5 @@
 #include "app/BvClientFrm.h"
+#include "addressbook/CustAddrFrm.h"
 #include "app/ToolbarIcons.h"
 #include "app/notify/EventNotify.h"
 #include "app/notify/PopHintFrm.h"
@@ -136,12 +137,15 @@ void TfrmBvClient::createActions()
     actAppInit = make("actAppInit", QStringLiteral("AppInit"), QString());
     actAppInit->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I));
 
-    // The screens behind these come with the address book, the designer and
-    // the settings screen; until they exist the actions stay disabled.
-    actCustAddr->setEnabled(false);
+    // The designer and the settings screen come with their own work; until
+    // they exist their actions stay disabled.
     actDesign->setEnabled(false);
     actOption->setEnabled(false);
 
+    connect(actCustAddr, &QAction::triggered, this, [this] {
+        if (!FVerOutdate)
+            ShowSDIForm<TfrmCustAddr>();
+    });
     connect(actUpgrade, &QAction::triggered, this, &TfrmBvClient::onUpgrade);
     connect(actCreateShortCut, &QAction::triggered, this, [this] { onCreateShortCut(false); });
     connect(actOpenDbFolder, &QAction::triggered, this, &TfrmBvClient::onOpenDbFolder);

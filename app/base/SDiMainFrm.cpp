@@ -185,10 +185,10 @@ void TfrmSDiMain::SwitchToCurrent()
 
 void TfrmSDiMain::ActivateScreen(TfrmLocalizeSDI *screen, bool enabled)
 {
-    for (QAction *a : screen->findChildren<QAction *>()) {
+    // Only the enabled state: a screen's own choice of what is visible (the
+    // platform items, say) must survive switching screens.
+    for (QAction *a : screen->findChildren<QAction *>())
         a->setEnabled(enabled);
-        a->setVisible(true);
-    }
     screen->setEnabled(enabled);
     screen->ActionEnable(enabled);
     if (enabled) {

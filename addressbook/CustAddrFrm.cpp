@@ -1,0 +1,734 @@
+#include "addressbook/CustAddrFrm.h"
+#include "addressbook/CustomQuery.h"
+#include "addressbook/DeliveryCorpFrm.h"
+#include "addressbook/DeliveryFrm.h"
+#include "addressbook/QueryFrm.h"
+#include "addressbook/ykDBGrid.h"
+#include "app/base/SDiMainFrm.h"
+#include "data/Entities.h"
+#include "data/dmMain.h"
+#include "printing/PrintRequest.h"
+#include "printing/RptPreviewFrm.h"
+#include "settings/U_Param.h"
+#include "util/MsgBox.h"
+#include "util/SysUtils.h"
+
+#include <QAbstractItemView>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+struct ColumnDef {
+    const char *field;
+    const char *caption;
+    int width;
+    bool visible;
+    bool editable;
+};
+
+// The default layout of the address grid.
+const ColumnDef kColumns[] = {
+    {"CustAddrID", "数据ID", 42, true, false},
+    {"ALabel", "标签", 45, true, false},
+    {"CustCode", "客户代码", 76, true, true},
+    {"CorpName", "公司名称", 90, true, true},
+    {"RecvName", "收件人", 45, true, true},
+    {"RecvMobile", "手机", 74, true, true},
+    {"RecvTel", "电话", 82, true, true},
+    {"RecvCountry", "国家", 47, false, true},
+    {"RecvProv", "省份", 42, true, true},
+    {"RecvCity", "城市", 55, true, true},
+    {"RecvDistrict", "区域", 43, true, true},
+    {"RecvAddr", "地址", 187, true, true},
+    {"RecvZip", "邮编", 44, true, true},
+    {"SenderName", "物流公司", 55, false, false},
+    {"DeliveryCode", "快递单号", 90, false, true},
+    {"F1", "自定义1", 55, true, true},
+    {"F2", "自定义2", 55, true, true},
+    {"F3", "自定义3", 55, false, true},
+    {"F4", "自定义4", 55, false, true},
+    {"F5", "自定义5", 55, false, true},
+    {"F6", "自定义6", 55, false, true},
+    {"CTime", "创建时间", 60, true, true},
+};
+
+QAction *makeAction(QObject *owner, const char *name, const QString &caption, const QString &hint,
+                    const QKeySequence &key = QKeySequence())
+{
+    auto *a = new QAction(caption, owner);
+    a->setObjectName(QString::fromLatin1(name));
+    if (!hint.isEmpty())
+        a->setToolTip(hint);
+    if (!key.isEmpty()) {
+        a->setShortcut(key);
+        a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    }
+    return a;
+}
+
+QToolButton *dropButton(QWidget *parent, const QString &text, QMenu *menu, QToolButton::ToolButtonPopupMode mode)
+{
+    auto *b = new QToolButton(parent);
+    b->setText(text);
+    b->setMenu(menu);
+    b->setPopupMode(mode);
+    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    return b;
+}
+
+} // namespace
+
+TfrmCustAddr::TfrmCustAddr(QWidget *parent) : TfrmLocalizeSDI(parent)
+{
+    setObjectName(QStringLiteral("frmCustAddr"));
+    setWindowTitle(QStringLiteral("客户地址"));
+    SetFormDesc(QStringLiteral("管理客户地址，批量打印各种快递单、标签等"));
+
+    dstCustAddr = new TykDataSet(this);
+    dstCustAddr->SetName(QStringLiteral("dstCustAddr"));
+    dstItems = new TykDataSet(this);
+    dstItems->SetName(QStringLiteral("dstItems"));
+
+    createActions();
+    createGrid();
+    createItemsPanel();
+
+    sbStatus = new QStatusBar(this);
+    sbStatus->setSizeGripEnabled(false);
+    lbRowCount = new QLabel(QStringLiteral("0/0"), sbStatus);
+    lbRowCount->setAlignment(Qt::AlignCenter);
+    lbRowCount->setFixedWidth(92);
+    lbSelCount = new QLabel(QStringLiteral("选择: 0"), sbStatus);
+    lbSelCount->setFixedWidth(100);
+    lbHelp = new QLabel(QStringLiteral("如何打印：1、选择多个客户（Ctrl+A 全选，Ctrl、Shift 配合鼠标多选）；"
+                                       "2、点击打印按钮选择所需打印模板即可。"),
+                        sbStatus);
+    sbStatus->addWidget(lbRowCount);
+    sbStatus->addWidget(lbSelCount);
+    sbStatus->addWidget(lbHelp, 1);
+    ClientLayout()->addWidget(sbStatus);
+
+    ApplyTaobaoVisibility();
+    RefreshAfterDownload = false;
+    LoadLabels();
+    FindLabelColumn();
+
+    FCustAddr = std::make_unique<TxA_CustAddr>();
+    FCustAddr->SetGenField(*dstCustAddr, QStringLiteral("Gen_CustAddrID"));
+    grdCustAddr->SetKeyField(QStringLiteral("CustAddrID"));
+    FTransItem = std::make_unique<TxA_TransItem>();
+    FReport = std::make_unique<TxA_Report>();
+
+    FQueryForm = new TfrmQuery(this);
+    FQueryObserver = new TQueryMenusObserver(this, mnuQuery, [this](QAction *a) { DoQueryAction(a); });
+    QList<TQueryColumn> cols;
+    for (int i = 0; i < grdCustAddr->ColumnCount(); ++i)
+        cols.append({grdCustAddr->Column(i)->Caption, grdCustAddr->Column(i)->FieldName});
+    FQueryForm->Init(FCustAddr.get(), cols, grdCustAddr->GlobalName(), FQueryObserver);
+    FQueryForm->SetDefaultField(QStringLiteral("RecvName"));
+    FQueryForm->SetTypedField(QStringLiteral("ALabel"), LabelTypedList());
+
+    BuildTemplateMenu();
+    OpenAddresses();
+    UpdateActions();
+}
+
+TfrmCustAddr::~TfrmCustAddr()
+{
+    // The grids go before the row sets they show: a row set going away
+    // makes its grid report a new selection, which must not reach this
+    // half-destroyed screen.
+    disconnect(grdCustAddr, nullptr, this, nullptr);
+    disconnect(dstCustAddr, nullptr, this, nullptr);
+    delete splItems;
+}
+
+// ---------------------------------------------------------------- building
+
+void TfrmCustAddr::createActions()
+{
+    mnuPrint = new QMenu(this);
+    btnPrint = dropButton(this, QStringLiteral("打印"), mnuPrint, QToolButton::InstantPopup);
+    btnPrint->setObjectName(QStringLiteral("btnPrint"));
+    tbOperate()->addWidget(btnPrint);
+    tbOperate()->addSeparator();
+
+    actAppend = makeAction(this, "actAppend", QStringLiteral("新建"), QStringLiteral("新建客户"), QKeySequence(Qt::CTRL | Qt::Key_I));
+    actDel = makeAction(this, "actDel", QStringLiteral("删除"), QStringLiteral("删除客户"), QKeySequence(Qt::CTRL | Qt::Key_D));
+    DataSetEdit1 = makeAction(this, "DataSetEdit1", QStringLiteral("修改"), QStringLiteral("修改客户资料"), QKeySequence(Qt::CTRL | Qt::Key_E));
+    DataSetPost1 = makeAction(this, "DataSetPost1", QStringLiteral("保存"), QString(), QKeySequence(Qt::CTRL | Qt::Key_S));
+    DataSetCancel1 = makeAction(this, "DataSetCancel1", QStringLiteral("取消"), QStringLiteral("取消修改"), QKeySequence(Qt::Key_Escape));
+    for (QAction *a : {actAppend, actDel, DataSetEdit1, DataSetPost1, DataSetCancel1}) {
+        tbOperate()->addAction(a);
+        addAction(a);
+    }
+    tbOperate()->addSeparator();
+
+    actQuery = makeAction(this, "actQuery", QStringLiteral("查询"), QString(), QKeySequence(Qt::Key_F3));
+    addAction(actQuery);
+    mnuQuery = new QMenu(this);
+    mnuQuery->addAction(actQuery);
+    btnQuery = dropButton(this, QStringLiteral("查询"), mnuQuery, QToolButton::MenuButtonPopup);
+    btnQuery->setObjectName(QStringLiteral("btnQuery"));
+    btnQuery->setDefaultAction(actQuery);
+    tbOperate()->addWidget(btnQuery);
+    actRefresh = makeAction(this, "actRefresh", QStringLiteral("撤销查询"), QStringLiteral("重新加载数据"), QKeySequence(Qt::Key_F5));
+    tbOperate()->addAction(actRefresh);
+    addAction(actRefresh);
+    tbOperate()->addSeparator();
+
+    actTaobaoApi = makeAction(this, "actTaobaoApi", QStringLiteral("下载订单"), QStringLiteral("下载淘宝发货地址"), QKeySequence(Qt::CTRL | Qt::Key_B));
+    actTaobaoClip = makeAction(this, "actTaobaoClip", QStringLiteral("手工粘贴地址"), QStringLiteral("从剪贴板创建发货地址"), QKeySequence(Qt::CTRL | Qt::Key_T));
+    actTbDeliveryCode = makeAction(this, "actTbDeliveryCode", QStringLiteral("批量填单"), QString(), QKeySequence(Qt::CTRL | Qt::Key_U));
+    actTbDelivery = makeAction(this, "actTbDelivery", QStringLiteral("批量发货"), QString(), QKeySequence(Qt::CTRL | Qt::Key_L));
+    actDeliveryCorp = makeAction(this, "actDeliveryCorp", QStringLiteral("物流公司"), QString());
+    mnuTaobao = new QMenu(this);
+    for (QAction *a : {actTaobaoApi, actTaobaoClip, actTbDeliveryCode, actTbDelivery, actDeliveryCorp}) {
+        mnuTaobao->addAction(a);
+        addAction(a);
+    }
+    btnTaobao = dropButton(this, QStringLiteral("淘宝"), mnuTaobao, QToolButton::InstantPopup);
+    btnTaobao->setObjectName(QStringLiteral("btnTaobao"));
+    actTaobaoButton = tbOperate()->addWidget(btnTaobao);
+
+    actImp = makeAction(this, "actImp", QStringLiteral("从 Excel 导入"), QString());
+    // The import wizard comes with its own work; until then the action is off.
+    actImp->setEnabled(false);
+    tbOperate()->addAction(actImp);
+
+    actExp = makeAction(this, "actExp", QStringLiteral("导出为 Excel"), QString());
+    actGridCustom = makeAction(this, "actGridCustom", QStringLiteral("字段设置"), QString());
+    mnuAdvanced = new QMenu(this);
+    mnuAdvanced->addAction(actExp);
+    mnuAdvanced->addAction(actGridCustom);
+    btnAdvanced = dropButton(this, QStringLiteral("高级"), mnuAdvanced, QToolButton::InstantPopup);
+    btnAdvanced->setObjectName(QStringLiteral("btnAdvanced"));
+    tbOperate()->addWidget(btnAdvanced);
+
+    pmCustAddr = new QMenu(this);
+    pmCustAddr->setObjectName(QStringLiteral("pmCustAddr"));
+    pmCustAddr->addAction(actAppend);
+    pmCustAddr->addAction(DataSetEdit1);
+    pmCustAddr->addAction(actDel);
+    mnuSetLabel = pmCustAddr->addMenu(QStringLiteral("设置标签"));
+    actLabelNone = mnuSetLabel->addAction(QStringLiteral("<无>"));
+    actLabelNone->setData(0);
+    connect(actLabelNone, &QAction::triggered, this, [this] { ChangeLabel(0, actLabelNone->text()); });
+    mnuSetLabel->addSeparator();
+    pmCustAddr->addSeparator();
+
+    connect(actAppend, &QAction::triggered, this, &TfrmCustAddr::DoAppend);
+    connect(actDel, &QAction::triggered, this, &TfrmCustAddr::DoDelete);
+    connect(DataSetEdit1, &QAction::triggered, this, [this] {
+        if (dstCustAddr->RecordCount() > 0) {
+            dstCustAddr->Edit();
+            OpenEditor();
+        }
+    });
+    connect(DataSetPost1, &QAction::triggered, this, &TfrmCustAddr::DoPost);
+    connect(DataSetCancel1, &QAction::triggered, this, [this] { dstCustAddr->Cancel(); });
+    connect(actQuery, &QAction::triggered, this, &TfrmCustAddr::DoQuery);
+    connect(actRefresh, &QAction::triggered, this, [this] { OpenAddresses(); });
+    connect(actTbDeliveryCode, &QAction::triggered, this, &TfrmCustAddr::DoDeliveryCode);
+    connect(actDeliveryCorp, &QAction::triggered, this, &TfrmCustAddr::DoDeliveryCorp);
+    connect(actTaobaoApi, &QAction::triggered, this, &TfrmCustAddr::DoTaobaoApi);
+    connect(actTaobaoClip, &QAction::triggered, this, &TfrmCustAddr::DoTaobaoClip);
+    connect(actTbDelivery, &QAction::triggered, this, &TfrmCustAddr::DoTbDelivery);
+    connect(actExp, &QAction::triggered, this, &TfrmCustAddr::DoExport);
+    connect(actGridCustom, &QAction::triggered, this, &TfrmCustAddr::DoGridCustom);
+}
+
+void TfrmCustAddr::createGrid()
+{
+    grdCustAddr = new TykDBGrid(this);
+    grdCustAddr->setObjectName(QStringLiteral("grdCustAddr"));
+    grdCustAddr->SetParentFormName(objectName());
+    for (const ColumnDef &c : kColumns) {
+        TykGridColumn *col = grdCustAddr->AddColumn(QString::fromLatin1(c.field), QString::fromUtf8(c.caption), c.width, c.visible);
+        col->ReadOnly = !c.editable;
+    }
+    TykGridColumn *label = grdCustAddr->ColumnByField(QStringLiteral("ALabel"));
+    label->OnGetText = [this](const QVariant &v) { return LabelName(v.toInt()); };
+    grdCustAddr->ColumnByField(QStringLiteral("CTime"))->DisplayFormat = QStringLiteral("MM-dd HH:mm");
+    grdCustAddr->SetDataSet(dstCustAddr);
+    // The edit style first: it sets single selection, which multi-select
+    // then overrides.
+    grdCustAddr->SetBrowseStyle(TxBrowseStyle::bsEdit);
+    grdCustAddr->SetMultiSelect(true);
+    grdCustAddr->SetRowSelect(true);
+    grdCustAddr->SetShowIndicator(true);
+    grdCustAddr->SetAutoWidth(true);
+    grdCustAddr->SetAlternateRow(true);
+    grdCustAddr->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(grdCustAddr, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &p) { pmCustAddr->popup(grdCustAddr->viewport()->mapToGlobal(p)); });
+    connect(grdCustAddr, &QAbstractItemView::doubleClicked, this, [this] {
+        if (dstCustAddr->RecordCount() > 0) {
+            dstCustAddr->Edit();
+            OpenEditor();
+        }
+    });
+    grdCustAddr->OnCustomDrawCell = [this](int row, const TykGridColumn *, QStyleOptionViewItem &option) {
+        // A labelled row is written in its label's colour.
+        if (option.state & QStyle::State_Selected || FCustoming)
+            return;
+        TAppParam *param = AppParam();
+        if (param && !param->DataLabelColor())
+            return;
+        const int f = dstCustAddr->FindField(QStringLiteral("ALabel"));
+        const int label = dstCustAddr->Value(row, f).toInt();
+        if (label > 0 && label < FLabels.size())
+            option.palette.setColor(QPalette::Text, FLabels[label].second);
+    };
+    connect(grdCustAddr, &TykDBGrid::AfterScroll, this, [this](int) { RowChanged(); });
+    connect(grdCustAddr, &TykDBGrid::selectionCountChanged, this, [this](int n) {
+        lbSelCount->setText(QStringLiteral("选择: %1").arg(n));
+        UpdateActions();
+    });
+    connect(grdCustAddr->horizontalHeader(), &QHeaderView::sectionMoved, this, [this] { FindLabelColumn(); });
+    connect(dstCustAddr, &TykDataSet::stateChanged, this, &TfrmCustAddr::StateChanged);
+}
+
+void TfrmCustAddr::createItemsPanel()
+{
+    splItems = new QSplitter(Qt::Vertical, this);
+    splItems->setObjectName(QStringLiteral("splItems"));
+    splItems->setToolTip(QStringLiteral("显示/隐藏订单明细"));
+    splItems->addWidget(grdCustAddr);
+    pnlItems = new QWidget(splItems);
+    pnlItems->setObjectName(QStringLiteral("pnlItems"));
+    auto *l = new QVBoxLayout(pnlItems);
+    l->setContentsMargins(0, 0, 0, 0);
+    grdItems = new TykDBGrid(pnlItems);
+    grdItems->setObjectName(QStringLiteral("grdItems"));
+    grdItems->SetParentFormName(objectName());
+    grdItems->AddColumn(QStringLiteral("TransItemID"), QStringLiteral("ID"), 40, false);
+    grdItems->AddColumn(QStringLiteral("TransCode"), QStringLiteral("订单编号"), 110);
+    grdItems->AddColumn(QStringLiteral("OuterID"), QStringLiteral("商品编号"), 80);
+    grdItems->AddColumn(QStringLiteral("Title"), QStringLiteral("商品名称"), 240);
+    grdItems->AddColumn(QStringLiteral("Price"), QStringLiteral("单价"), 60)->DisplayFormat = QStringLiteral("￥,0.##;-￥,0.##");
+    grdItems->AddColumn(QStringLiteral("Quantity"), QStringLiteral("数量"), 40);
+    grdItems->AddColumn(QStringLiteral("DeliveryTime"), QStringLiteral("发货时间"), 80)->DisplayFormat = QStringLiteral("MM-dd HH:mm");
+    for (int i = 0; i < grdItems->ColumnCount(); ++i)
+        grdItems->Column(i)->ReadOnly = true;
+    grdItems->SetKeyField(QStringLiteral("TransItemID"));
+    grdItems->SetDataSet(dstItems);
+    grdItems->SetBrowseStyle(TxBrowseStyle::bsBrowse);
+    l->addWidget(grdItems);
+    splItems->addWidget(pnlItems);
+    splItems->setStretchFactor(0, 4);
+    splItems->setStretchFactor(1, 1);
+    ClientLayout()->addWidget(splItems, 1);
+}
+
+void TfrmCustAddr::BuildTemplateMenu()
+{
+    TykQuery q;
+    if (!FReport->OpenQuery(q, QStringLiteral("ReportID, RptName"), QStringLiteral("ASort"), {}, QStringLiteral("RptType=1")))
+        return;
+    for (int i = 0; i < q.RecordCount(); ++i) {
+        if (i == 10) {
+            mnuMoreTemplatesCtx = pmCustAddr->addMenu(QStringLiteral("更多打印模板..."));
+            mnuMoreTemplatesTool = mnuPrint->addMenu(QStringLiteral("更多打印模板..."));
+        }
+        const int id = q.Value(i, 0).toInt();
+        auto *a = new QAction(q.Value(i, 1).toString(), this);
+        a->setData(id);
+        connect(a, &QAction::triggered, this, [this, id] {
+            if (grdCustAddr->SelectedCount() > 0)
+                PrintSelected(id);
+        });
+        TemplateActions << a;
+        (mnuMoreTemplatesCtx ? mnuMoreTemplatesCtx : pmCustAddr)->addAction(a);
+        (mnuMoreTemplatesTool ? mnuMoreTemplatesTool : mnuPrint)->addAction(a);
+    }
+}
+
+// ---------------------------------------------------------------- labels
+
+void TfrmCustAddr::LoadLabels()
+{
+    const QList<QAction *> items = mnuSetLabel->actions();
+    for (int i = 2; i < items.size(); ++i) {
+        mnuSetLabel->removeAction(items[i]);
+        delete items[i];
+    }
+    FLabels.clear();
+    FLabels.append({QString(), QColor()});
+    TAppParam *param = AppParam();
+    for (int n = 1; n <= 8; ++n) {
+        const TAppParam::TDataLabel l = param ? param->GetDataLabel(n) : TAppParam::DefaultDataLabel(n);
+        FLabels.append({l.Name, l.Color});
+        if (l.Name.isEmpty())
+            continue;
+        QAction *a = mnuSetLabel->addAction(l.Name);
+        a->setData(n);
+        connect(a, &QAction::triggered, this, [this, n, a] { ChangeLabel(n, a->text()); });
+    }
+    grdCustAddr->viewport()->update();
+}
+
+QString TfrmCustAddr::LabelName(int n) const
+{
+    return n >= 0 && n < FLabels.size() ? FLabels[n].first : QString();
+}
+
+QColor TfrmCustAddr::LabelColor(int n) const
+{
+    return n > 0 && n < FLabels.size() ? FLabels[n].second : QColor();
+}
+
+QString TfrmCustAddr::LabelTypedList() const
+{
+    QString text = QStringLiteral("0=<无>");
+    for (int n = 1; n < FLabels.size(); ++n)
+        if (!FLabels[n].first.isEmpty())
+            text += QStringLiteral(",%1=%2").arg(n).arg(FLabels[n].first);
+    return text;
+}
+
+void TfrmCustAddr::FindLabelColumn()
+{
+    FColLabel = grdCustAddr->ColumnIndexOf(grdCustAddr->ColumnByField(QStringLiteral("ALabel")));
+}
+
+void TfrmCustAddr::ChangeLabel(int tag, const QString &caption)
+{
+    const int n = grdCustAddr->SelectedCount();
+    if (n == 0)
+        return;
+    if (!Confirm(QStringLiteral("您要把所选 %1 条记录的标签改变为 [%2] 吗？").arg(n).arg(caption)))
+        return;
+    RunBatch([&] {
+        grdCustAddr->ForEachSelect(
+            [this, tag](const QVariantList &) {
+                dstCustAddr->Edit();
+                dstCustAddr->SetFieldValue(QStringLiteral("ALabel"), tag);
+                dstCustAddr->Post();
+            },
+            false);
+    });
+}
+
+// ---------------------------------------------------------------- list
+
+bool TfrmCustAddr::OpenAddresses(const QString &filter)
+{
+    SetBusyCursor(true);
+    grdCustAddr->ClearSelection();
+    grdCustAddr->DisableControls();
+    const bool ok = FCustAddr->OpenDataSet(*dstCustAddr, QString(), 1000, QStringLiteral("CustAddrID"), {}, filter);
+    FLastOpenError = ok ? QString() : FCustAddr->ErrMsg();
+    if (!ok) {
+        // Keep the screen usable: an empty list with the known columns.
+        dstCustAddr->Close();
+    }
+    if (dstCustAddr->Active())
+        dstCustAddr->First();
+    grdCustAddr->EnableControls();
+    RowChanged();
+    SetBusyCursor(false);
+    if (!ok)
+        ShowError(QStringLiteral("查询条件有误，无法打开客户地址，列表为空。\r\n") + FLastOpenError);
+    return ok;
+}
+
+void TfrmCustAddr::RowChanged()
+{
+    const int count = dstCustAddr->Active() ? dstCustAddr->RecordCount() : 0;
+    const int row = count > 0 ? dstCustAddr->RecNo() + 1 : 0;
+    lbRowCount->setText(QStringLiteral("%1/%2").arg(row).arg(count));
+    TAppParam *param = AppParam();
+    if (param && param->TaobaoActive())
+        LoadTradeItems();
+    UpdateActions();
+}
+
+void TfrmCustAddr::LoadTradeItems()
+{
+    const QVariant id = dstCustAddr->Active() ? dstCustAddr->FieldValue(QStringLiteral("CustAddrID")) : QVariant();
+    FTransItem->OpenDataSet(*dstItems, QString(), 0, QStringLiteral("TransItemID"), {id.isValid() ? id : QVariant(0)},
+                            QStringLiteral("CustAddrID = :CustAddrID"));
+}
+
+void TfrmCustAddr::StateChanged()
+{
+    const bool editing =
+        dstCustAddr->State() == TykDataSetState::Edit || dstCustAddr->State() == TykDataSetState::Insert;
+    grdCustAddr->SetRowSelect(!editing);
+    UpdateActions();
+}
+
+void TfrmCustAddr::OpenEditor()
+{
+    // The user asked to edit: the in-place editor opens in the current
+    // cell, or in the first editable visible one of the row.
+    QModelIndex idx = grdCustAddr->currentIndex();
+    const TykGridColumn *col = idx.isValid() ? grdCustAddr->ColumnAtSection(idx.column()) : nullptr;
+    if (!idx.isValid() || !col || col->ReadOnly) {
+        for (int i = 0; i < grdCustAddr->ColumnCount(); ++i) {
+            TykGridColumn *c = grdCustAddr->Column(i);
+            if (c->Visible && !c->ReadOnly) {
+                idx = grdCustAddr->model()->index(grdCustAddr->ViewRow(dstCustAddr->RecNo()),
+                                                  grdCustAddr->horizontalHeader()->logicalIndex(i));
+                break;
+            }
+        }
+    }
+    if (idx.isValid()) {
+        grdCustAddr->setCurrentIndex(idx);
+        grdCustAddr->setFocus();
+        grdCustAddr->edit(idx);
+    }
+}
+
+void TfrmCustAddr::RunBatch(const std::function<void()> &batch)
+{
+    // One commit for the whole batch instead of one per row: a thousand
+    // rows would otherwise wait for a thousand disk flushes.
+    const auto afterPost = dstCustAddr->AfterPost;
+    const auto afterDelete = dstCustAddr->AfterDelete;
+    dstCustAddr->AfterPost = nullptr;
+    dstCustAddr->AfterDelete = nullptr;
+    struct Restore {
+        TfrmCustAddr *s;
+        std::function<void(TykDataSet &)> post, del;
+        ~Restore()
+        {
+            s->dstCustAddr->AfterPost = post;
+            s->dstCustAddr->AfterDelete = del;
+            // What the batch wrote stays, also when it stopped early.
+            s->FCustAddr->Commit();
+        }
+    } restore{this, afterPost, afterDelete};
+    batch();
+}
+
+void TfrmCustAddr::UpdateActions()
+{
+    const bool editing =
+        dstCustAddr->State() == TykDataSetState::Edit || dstCustAddr->State() == TykDataSetState::Insert;
+    const bool hasRows = dstCustAddr->Active() && dstCustAddr->RecordCount() > 0;
+    actDel->setEnabled(grdCustAddr->SelectedCount() > 0 && !editing);
+    DataSetEdit1->setEnabled(hasRows && !editing);
+    DataSetPost1->setEnabled(editing);
+    DataSetCancel1->setEnabled(editing);
+    actAppend->setEnabled(dstCustAddr->Active() && !editing);
+    // The import wizard comes with its own work.
+    actImp->setEnabled(false);
+}
+
+void TfrmCustAddr::ApplyTaobaoVisibility()
+{
+    TAppParam *param = AppParam();
+    const bool on = param && param->TaobaoActive();
+    actTaobaoButton->setVisible(on);
+    if (TykGridColumn *c = grdCustAddr->ColumnByField(QStringLiteral("DeliveryCode")))
+        grdCustAddr->SetColumnVisible(c, on);
+    if (TykGridColumn *c = grdCustAddr->ColumnByField(QStringLiteral("SenderName")))
+        grdCustAddr->SetColumnVisible(c, on);
+    pnlItems->setVisible(on);
+    for (QAction *a : {actTaobaoApi, actTaobaoClip, actTbDeliveryCode, actTbDelivery})
+        a->setVisible(on);
+}
+
+// ---------------------------------------------------------------- editing
+
+void TfrmCustAddr::DoAppend()
+{
+    if (!dstCustAddr->Active())
+        return;
+    dstCustAddr->Append();
+    dstCustAddr->SetFieldValue(QStringLiteral("CTime"), QDateTime::currentDateTime());
+    // The third visible column (客户代码 by default) takes the typing.
+    int visible = 0;
+    for (int i = 0; i < grdCustAddr->ColumnCount(); ++i) {
+        if (!grdCustAddr->Column(i)->Visible)
+            continue;
+        if (++visible == 3) {
+            const int section = grdCustAddr->horizontalHeader()->logicalIndex(i);
+            const QModelIndex idx = grdCustAddr->model()->index(grdCustAddr->ViewRow(dstCustAddr->RecNo()), section);
+            grdCustAddr->setCurrentIndex(idx);
+            grdCustAddr->setFocus();
+            grdCustAddr->edit(idx);
+            break;
+        }
+    }
+}
+
+void TfrmCustAddr::DoPost()
+{
+    try {
+        dstCustAddr->Post();
+    } catch (const EDatabaseError &e) {
+        // The row stays in edit state with everything typed.
+        ShowError(QStringLiteral("保存失败：\r\n") + e.Message());
+    }
+}
+
+void TfrmCustAddr::DoDelete()
+{
+    const int n = grdCustAddr->SelectedCount();
+    if (n == 0)
+        return;
+    if (!Confirm(QStringLiteral("要删除您选择的 %1 条记录吗？").arg(n)))
+        return;
+    grdCustAddr->ForEachSelect(
+        [this](const QVariantList &) {
+            const QVariant id = dstCustAddr->FieldValue(QStringLiteral("CustAddrID"));
+            // The items go first: the database does not cascade.
+            if (!FTransItem->Delete(QStringLiteral("CustAddrID = :ID"), {id}))
+                throw EDatabaseError(FTransItem->ErrMsg());
+            dstCustAddr->Delete();
+        },
+        false);
+    RowChanged();
+}
+
+// ---------------------------------------------------------------- printing
+
+void TfrmCustAddr::PrintSelected(int reportId)
+{
+    TdmMain *dm = TdmMain::Instance();
+    if (!dm)
+        return;
+    TykDataSet *buffer = dm->cdsCustAddr();
+    buffer->EmptyDataSet();
+    buffer->SetTag(reportId);
+    if (!FReport->GetObject(QStringLiteral("ReportID, RptName, SenderName, SenderCode"), QStringLiteral("ReportID = :ID"), {reportId})) {
+        ShowError(QStringLiteral("快递单模板不存在或已被删除，无法打印！"));
+        return;
+    }
+    dm->G_TickPreview = TickCount();
+    RunBatch([&] { grdCustAddr->ForEachSelect([this, reportId](const QVariantList &) { AddPrintRow(reportId); }, false); });
+    if (TfrmSDiMain *host = Host())
+        host->ShowSDIForm<TfrmRptPreview>();
+}
+
+void TfrmCustAddr::AddPrintRow(int)
+{
+    TdmMain *dm = TdmMain::Instance();
+    ::AddPrintRow(*dm->cdsCustAddr(), [this](const QString &f) { return dstCustAddr->FieldValue(f); });
+    TAppParam *param = AppParam();
+    const TAddressPrintMark mark =
+        PrintMarkFor({FReport->ReportID(), FReport->RptName(), FReport->SenderName(), FReport->SenderCode()},
+                     param && param->TbLabelPrintEnabled(), param ? param->TbLabelPrintIndex() : 2);
+    dstCustAddr->Edit();
+    dstCustAddr->SetFieldValue(QStringLiteral("ReportID"), mark.ReportID);
+    dstCustAddr->SetFieldValue(QStringLiteral("SenderName"), mark.SenderName);
+    if (!mark.SenderCode.isEmpty())
+        dstCustAddr->SetFieldValue(QStringLiteral("SenderCode"), mark.SenderCode);
+    if (mark.SetLabel)
+        dstCustAddr->SetFieldValue(QStringLiteral("ALabel"), mark.Label);
+    dstCustAddr->Post();
+}
+
+// ---------------------------------------------------------------- other actions
+
+void TfrmCustAddr::DoQuery()
+{
+    QString filter;
+    if (FQueryForm->ShowQuery(filter))
+        OpenAddresses(filter);
+}
+
+void TfrmCustAddr::DoQueryAction(QAction *action)
+{
+    if (TCustomQueryStrings *list = FQueryObserver->CustomList())
+        OpenAddresses(list->Filter(action->data().toInt()));
+}
+
+void TfrmCustAddr::DoDeliveryCode()
+{
+    TfrmLocalizeDlg::Enter<TfrmDelivery>(this, QVariant::fromValue(static_cast<QObject *>(dstCustAddr)));
+    OpenAddresses();
+}
+
+void TfrmCustAddr::DoDeliveryCorp()
+{
+    TfrmLocalizeDlg::Enter<TfrmDeliveryCorp>(this);
+}
+
+void TfrmCustAddr::DoGridCustom()
+{
+    FCustoming = true;
+    grdCustAddr->GridCustom();
+    FCustoming = false;
+    FindLabelColumn();
+}
+
+void TfrmCustAddr::DoExport()
+{
+    grdCustAddr->ExportXLS(windowTitle());
+}
+
+void TfrmCustAddr::DoTaobaoApi()
+{
+    // Seam for the platform issue: ask, set RefreshAfterDownload and run the
+    // order task at once; the list reloads on notification code 4.
+    TAppParam *param = AppParam();
+    if (!param || param->TbAccessToken().isEmpty()) {
+        ShowError(QStringLiteral("还未进行淘宝授权。请在【系统设置】中进行授权！"));
+        return;
+    }
+}
+
+void TfrmCustAddr::DoTaobaoClip()
+{
+    // Seam for the platform issue: parse the copied trade page and add its
+    // address through the address creator.
+}
+
+void TfrmCustAddr::DoTbDelivery()
+{
+    if (grdCustAddr->SelectedCount() == 0) {
+        ShowError(QStringLiteral("您没有选择任何记录！"));
+        return;
+    }
+    // Seam for the platform issue: confirm, reset the three counters, report
+    // each selected row's trades (DeliverRow) and show the counts.
+}
+
+// ---------------------------------------------------------------- host events
+
+void TfrmCustAddr::AfterFirstShow()
+{
+    TAppParam *param = AppParam();
+    if (!param)
+        return;
+    if (param->GuideTaobaoDown()) {
+        actTaobaoApi->trigger();
+        param->SetGuideTaobaoDown(false);
+    }
+    const int guideReport = param->GuideReportID();
+    if (guideReport > 0) {
+        grdCustAddr->ClearSelection();
+        if (dstCustAddr->Active() && dstCustAddr->RecordCount() > 0) {
+            dstCustAddr->First();
+            grdCustAddr->selectRow(grdCustAddr->ViewRow(0));
+            PrintSelected(guideReport);
+        }
+        param->SetGuideReportID(0);
+    }
+}
+
+void TfrmCustAddr::Notify(int code, quint32)
+{
+    if (code == 4) {
+        if (RefreshAfterDownload) {
+            actRefresh->trigger();
+            RefreshAfterDownload = false;
+        }
+    } else if (code == 5) {
+        LoadLabels();
+        ApplyTaobaoVisibility();
+    }
+}

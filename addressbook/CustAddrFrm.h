@@ -1,0 +1,138 @@
+#pragma once
+// The address book "客户地址": the screen a seller lives in. Lists recipient
+// addresses, edits them in the grid, labels them, filters them with the
+// query dialog and hands the selected rows to the print preview.
+
+#include "app/base/LocalizeFrm.h"
+
+#include <QColor>
+#include <QList>
+#include <QPair>
+
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QMenu;
+class QSplitter;
+class QStatusBar;
+class QToolButton;
+class TfrmQuery;
+class TQueryMenusObserver;
+class TxA_CustAddr;
+class TxA_Report;
+class TxA_TransItem;
+class TykDataSet;
+class TykDBGrid;
+
+class TfrmCustAddr : public TfrmLocalizeSDI {
+    Q_OBJECT
+public:
+    explicit TfrmCustAddr(QWidget *parent = nullptr);
+    ~TfrmCustAddr() override;
+
+    // Reopens the list: the first 1000 matching rows by CustAddrID. A
+    // condition the database rejects leaves the list empty and says so.
+    bool OpenAddresses(const QString &filter = QString());
+    QString LastOpenError() const { return FLastOpenError; }
+    // Hands the selected rows to the preview with the template.
+    void PrintSelected(int reportId);
+    // Label n (0 … 8): name and colour; n 0 has an empty name.
+    QString LabelName(int n) const;
+    QColor LabelColor(int n) const;
+    void LoadLabels();
+    void ApplyTaobaoVisibility();
+    // Sets the label of the selected rows after asking; tag 0 clears it.
+    void ChangeLabel(int tag, const QString &caption);
+    // The typed-field list of the query dialog: "0=<无>,1=已付款,…".
+    QString LabelTypedList() const;
+
+    TykDataSet *dstCustAddr;
+    TykDataSet *dstItems;
+    TykDBGrid *grdCustAddr;
+    TykDBGrid *grdItems;
+    QSplitter *splItems;
+    QWidget *pnlItems;
+    QStatusBar *sbStatus;
+    QLabel *lbRowCount;
+    QLabel *lbSelCount;
+    QLabel *lbHelp;
+
+    QToolButton *btnPrint;
+    QMenu *mnuPrint;
+    QMenu *pmCustAddr;
+    QMenu *mnuSetLabel;
+    QToolButton *btnQuery;
+    QMenu *mnuQuery;
+    QToolButton *btnTaobao;
+    QAction *actTaobaoButton;
+    QMenu *mnuTaobao;
+    QToolButton *btnAdvanced;
+    QMenu *mnuAdvanced;
+    QMenu *mnuMoreTemplatesTool = nullptr;
+    QMenu *mnuMoreTemplatesCtx = nullptr;
+    QList<QAction *> TemplateActions;
+
+    QAction *actAppend;
+    QAction *actDel;
+    QAction *DataSetEdit1;
+    QAction *DataSetPost1;
+    QAction *DataSetCancel1;
+    QAction *actQuery;
+    QAction *actRefresh;
+    QAction *actTaobaoApi;
+    QAction *actTaobaoClip;
+    QAction *actTbDeliveryCode;
+    QAction *actTbDelivery;
+    QAction *actDeliveryCorp;
+    QAction *actImp;
+    QAction *actExp;
+    QAction *actGridCustom;
+    QAction *actLabelNone;
+
+    TfrmQuery *QueryForm() const { return FQueryForm; }
+    TQueryMenusObserver *QueryObserver() const { return FQueryObserver; }
+
+    void UpdateActions() override;
+    void Notify(int code, quint32 value) override;
+
+protected:
+    void AfterFirstShow() override;
+
+private:
+    void createActions();
+    void createGrid();
+    void createItemsPanel();
+    void BuildTemplateMenu();
+    void RowChanged();
+    void LoadTradeItems();
+    void FindLabelColumn();
+    void StateChanged();
+    void OpenEditor();
+    void RunBatch(const std::function<void()> &batch);
+    void AddPrintRow(int reportId);
+    void DoAppend();
+    void DoDelete();
+    void DoPost();
+    void DoQuery();
+    void DoQueryAction(QAction *action);
+    void DoDeliveryCode();
+    void DoDeliveryCorp();
+    void DoGridCustom();
+    void DoExport();
+    void DoTaobaoApi();
+    void DoTaobaoClip();
+    void DoTbDelivery();
+
+    std::unique_ptr<TxA_CustAddr> FCustAddr;
+    std::unique_ptr<TxA_TransItem> FTransItem;
+    std::unique_ptr<TxA_Report> FReport;
+    TfrmQuery *FQueryForm = nullptr;
+    TQueryMenusObserver *FQueryObserver = nullptr;
+    QList<QPair<QString, QColor>> FLabels;
+    int FColLabel = -1;
+    bool FCustoming = false;
+    int FOpSuccess = 0, FOpFail = 0, FOpValid = 0;
+    QList<qint64> FTradeList;
+    QString FLastOpenError;
+};
