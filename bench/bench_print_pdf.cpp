@@ -1,9 +1,9 @@
 // Windowless printing of waybills with the seed template into a PDF file, as
 // a whole process: `Brivane --print-pdf OUT.pdf --template ID` on a database
-// copy holding 1,000 addresses with Chinese text. Reports the wall time and
-// the peak resident memory of the process (from /usr/bin/time -v); printing
-// 250 of the addresses beside all 1,000 shows whether memory grows with the
-// number of pages.
+// copy holding 1,000 addresses with Chinese text. Reports the wall time, the
+// peak resident memory and the processor time of the process (from
+// /usr/bin/time -v); printing 250 of the addresses beside all 1,000 shows
+// whether memory grows with the number of pages.
 
 #include "data/Entities.h"
 #include "data/FbClient.h"
@@ -33,13 +33,17 @@ constexpr int kAddresses = 1000;
 
 struct Fixture {
     QTemporaryDir home; // the program finds its database under ~/Documents
+    QString filled;     // the seed database with the addresses
+    QString installed;  // where the program looks for it
     int templateId = 0;
 
     Fixture()
     {
         const QString folder = home.path() + QStringLiteral("/Documents/Brivane");
-        const QString file = folder + QStringLiteral("/UserData.fdb");
         QDir().mkpath(folder);
+        installed = folder + QStringLiteral("/UserData.fdb");
+        filled = home.path() + QStringLiteral("/filled.fdb");
+        const QString &file = filled;
         if (!QFile::copy(QStringLiteral(BRIVANE_SEED_DB), file))
             fail(QStringLiteral("cannot copy the seed database"));
         QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
@@ -128,9 +132,18 @@ void BM_PrintPdf(benchmark::State &state)
     env.insert(QStringLiteral("XDG_DATA_HOME"), f.home.path() + QStringLiteral("/.local/share"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
 
-    double peakMB = 0;
+    double peakMB = 0, cpuSeconds = 0;
+    int runs = 0;
     for (auto _ : state) {
+        // Each run marks the printed addresses; every run starts from the
+        // same database so that the runs are alike.
         QFile::remove(pdf);
+        QFile::remove(f.installed);
+        if (!QFile::copy(f.filled, f.installed)) {
+            state.SkipWithError("cannot install the database copy");
+            break;
+        }
+        QFile::setPermissions(f.installed, QFile::ReadOwner | QFile::WriteOwner);
         QProcess p;
         p.setProcessEnvironment(env);
         QElapsedTimer wall;
@@ -146,7 +159,16 @@ void BM_PrintPdf(benchmark::State &state)
             QRegularExpression(QStringLiteral("Maximum resident set size \\(kbytes\\): (\\d+)")).match(report);
         if (m.hasMatch())
             peakMB = std::max(peakMB, m.captured(1).toDouble() / 1024.0);
+        // On a shared machine the processor time is steadier than the wall.
+        for (const char *what : {"User time", "System time"}) {
+            const QRegularExpressionMatch t =
+                QRegularExpression(QString::fromLatin1(what) + QStringLiteral(" \\(seconds\\): ([0-9.]+)")).match(report);
+            if (t.hasMatch())
+                cpuSeconds += t.captured(1).toDouble();
+        }
+        ++runs;
     }
+    state.counters["cpu_s"] = runs ? cpuSeconds / runs : 0;
     state.counters["peak_rss_MB"] = peakMB;
     state.counters["pdf_MB"] = double(QFile(pdf).size()) / (1024.0 * 1024.0);
     state.counters["pages"] = count;
