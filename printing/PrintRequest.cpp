@@ -94,6 +94,13 @@ QString PrintAddressesToPdf(const QString &pdfFile, int templateId, const QList<
         for (int r = 0; r < q.RecordCount(); ++r)
             rows << q.Value(r, 0).toInt();
     }
+    // One commit for the batch: a commit per row waits for a disk flush per
+    // row. Rows written before a failure are committed all the same.
+    addr.SetAutoCommit(false);
+    struct CommitAtEnd {
+        TxA_CustAddr &a;
+        ~CommitAtEnd() { a.Commit(); }
+    } commitAtEnd{addr};
     for (int id : std::as_const(rows)) {
         if (!addr.GetObject(id))
             return addr.ErrMsg().isEmpty() ? QStringLiteral("无此数据ID：%1").arg(id) : addr.ErrMsg();
@@ -111,6 +118,7 @@ QString PrintAddressesToPdf(const QString &pdfFile, int templateId, const QList<
 
     TykReport report;
     TReportBuilder builder(&report, buffer);
+    builder.SetForScreen(false); // a PDF never carries the background
     builder.Clear();
     AddReportVars(builder, SenderVarsFrom(*param), QDate::currentDate());
     report.Name = rpt.RptName();

@@ -60,7 +60,7 @@ void TReportBuilder::BuildReport(const QByteArray &stream)
     // The scanned form helps on screen; the paper already carries it.
     page.BackgroundShown = false;
     page.BackgroundPrinted = false;
-    if (t.ShowBackPicture && t.HasBackground() && !t.Background.isEmpty()) {
+    if (FForScreen && t.ShowBackPicture && t.HasBackground() && !t.Background.isEmpty()) {
         page.Background = WaterMarkedPicture(t.Background);
         page.BackgroundShown = !page.Background.isNull();
     }

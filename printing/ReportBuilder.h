@@ -27,6 +27,10 @@ public:
     void BuildReport(const QByteArray &stream);
     void BuildReport(QIODevice &stream);
 
+    // Off when the report only goes to paper or PDF: the background, which
+    // only the screen shows, is then not decoded at all.
+    void SetForScreen(bool on) { FForScreen = on; }
+
     // Page margins in design pixels (5 mm and 8 mm).
     int MarginH() const { return FMarginH; }
     int MarginV() const { return FMarginV; }
@@ -38,6 +42,7 @@ private:
     QString FReportVersion;
     int FMarginH;
     int FMarginV;
+    bool FForScreen = true;
 };
 
 // The report variables the preview sets before every build, from the
