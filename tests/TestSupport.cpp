@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <cstdlib>
 
@@ -47,4 +48,13 @@ TestDatabase MakeTestDatabase()
     QFile::copy(QStringLiteral(BRIVANE_SEED_DB), db.file);
     QFile::setPermissions(db.file, QFile::ReadOwner | QFile::WriteOwner);
     return db;
+}
+
+bool InstallSeedDatabase(const QString &file)
+{
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    QFile::remove(file);
+    if (!QFile::copy(QStringLiteral(BRIVANE_SEED_DB), file))
+        return false;
+    return QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
 }

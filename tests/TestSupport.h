@@ -19,3 +19,7 @@ struct TestDatabase {
     QString file;
 };
 TestDatabase MakeTestDatabase();
+
+// Puts a fresh copy of the seed database at `file` (the program's place in
+// the documents folder, usually), replacing what was there.
+bool InstallSeedDatabase(const QString &file);

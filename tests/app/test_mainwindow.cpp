@@ -30,10 +30,7 @@ class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        QDir().mkpath(DocumentsDir() + QStringLiteral("Brivane"));
-        QFile::remove(TDBHelper::GetDBFile());
-        ASSERT_TRUE(QFile::copy(QStringLiteral(BRIVANE_SEED_DB), TDBHelper::GetDBFile()));
-        QFile::setPermissions(TDBHelper::GetDBFile(), QFile::ReadOwner | QFile::WriteOwner);
+        ASSERT_TRUE(InstallSeedDatabase(TDBHelper::GetDBFile()));
         RegisterAppParamService();
         dm = std::make_unique<TdmMain>();
         ASSERT_TRUE(dm->DBConnected()) << dm->ErrMessage().toStdString();

@@ -6,16 +6,6 @@
 #include <QDir>
 #include <QFile>
 
-namespace {
-void installDatabaseInDocuments()
-{
-    QDir().mkpath(DocumentsDir() + QStringLiteral("Brivane"));
-    QFile::remove(TDBHelper::GetDBFile());
-    ASSERT_TRUE(QFile::copy(QStringLiteral(BRIVANE_SEED_DB), TDBHelper::GetDBFile()));
-    QFile::setPermissions(TDBHelper::GetDBFile(), QFile::ReadOwner | QFile::WriteOwner);
-}
-} // namespace
-
 TEST(DataModule, MissingFileGivesMessageWithoutConnecting)
 {
     QFile::remove(TDBHelper::GetDBFile());
@@ -32,7 +22,7 @@ TEST(DataModule, MissingFileGivesMessageWithoutConnecting)
 
 TEST(DataModule, ThirdAttemptCountsAndDefaultConnectionFollowsTheModule)
 {
-    installDatabaseInDocuments();
+    ASSERT_TRUE(InstallSeedDatabase(TDBHelper::GetDBFile()));
     EXPECT_TRUE(TDBHelper::GetDBFile().endsWith(QStringLiteral("/Documents/Brivane/UserData.fdb")));
     int attempts = 0;
     {
@@ -64,7 +54,7 @@ TEST(DataModule, ThirdAttemptCountsAndDefaultConnectionFollowsTheModule)
 
 TEST(DataModule, RealConnectionFailureReportsTheEngineText)
 {
-    installDatabaseInDocuments();
+    ASSERT_TRUE(InstallSeedDatabase(TDBHelper::GetDBFile()));
     QFile f(TDBHelper::GetDBFile());
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write("this is not a database");
@@ -103,7 +93,7 @@ TEST_F(CourierTest, RefillLeavesExactlyTheListAndFailureKeepsTheTable)
 
 TEST(DataModule, ServicesAreMadeAfterOpeningAndFreedBeforeTheConnection)
 {
-    installDatabaseInDocuments();
+    ASSERT_TRUE(InstallSeedDatabase(TDBHelper::GetDBFile()));
     QStringList log;
     TdmMain::RegisterService(QStringLiteral("first"), [&](TdmMain &dm) {
         log << QStringLiteral("make first, default connection set: %1").arg(TykEntityFB::DefaultConnection() == dm.IBConn());

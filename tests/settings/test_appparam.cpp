@@ -279,10 +279,7 @@ TEST_F(AppParamTest, FailedSaveRaisesAndKeepsTheChangesForARetry)
 
 TEST(AppParamService, DataModuleMakesTheSettingsObjectOnItsConnection)
 {
-    QDir().mkpath(DocumentsDir() + QStringLiteral("Brivane"));
-    QFile::remove(TDBHelper::GetDBFile());
-    ASSERT_TRUE(QFile::copy(QStringLiteral(BRIVANE_SEED_DB), TDBHelper::GetDBFile()));
-    QFile::setPermissions(TDBHelper::GetDBFile(), QFile::ReadOwner | QFile::WriteOwner);
+    ASSERT_TRUE(InstallSeedDatabase(TDBHelper::GetDBFile()));
 
     RegisterAppParamService();
     EXPECT_EQ(AppParam(), nullptr);

@@ -75,9 +75,7 @@ TEST(Startup, SecondInstanceIsTurnedAwayAndRestoresTheFirst)
 
 TEST(Startup, RunsWithTheSeedDatabaseAndAnswersHelpAndVersion)
 {
-    QDir().mkpath(DocumentsDir() + QStringLiteral("Brivane"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(BRIVANE_SEED_DB), TDBHelper::GetDBFile()));
-    QFile::setPermissions(TDBHelper::GetDBFile(), QFile::ReadOwner | QFile::WriteOwner);
+    ASSERT_TRUE(InstallSeedDatabase(TDBHelper::GetDBFile()));
 
     QProcess p;
     p.setProcessEnvironment(childEnv());
@@ -116,10 +114,7 @@ TEST(Startup, SplashLayout)
 
 TEST(Startup, PrintPdfWithoutAWindow)
 {
-    QDir().mkpath(DocumentsDir() + QStringLiteral("Brivane"));
-    QFile::remove(TDBHelper::GetDBFile());
-    ASSERT_TRUE(QFile::copy(QStringLiteral(BRIVANE_SEED_DB), TDBHelper::GetDBFile()));
-    QFile::setPermissions(TDBHelper::GetDBFile(), QFile::ReadOwner | QFile::WriteOwner);
+    ASSERT_TRUE(InstallSeedDatabase(TDBHelper::GetDBFile()));
     const QStringList names{QStringLiteral("张三"), QStringLiteral("李四"), QStringLiteral("王五"), QStringLiteral("赵六")};
     {
         // The embedded engine lets one process at a time open the file.
