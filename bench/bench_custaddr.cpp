@@ -119,8 +119,21 @@ void BM_PrintSelected1000(benchmark::State &state)
 
 } // namespace
 
+// A filter most sellers type: a name that matches a few hundred rows, all
+// of which fit in the list.
+void BM_OpenWithSelectiveFilter(benchmark::State &state)
+{
+    World &w = world();
+    for (auto _ : state) {
+        w.book->OpenAddresses(QStringLiteral("(UPPER(RecvName) LIKE '%收件人999%')"));
+        paint(w.book);
+    }
+    state.counters["rows"] = w.book->dstCustAddr->RecordCount();
+}
+
 BENCHMARK(BM_OpenAddressBook)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_OpenWithTextFilter)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_OpenWithSelectiveFilter)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_PrintSelected1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char **argv)

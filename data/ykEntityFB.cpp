@@ -616,10 +616,8 @@ bool TykEntityFB::openRowSet(TykDataSet &ds, const QString &fields, int topCount
                 conn->CommitRetaining();
         };
         QString select = BuildSelectSQL(fields);
-        if (topCount > 0) {
+        if (topCount > 0)
             select.insert(6, QStringLiteral(" FIRST ") + QString::number(topCount));
-            ds.SetTag(Count(condition, values));
-        }
         if (view) {
             const QString dummy = QStringLiteral("UPDATE Dual SET ID = 0 WHERE ID = 1");
             ds.ModifySQL = ds.InsertSQL = ds.DeleteSQL = dummy;
@@ -637,6 +635,12 @@ bool TykEntityFB::openRowSet(TykDataSet &ds, const QString &fields, int topCount
         ds.SelectSQL = select;
         ds.Params = condition.isEmpty() ? QVariantList() : values;
         ds.Open();
+        if (topCount > 0) {
+            // Fewer rows than asked for are all the matching rows; the count
+            // (a second scan of the table for an unindexed condition) is
+            // only needed when the list is cut.
+            ds.SetTag(ds.RecordCount() < topCount ? ds.RecordCount() : Count(condition, values));
+        }
         // Show the entity's own spelling of the field names.
         for (int i = 0; i < ds.FieldCount(); ++i) {
             const int e = FieldIndex(ds.Fields()[i].Name);

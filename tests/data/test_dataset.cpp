@@ -27,6 +27,10 @@ TEST_F(DataSetTest, TopCountKeepsKeyOrderAndCountsAllMatches)
         << a.ErrMsg().toStdString();
     EXPECT_EQ(ds.RecordCount(), 1000);
     EXPECT_EQ(ds.Tag(), 2500);
+    TykDataSet few;
+    ASSERT_TRUE(a.OpenDataSet(few, QString(), 1000, QStringLiteral("CustAddrID"), {2}, QStringLiteral("ALabel = ?")));
+    EXPECT_EQ(few.RecordCount(), 500);
+    EXPECT_EQ(few.Tag(), 500);
     int last = 0;
     for (int r = 0; r < ds.RecordCount(); ++r) {
         const int id = ds.Value(r, 0).toInt();
