@@ -258,7 +258,9 @@ bool TykReport::ExportPdf(const QString &fileName, QString *error) const
     QPdfWriter pdf(fileName);
     pdf.setCreator(QStringLiteral("Brivane"));
     pdf.setTitle(Name);
-    pdf.setResolution(600);
+    // A printer dot: positions keep 0.085 mm, and fonts are laid out at a
+    // size that costs far less per page than at 600 dpi.
+    pdf.setResolution(300);
     if (!Render(pdf, false)) {
         if (error)
             *error = QStringLiteral("无法写入文件：") + fileName;
