@@ -114,7 +114,7 @@ TEST(ReportBuilder, CharacterSpacingIsInDesignPixelsOnEveryDevice)
     zip.Visible = true;
     zip.TextRect = QRect(100, 100, 140, 24);
     zip.CharSpacing = 13;
-    zip.Font = TTemplateFont{QStringLiteral("DejaVu Sans"), 12, false, true, false};
+    zip.Font = TTemplateFont{QStringLiteral("WenQuanYi Zen Hei"), 12, false, true, false};
     TykDataSet buf;
     fillBuffer(buf, 1);
     buf.Edit();
