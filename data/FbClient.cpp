@@ -235,17 +235,24 @@ static QByteArray dbName(const FbConnectParams &p)
     return (p.server + QLatin1Char(':') + p.fileName).toUtf8();
 }
 
-void FbDatabase::Attach(const FbConnectParams &params)
+void FbDatabase::open(const FbConnectParams &params, bool create, int pageSize)
 {
     Detach();
     g_engineUsed = true;
     guarded([&] {
         Status st;
         IXpbBuilder *dpb = makeDpb(st, params);
+        if (create) {
+            dpb->insertInt(&st.w, isc_dpb_page_size, pageSize);
+            dpb->insertString(&st.w, isc_dpb_set_db_charset, "UTF8");
+        }
         IProvider *prov = master()->getDispatcher();
         try {
-            FAtt = prov->attachDatabase(&st.w, dbName(params).constData(), dpb->getBufferLength(&st.w),
-                                        dpb->getBuffer(&st.w));
+            const QByteArray name = dbName(params);
+            const unsigned len = dpb->getBufferLength(&st.w);
+            const unsigned char *buf = dpb->getBuffer(&st.w);
+            FAtt = create ? prov->createDatabase(&st.w, name.constData(), len, buf)
+                          : prov->attachDatabase(&st.w, name.constData(), len, buf);
         } catch (...) {
             dpb->dispose();
             prov->release();
@@ -257,28 +264,14 @@ void FbDatabase::Attach(const FbConnectParams &params)
     FUtf8 = params.utf8;
 }
 
+void FbDatabase::Attach(const FbConnectParams &params)
+{
+    open(params, false, 0);
+}
+
 void FbDatabase::Create(const FbConnectParams &params, int pageSize)
 {
-    Detach();
-    g_engineUsed = true;
-    guarded([&] {
-        Status st;
-        IXpbBuilder *dpb = makeDpb(st, params);
-        dpb->insertInt(&st.w, isc_dpb_page_size, pageSize);
-        dpb->insertString(&st.w, isc_dpb_set_db_charset, "UTF8");
-        IProvider *prov = master()->getDispatcher();
-        try {
-            FAtt = prov->createDatabase(&st.w, dbName(params).constData(), dpb->getBufferLength(&st.w),
-                                        dpb->getBuffer(&st.w));
-        } catch (...) {
-            dpb->dispose();
-            prov->release();
-            throw;
-        }
-        dpb->dispose();
-        prov->release();
-    });
-    FUtf8 = params.utf8;
+    open(params, true, pageSize);
 }
 
 void FbDatabase::Detach()

@@ -77,6 +77,8 @@ public:
     Firebird::ITransaction *Trans() const { return FTra; }
 
 private:
+    void open(const FbConnectParams &params, bool create, int pageSize);
+
     Firebird::IAttachment *FAtt = nullptr;
     Firebird::ITransaction *FTra = nullptr;
     bool FUtf8 = true;
