@@ -122,7 +122,10 @@ TEST(WaterMark, TempFileNameStaysInTheTempFolder)
         EXPECT_TRUE(info.exists());
         EXPECT_EQ(info.absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
         EXPECT_TRUE(info.fileName().startsWith(QStringLiteral("~YK"))) << name.toStdString();
-        EXPECT_FALSE(info.fileName().startsWith(QStringLiteral("~YKX")));
+        // The prefix is cut to three characters; six random ones follow (which may
+        // themselves begin with "X"), then "." and the extension with everything
+        // but letters and digits dropped.
+        EXPECT_EQ(info.fileName().indexOf(QLatin1Char('.')), 3 + 6) << name.toStdString();
         EXPECT_TRUE(info.fileName().endsWith(QStringLiteral("jpg"))) << name.toStdString();
         QFile::remove(name);
     }
