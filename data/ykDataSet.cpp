@@ -147,8 +147,23 @@ void TykDataSet::Open()
     Q_EMIT currentChanged(FCurrent);
 }
 
+int TykDataSet::Tag() const
+{
+    if (FTagSource) {
+        // Taken first: a source that throws is not asked again.
+        const std::function<int()> source = std::move(FTagSource);
+        FTagSource = nullptr;
+        FTag = source();
+    }
+    return FTag;
+}
+
 void TykDataSet::Close()
 {
+    if (FTagSource) {
+        FTagSource = nullptr;
+        FTag = 0;
+    }
     if (FState == TykDataSetState::Inactive)
         return;
     FRows.clear();

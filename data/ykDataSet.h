@@ -34,8 +34,16 @@ public:
 
     QString Name() const { return objectName(); }
     void SetName(const QString &name) { setObjectName(name); }
-    int Tag() const { return FTag; }
-    void SetTag(int tag) { FTag = tag; }
+    int Tag() const;
+    void SetTag(int tag)
+    {
+        FTag = tag;
+        FTagSource = nullptr;
+    }
+    // The tag is worked out by `source` on its first read. For counts that
+    // cost a second scan of a table, which most screens never look at.
+    // Dropped when the row set closes.
+    void SetTagSource(std::function<int()> source) { FTagSource = std::move(source); }
 
     void SetDatabase(TykIBConn *conn);
     TykIBConn *Database() const { return FConn; }
@@ -151,7 +159,8 @@ private:
     int FCurrent = -1;
     bool FEof = true;
     bool FBof = true;
-    int FTag = 0;
+    mutable int FTag = 0;
+    mutable std::function<int()> FTagSource;
     TykDataSetState FState = TykDataSetState::Inactive;
     QVector<QVariant> FEditBackup;
     bool FEditRowWasNew = false;

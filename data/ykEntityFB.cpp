@@ -636,10 +636,36 @@ bool TykEntityFB::openRowSet(TykDataSet &ds, const QString &fields, int topCount
         ds.Params = condition.isEmpty() ? QVariantList() : values;
         ds.Open();
         if (topCount > 0) {
-            // Fewer rows than asked for are all the matching rows; the count
-            // (a second scan of the table for an unindexed condition) is
-            // only needed when the list is cut.
-            ds.SetTag(ds.RecordCount() < topCount ? ds.RecordCount() : Count(condition, values));
+            // Fewer rows than asked for are all the matching rows. When the
+            // list is cut, the count is a second scan of the table for an
+            // unindexed condition: it runs when somebody reads the tag, not
+            // before the rows are on screen.
+            if (ds.RecordCount() < topCount) {
+                ds.SetTag(ds.RecordCount());
+            } else {
+                const QString sql = aggregateSQL(QStringLiteral("COUNT"), KeyField(), FTableName, condition);
+                const QVariantList params = condition.isEmpty() ? QVariantList() : values;
+                TykDataSet *set = &ds;
+                ds.SetTagSource([conn, sql, params, set]() {
+                    try {
+                        if (!conn || !conn->Connected())
+                            throw EDatabaseError(QStringLiteral("Database not assigned"));
+                        FbStatement count(&conn->Database());
+                        count.Prepare(sql);
+                        for (int i = 0; i < params.size() && i < count.ParamCount(); ++i)
+                            count.SetParam(i, params[i]);
+                        count.Execute();
+                        const int n = count.Next() ? count.Value(0).toInt() : 0;
+                        count.Close();
+                        return n;
+                    } catch (const EDatabaseError &e) {
+                        // At least the loaded rows match.
+                        qWarning("Counting the rows of %s failed: %s", qUtf8Printable(set->Name()),
+                                 qUtf8Printable(e.Message()));
+                        return set->RecordCount();
+                    }
+                });
+            }
         }
         // Show the entity's own spelling of the field names.
         for (int i = 0; i < ds.FieldCount(); ++i) {

@@ -45,6 +45,18 @@ TEST_F(DataSetTest, TopCountKeepsKeyOrderAndCountsAllMatches)
     EXPECT_FALSE(a.OpenDataSet(bad, QStringLiteral("NoSuchField = 1"), 1000, QStringLiteral("CustAddrID")));
     EXPECT_FALSE(a.ErrMsg().isEmpty());
     EXPECT_FALSE(bad.Active());
+
+    // The count of a cut list is taken when first read, and still works once
+    // the entity that opened the list is gone; closing first drops it.
+    TykDataSet later, closed;
+    {
+        TxA_CustAddr b;
+        ASSERT_TRUE(b.OpenDataSet(later, QString(), 1000, QStringLiteral("CustAddrID"), {1}, QStringLiteral("ALabel = ?")));
+        ASSERT_TRUE(b.OpenDataSet(closed, QString(), 10, QStringLiteral("CustAddrID")));
+    }
+    EXPECT_EQ(later.Tag(), 2500);
+    closed.Close();
+    EXPECT_EQ(closed.Tag(), 0);
 }
 
 TEST_F(DataSetTest, EditInsertDeletePostThroughStatements)
