@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 
 BRIVANE_DEFINE_VERSION_RECORD(BRIVANE_VERSION_MAJOR, BRIVANE_VERSION_MINOR, BRIVANE_VERSION_PATCH,
                               BRIVANE_VERSION_BUILD)
@@ -23,6 +24,12 @@ int usageError(const char *what)
 
 int main(int argc, char **argv)
 {
+    // Every PDF page compresses its content with a fresh zlib state of a
+    // quarter megabyte. With the allocator's default thresholds each one is
+    // a new mapping or a heap that grows and shrinks again, and the page
+    // faults cost more than the drawing. Keep freed memory for reuse.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
     const char *pdfFile = nullptr;
     const char *templateId = nullptr;
     const char *ids = nullptr;
