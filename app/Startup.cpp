@@ -10,6 +10,7 @@
 #include "util/MsgBox.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QPointer>
 #include <QScreen>
 #include <QRandomGenerator>
@@ -23,9 +24,29 @@ QString ConnectFailureText(const QString &reason)
            QStringLiteral("\r\n") + reason;
 }
 
+void ApplyUiFont()
+{
+    // A Latin face with Chinese drawn from a fallback gives uneven lines and
+    // wide digits that no longer fit the grid's columns (a mobile number in
+    // 手机).
+    static const char *const faces[] = {"Microsoft YaHei", "Noto Sans CJK SC", "Source Han Sans SC",
+                                        "WenQuanYi Micro Hei", "WenQuanYi Zen Hei", "Noto Sans SC"};
+    const QStringList installed = QFontDatabase::families();
+    for (const char *face : faces) {
+        const QString name = QString::fromUtf8(face);
+        if (installed.contains(name, Qt::CaseInsensitive)) {
+            QFont f(name);
+            f.setPointSize(9);
+            QApplication::setFont(f);
+            return;
+        }
+    }
+}
+
 int RunBrivane(int argc, char **argv)
 {
     TBvApplication app(argc, argv);
+    ApplyUiFont();
     QApplication::setApplicationName(QStringLiteral("Brivane"));
     QApplication::setApplicationDisplayName(QStringLiteral("博万单务"));
     QApplication::setApplicationVersion(QStringLiteral(BRIVANE_VERSION_TEXT));

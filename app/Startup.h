@@ -11,3 +11,7 @@ int RunPrintPdf(int argc, char **argv, const QString &pdfFile, int templateId, c
 
 // Text shown when the database cannot be opened.
 QString ConnectFailureText(const QString &reason);
+
+// The screens are laid out for a Chinese face of the usual 9-point size;
+// takes the first such face installed, else keeps the desktop's.
+void ApplyUiFont();
