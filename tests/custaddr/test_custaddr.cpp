@@ -122,6 +122,31 @@ TEST_F(CustAddrFixture, PrintingPutsRowsTopDownAndRecordsTheTemplate)
     EXPECT_EQ(preview->PageCount(), 3);
 }
 
+TEST_F(CustAddrFixture, AThousandAddressesSelectedAllGiveAThousandPages)
+{
+    {
+        FbStatement ins(&dm->IBConn()->Database());
+        ins.Prepare(QStringLiteral("INSERT INTO A_CustAddr (CustAddrID, RecvName, RecvAddr, ReportID, ALabel) "
+                                   "VALUES (GEN_ID(Gen_CustAddrID, 1), ?, ?, 0, 0)"));
+        for (int i = 1; i <= 1000; ++i) {
+            ins.SetParam(0, QStringLiteral("收件人%1").arg(i));
+            ins.SetParam(1, QStringLiteral("人民路%1号").arg(i));
+            ins.Execute();
+        }
+        dm->IBConn()->CommitRetaining();
+    }
+    TfrmCustAddr *s = open();
+    ASSERT_EQ(s->dstCustAddr->RecordCount(), 1000);
+    s->grdCustAddr->SelectAll();
+    ASSERT_EQ(s->grdCustAddr->SelectedCount(), 1000);
+    s->PrintSelected(1); // the seed template
+    auto *preview = qobject_cast<TfrmRptPreview *>(host->CurrentScreen());
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->PageCount(), 1000);
+    TxA_CustAddr x;
+    EXPECT_EQ(x.Count(QStringLiteral("ReportID = 1"), {}), 1000);
+}
+
 TEST_F(CustAddrFixture, DeletingRemovesTheTradeItemsToo)
 {
     const int a = addAddress(QStringLiteral("甲"));
