@@ -419,27 +419,38 @@ bool TykEntityFB::SetObject(TykDataSet &ds, bool bExcludeKey)
     }
 }
 
-bool TykEntityFB::Insert(const QString &fields, bool bErrNotify)
+// Insert and update bind the working fields in order; an update binds the
+// key after them for its WHERE.
+bool TykEntityFB::writeRow(const QString &sql, const QString &fields, bool keyLast, const QString &what,
+                           bool bErrNotify)
 {
-    if (IsNull(FKeyIndex))
-        SetFieldValue(FKeyIndex, GetGenValue());
-    assertThat(!IsNull(FKeyIndex), "Insert");
     try {
         ensureConnection(FIBConn);
-        prepare(BuildInsertSQL(fields));
+        prepare(sql);
         const QStringList list = workingList(fields);
-        for (int i = 0; i < FIBSQL->ParamCount() && i < list.size(); ++i)
+        const int n = FIBSQL->ParamCount() - (keyLast ? 1 : 0);
+        for (int i = 0; i < n && i < list.size(); ++i)
             FIBSQL->SetParam(i, GetFieldValue(list[i]));
+        if (keyLast && n >= 0)
+            FIBSQL->SetParam(n, KeyValue());
         FIBSQL->Execute();
         commitIfAuto();
         FIBSQL->Close();
         return true;
     } catch (const EDatabaseError &e) {
-        FErrMsg = QStringLiteral("Error on Insert:\r\n") + e.Message();
+        FErrMsg = QStringLiteral("Error on %1:\r\n").arg(what) + e.Message();
         if (bErrNotify)
             ShowError(FErrMsg);
         return false;
     }
+}
+
+bool TykEntityFB::Insert(const QString &fields, bool bErrNotify)
+{
+    if (IsNull(FKeyIndex))
+        SetFieldValue(FKeyIndex, GetGenValue());
+    assertThat(!IsNull(FKeyIndex), "Insert");
+    return writeRow(BuildInsertSQL(fields), fields, false, QStringLiteral("Insert"), bErrNotify);
 }
 
 bool TykEntityFB::InsertEx(const QString &excludeFields, bool bErrNotify)
@@ -450,25 +461,7 @@ bool TykEntityFB::InsertEx(const QString &excludeFields, bool bErrNotify)
 bool TykEntityFB::Update(const QString &fields, bool bErrNotify)
 {
     assertThat(!IsNull(FKeyIndex), "Update");
-    try {
-        ensureConnection(FIBConn);
-        prepare(BuildUpdateSQL(fields));
-        const QStringList list = workingList(fields);
-        const int n = FIBSQL->ParamCount();
-        for (int i = 0; i < n - 1 && i < list.size(); ++i)
-            FIBSQL->SetParam(i, GetFieldValue(list[i]));
-        if (n > 0)
-            FIBSQL->SetParam(n - 1, KeyValue());
-        FIBSQL->Execute();
-        commitIfAuto();
-        FIBSQL->Close();
-        return true;
-    } catch (const EDatabaseError &e) {
-        FErrMsg = QStringLiteral("Error on Update:\r\n") + e.Message();
-        if (bErrNotify)
-            ShowError(FErrMsg);
-        return false;
-    }
+    return writeRow(BuildUpdateSQL(fields), fields, true, QStringLiteral("Update"), bErrNotify);
 }
 
 bool TykEntityFB::UpdateEx(const QString &excludeFields, bool bErrNotify)

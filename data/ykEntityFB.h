@@ -180,6 +180,7 @@ private:
     QVariant emptyValue(int index) const;
     void bind(const QVariantList &values);
     void commitIfAuto();
+    bool writeRow(const QString &sql, const QString &fields, bool keyLast, const QString &what, bool bErrNotify);
     void assertThat(bool cond, const char *what) const;
     bool openRowSet(TykDataSet &ds, const QString &fields, int topCount, const QString &order,
                     const QVariantList &values, const QString &condition, bool view, bool bRefresh);
