@@ -85,6 +85,9 @@ void BM_OpenDataSet_Entity(benchmark::State &state)
         if (!a.OpenDataSet(ds, QString(), 1000, QStringLiteral("CustAddrID"), {1}, QString::fromLatin1(kCondition)))
             state.SkipWithError(qPrintable(a.ErrMsg()));
         benchmark::DoNotOptimize(ds.RecordCount());
+        // The count is taken on the first read of the tag: read it here so
+        // that it is part of the work, as in the raw version.
+        benchmark::DoNotOptimize(ds.Tag());
     }
     state.counters["rows"] = ds.RecordCount();
     state.counters["matching"] = ds.Tag();
