@@ -637,20 +637,15 @@ bool TykEntityFB::openRowSet(TykDataSet &ds, const QString &fields, int topCount
                 ds.SetTag(ds.RecordCount());
             } else {
                 const QString sql = aggregateSQL(QStringLiteral("COUNT"), KeyField(), FTableName, condition);
-                const QVariantList params = condition.isEmpty() ? QVariantList() : values;
                 TykDataSet *set = &ds;
-                ds.SetTagSource([conn, sql, params, set]() {
+                ds.SetTagSource([conn, sql, params = ds.Params, set]() {
+                    TykQuery count;
+                    count.SetDatabase(conn);
+                    count.SelectSQL = sql;
+                    count.Params = params;
                     try {
-                        if (!conn || !conn->Connected())
-                            throw EDatabaseError(QStringLiteral("Database not assigned"));
-                        FbStatement count(&conn->Database());
-                        count.Prepare(sql);
-                        for (int i = 0; i < params.size() && i < count.ParamCount(); ++i)
-                            count.SetParam(i, params[i]);
-                        count.Execute();
-                        const int n = count.Next() ? count.Value(0).toInt() : 0;
-                        count.Close();
-                        return n;
+                        count.Open();
+                        return count.RecordCount() > 0 ? count.Value(0, 0).toInt() : 0;
                     } catch (const EDatabaseError &e) {
                         // At least the loaded rows match.
                         qWarning("Counting the rows of %s failed: %s", qUtf8Printable(set->Name()),

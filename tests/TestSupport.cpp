@@ -4,7 +4,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QtEndian>
 #include <cstdlib>
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <zlib.h>
 
 namespace {
 QTemporaryDir *g_home = nullptr;
@@ -57,4 +61,45 @@ bool InstallSeedDatabase(const QString &file)
     if (!QFile::copy(QStringLiteral(BRIVANE_SEED_DB), file))
         return false;
     return QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+QByteArray IconvBytes(const QByteArray &in, const char *to, const char *from)
+{
+    iconv_t cd = iconv_open(to, from);
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    QByteArray out(in.size() * 4 + 16, '\0');
+    char *ip = const_cast<char *>(in.constData());
+    size_t il = size_t(in.size());
+    char *op = out.data();
+    size_t ol = size_t(out.size());
+    EXPECT_NE(iconv(cd, &ip, &il, &op, &ol), size_t(-1));
+    iconv_close(cd);
+    out.truncate(out.size() - qsizetype(ol));
+    return out;
+}
+
+QByteArray ToGb2312(const QString &text)
+{
+    return IconvBytes(text.toUtf8(), "GB2312", "UTF-8");
+}
+
+QByteArray ZlibStream(const QByteArray &bytes)
+{
+    uLongf size = compressBound(uLong(bytes.size()));
+    QByteArray out(4 + qsizetype(size), '\0');
+    qToLittleEndian<quint32>(quint32(bytes.size()), out.data());
+    compress(reinterpret_cast<Bytef *>(out.data() + 4), &size, reinterpret_cast<const Bytef *>(bytes.constData()),
+             uLong(bytes.size()));
+    out.truncate(4 + qsizetype(size));
+    return out;
+}
+
+QByteArray UnzlibStream(const QByteArray &stream)
+{
+    uLongf size = qFromLittleEndian<quint32>(stream.constData());
+    QByteArray out(qsizetype(size), '\0');
+    EXPECT_EQ(uncompress(reinterpret_cast<Bytef *>(out.data()), &size,
+                         reinterpret_cast<const Bytef *>(stream.constData() + 4), uLong(stream.size() - 4)),
+              Z_OK);
+    return out;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
 #include <memory>
@@ -23,3 +24,11 @@ TestDatabase MakeTestDatabase();
 // Puts a fresh copy of the seed database at `file` (the program's place in
 // the documents folder, usually), replacing what was there.
 bool InstallSeedDatabase(const QString &file);
+
+// Oracles for the stored formats, made independently of the code under test
+// (iconv and zlib directly).
+QByteArray IconvBytes(const QByteArray &in, const char *to, const char *from);
+QByteArray ToGb2312(const QString &text);
+// 4-byte little-endian length + zlib, and back.
+QByteArray ZlibStream(const QByteArray &bytes);
+QByteArray UnzlibStream(const QByteArray &stream);

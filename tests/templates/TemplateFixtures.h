@@ -1,5 +1,6 @@
 #pragma once
 #include "templates/DesignSurface.h"
+#include "tests/TestSupport.h" // ToGb2312, ZlibStream
 
 #include <QByteArray>
 #include <QImage>
@@ -56,10 +57,6 @@ struct FakeLabels {
     std::vector<std::unique_ptr<FakeLabel>> Items;
 };
 
-// GB2312 bytes through iconv, independent of the code under test.
-QByteArray ToGb2312(const QString &text);
-// A template stream made with zlib directly: length prefix + zlib of bytes.
-QByteArray ZlibStream(const QByteArray &bytes);
 // A GB2312 document <XMLEntity><Item>…</Item></XMLEntity> holding the
 // elements in order (values are escaped).
 QByteArray HandMadeStream(const QList<std::pair<QString, QString>> &elements);

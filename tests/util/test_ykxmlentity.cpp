@@ -1,3 +1,4 @@
+#include "tests/TestSupport.h"
 #include "util/ykErrors.h"
 #include "util/ykXmlEntity.h"
 
@@ -6,47 +7,7 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
-#include <iconv.h>
-#include <zlib.h>
-
 namespace {
-
-// GB2312 bytes made independently of the code under test.
-QByteArray toGb2312(const QString &text)
-{
-    const QByteArray in = text.toUtf8();
-    iconv_t cd = iconv_open("GB2312", "UTF-8");
-    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
-    QByteArray out(in.size() * 2 + 16, '\0');
-    char *ip = const_cast<char *>(in.constData());
-    size_t il = size_t(in.size());
-    char *op = out.data();
-    size_t ol = size_t(out.size());
-    EXPECT_NE(iconv(cd, &ip, &il, &op, &ol), size_t(-1));
-    iconv_close(cd);
-    out.truncate(out.size() - qsizetype(ol));
-    return out;
-}
-
-QByteArray compressed(const QByteArray &doc)
-{
-    uLongf size = compressBound(uLong(doc.size()));
-    QByteArray out(4 + qsizetype(size), '\0');
-    qToLittleEndian<quint32>(quint32(doc.size()), out.data());
-    compress(reinterpret_cast<Bytef *>(out.data() + 4), &size, reinterpret_cast<const Bytef *>(doc.constData()),
-             uLong(doc.size()));
-    out.truncate(4 + qsizetype(size));
-    return out;
-}
-
-QByteArray uncompressed(const QByteArray &stream)
-{
-    uLongf size = qFromLittleEndian<quint32>(stream.constData());
-    QByteArray out(qsizetype(size), '\0');
-    uncompress(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(stream.constData() + 4),
-               uLong(stream.size() - 4));
-    return out;
-}
 
 QByteArray save(TykXmlEntity &e)
 {
@@ -109,12 +70,12 @@ TEST(XmlEntity, ValuesRoundTripThroughBothStreamForms)
         if (compress) {
             const QByteArray doc = out.XmlBytes();
             EXPECT_EQ(qFromLittleEndian<quint32>(stream.constData()), quint32(doc.size()));
-            EXPECT_EQ(uncompressed(stream), doc);
+            EXPECT_EQ(UnzlibStream(stream), doc);
         } else {
             EXPECT_EQ(stream, out.XmlBytes());
         }
         EXPECT_TRUE(out.XmlBytes().startsWith("<?xml version=\"1.0\" encoding=\"gb2312\"?>"));
-        EXPECT_TRUE(out.XmlBytes().contains(toGb2312(QStringLiteral("北京市朝阳区"))));
+        EXPECT_TRUE(out.XmlBytes().contains(ToGb2312(QStringLiteral("北京市朝阳区"))));
 
         TykXmlEntity in(true);
         in.SetCompress(compress);
@@ -142,12 +103,12 @@ TEST(XmlEntity, ReadsAGb2312DocumentWrittenElsewhere)
                                        "<XMLEntity>\r\n  <Item>\r\n    <RecvName>张三</RecvName>\r\n"
                                        "    <Addr>北京市\r\n朝阳区</Addr>\r\n    <Visible>TRUE</Visible>\r\n"
                                        "    <Left>12</Left>\r\n    <Empty/>\r\n  </Item>\r\n</XMLEntity>\r\n");
-    const QByteArray bytes = toGb2312(xml);
+    const QByteArray bytes = ToGb2312(xml);
     ASSERT_FALSE(bytes.isEmpty());
     for (bool compress : {false, true}) {
         TykXmlEntity e(true);
         e.SetCompress(compress);
-        load(e, compress ? compressed(bytes) : bytes);
+        load(e, compress ? ZlibStream(bytes) : bytes);
         EXPECT_EQ(e.Count(), 1);
         EXPECT_EQ(e.FieldByName(QStringLiteral("RecvName")).AsString(), QStringLiteral("张三"));
         EXPECT_EQ(e.FieldByName(QStringLiteral("Addr")).AsString(), QStringLiteral("北京市\r\n朝阳区"));
@@ -177,16 +138,16 @@ TEST(XmlEntity, TextThatIsNotXmlFallsBackToTheEmptyDocument)
 
 TEST(XmlEntity, DamagedStreamsRaiseAndLeaveTheEntityAlone)
 {
-    const QByteArray doc = toGb2312(QStringLiteral("<?xml version=\"1.0\" encoding=\"gb2312\"?><XMLEntity/>"));
-    QByteArray badZlib = compressed(doc);
+    const QByteArray doc = ToGb2312(QStringLiteral("<?xml version=\"1.0\" encoding=\"gb2312\"?><XMLEntity/>"));
+    QByteArray badZlib = ZlibStream(doc);
     badZlib[6] = char(badZlib[6] ^ 0x55);
-    QByteArray longerThanData = compressed(doc);
+    QByteArray longerThanData = ZlibStream(doc);
     qToLittleEndian<quint32>(quint32(doc.size() + 10), longerThanData.data());
-    QByteArray hugeLength = compressed(doc);
+    QByteArray hugeLength = ZlibStream(doc);
     qToLittleEndian<quint32>(0xFFFFFFF0u, hugeLength.data());
 
     const QByteArray cases[] = {QByteArray("\x05\x00", 2), badZlib, longerThanData, hugeLength,
-                                compressed("not a document")};
+                                ZlibStream("not a document")};
     for (const QByteArray &bytes : cases) {
         TykXmlEntity e(true);
         e.FieldByName(QStringLiteral("A")).SetAsString(QStringLiteral("kept"));
