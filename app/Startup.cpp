@@ -31,10 +31,9 @@ void ApplyUiFont()
     // 手机).
     static const char *const faces[] = {"Microsoft YaHei", "Noto Sans CJK SC", "Source Han Sans SC",
                                         "WenQuanYi Micro Hei", "WenQuanYi Zen Hei", "Noto Sans SC"};
-    const QStringList installed = QFontDatabase::families();
     for (const char *face : faces) {
         const QString name = QString::fromUtf8(face);
-        if (installed.contains(name, Qt::CaseInsensitive)) {
+        if (QFontDatabase::hasFamily(name)) {
             QFont f(name);
             f.setPointSize(9);
             QApplication::setFont(f);
