@@ -3,8 +3,8 @@
 #include "addressbook/DeliveryCorpFrm.h"
 #include "addressbook/DeliveryFrm.h"
 #include "addressbook/QueryFrm.h"
-#include "addressbook/ykDBGrid.h"
-#include "app/base/SDiMainFrm.h"
+#include "widgets/ykDBGrid.h"
+#include "ui/SDiMainFrm.h"
 #include "data/Entities.h"
 #include "data/dmMain.h"
 #include "printing/PrintRequest.h"
@@ -422,7 +422,7 @@ void TfrmCustAddr::ChangeLabel(int tag, const QString &caption)
 
 bool TfrmCustAddr::OpenAddresses(const QString &filter)
 {
-    SetBusyCursor(true);
+    TBusyCursor busy;
     grdCustAddr->ClearSelection();
     grdCustAddr->DisableControls();
     const bool ok = FCustAddr->OpenDataSet(*dstCustAddr, QString(), 1000, QStringLiteral("CustAddrID"), {}, filter);
@@ -435,7 +435,7 @@ bool TfrmCustAddr::OpenAddresses(const QString &filter)
         dstCustAddr->First();
     grdCustAddr->EnableControls();
     RowChanged();
-    SetBusyCursor(false);
+    busy.Release();
     if (!ok)
         ShowError(QStringLiteral("查询条件有误，无法打开客户地址，列表为空。\r\n") + FLastOpenError);
     return ok;

@@ -3,7 +3,7 @@
 // addresses, edits them in the grid, labels them, filters them with the
 // query dialog and hands the selected rows to the print preview.
 
-#include "app/base/LocalizeFrm.h"
+#include "ui/LocalizeFrm.h"
 
 #include <QColor>
 #include <QList>

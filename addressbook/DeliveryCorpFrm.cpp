@@ -1,6 +1,6 @@
 #include "addressbook/DeliveryCorpFrm.h"
-#include "addressbook/ykDBGrid.h"
-#include "addressbook/ykLookupEdit.h"
+#include "widgets/ykDBGrid.h"
+#include "widgets/ykLookupEdit.h"
 #include "data/Entities.h"
 #include "util/MsgBox.h"
 #include "util/SysUtils.h"
@@ -76,7 +76,7 @@ TfrmDeliveryCorp::TfrmDeliveryCorp(QWidget *owner) : TfrmLocalizeDlg(owner)
     connect(edtSenderCode, &QLineEdit::textChanged, this, &TfrmDeliveryCorp::lookupChanged);
 
     edtSenderCode->SetAddEnable(false);
-    SetBusyCursor(true);
+    TBusyCursor busy;
     try {
         edtSenderCode->Init(TykEntityFB::DefaultConnection(),
                             QStringLiteral("SELECT CompanyID, CompCode, CompName FROM A_DeliveryCompany  ORDER BY CompName"),
@@ -92,7 +92,7 @@ TfrmDeliveryCorp::TfrmDeliveryCorp(QWidget *owner) : TfrmLocalizeDlg(owner)
         ShowError(FReport->ErrMsg());
     if (dstReport->Active())
         dstReport->First();
-    SetBusyCursor(false);
+    busy.Release();
     updateActions();
 }
 

@@ -2,7 +2,7 @@
 // "物流公司": binds each waybill template to a courier company of the
 // platform's list, so printed addresses carry the company's code and name.
 
-#include "app/base/LocalizeFrm.h"
+#include "ui/LocalizeFrm.h"
 
 #include <memory>
 

@@ -2,13 +2,13 @@
 // "淘宝发货": waybill numbers for printed addresses, built for a scanner
 // loop — data ID + Enter finds the row, waybill number + Enter saves it.
 
-#include "app/base/LocalizeFrm.h"
+#include "data/ykDataSet.h"
+#include "ui/LocalizeFrm.h"
 
 #include <QPointer>
 
 class QLabel;
 class QLineEdit;
-class TykDataSet;
 
 class TfrmDelivery : public TfrmLocalizeDlg {
     Q_OBJECT

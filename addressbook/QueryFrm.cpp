@@ -3,7 +3,7 @@
 #include "addressbook/CustomQuery.h"
 #include "data/ykEntityFB.h"
 #include "settings/U_Param.h"
-#include "settings/ykComboBoxTag.h"
+#include "widgets/ykComboBoxTag.h"
 #include "util/AnsiText.h"
 #include "util/MsgBox.h"
 #include "util/ykEncode.h"
@@ -173,13 +173,8 @@ TfrmQuery::TfrmQuery(QWidget *owner) : TfrmLocalizeDlg(owner)
 
     // The base's button row goes: 查询 and 关闭 take the base's buttons into
     // the dialog's own rows.
-    auto *top = qobject_cast<QBoxLayout *>(layout());
-    if (top && top->count() > 0 && top->itemAt(0)->layout()) {
-        QLayoutItem *row = top->takeAt(0);
-        row->layout()->removeWidget(btnOK());
-        row->layout()->removeWidget(btnCancel());
-        delete row;
-    }
+    SetButtonRowPlace(ButtonRowPlace::None);
+    auto *top = layout();
     top->setContentsMargins(8, 8, 8, 8);
     top->setSpacing(6);
 

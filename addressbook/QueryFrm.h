@@ -8,7 +8,7 @@
 // QuotedStr or as numbers and dates formatted here; field names come only
 // from the column list the owner hands to Init.
 
-#include "app/base/LocalizeFrm.h"
+#include "ui/LocalizeFrm.h"
 
 #include <QList>
 #include <QPointer>

@@ -2,7 +2,7 @@
 // The program's main window: tool bar, actions, start-up work and the
 // reactions to notifications from worker threads.
 
-#include "app/base/SDiMainFrm.h"
+#include "ui/SDiMainFrm.h"
 
 #include <QTimer>
 

@@ -1,9 +1,10 @@
 #include "app/Startup.h"
+#include "ui/MessageBoxes.h"
 #include "app/BvApplication.h"
 #include "app/BvClientFrm.h"
 #include "app/SingleInstance.h"
 #include "app/SplashFrm.h"
-#include "app/notify/EventNotify.h"
+#include "util/EventNotify.h"
 #include "printing/PrintRequest.h"
 #include "data/dmMain.h"
 #include "settings/U_Param.h"
@@ -50,6 +51,7 @@ int RunBrivane(int argc, char **argv)
     QApplication::setApplicationDisplayName(QStringLiteral("博万单务"));
     QApplication::setApplicationVersion(QStringLiteral(BRIVANE_VERSION_TEXT));
     QApplication::setQuitOnLastWindowClosed(true);
+    InstallMessageBoxes();
 
     // Scripts and tests run without anyone to answer a box.
     if (qEnvironmentVariableIsSet("BRIVANE_NONINTERACTIVE")) {

@@ -3,8 +3,8 @@
 // rows to the print preview until its report is built.
 
 #include "addressbook/CustAddrFrm.h"
-#include "addressbook/ykDBGrid.h"
-#include "app/base/SDiMainFrm.h"
+#include "widgets/ykDBGrid.h"
+#include "ui/SDiMainFrm.h"
 #include "data/Entities.h"
 #include "data/dmMain.h"
 #include "printing/RptPreviewFrm.h"

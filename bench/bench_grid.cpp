@@ -2,7 +2,7 @@
 // by the recipient's name (pinyin order), each run from the other direction
 // so that every iteration really sorts.
 
-#include "addressbook/ykDBGrid.h"
+#include "widgets/ykDBGrid.h"
 #include "data/Entities.h"
 
 #include <QApplication>

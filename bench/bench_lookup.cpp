@@ -3,7 +3,7 @@
 // is given its new rows and current row. The budget is 5 ms per keystroke.
 // Loading the rows (pinyin keys made once per row) is measured beside it.
 
-#include "addressbook/ykLookupEdit.h"
+#include "widgets/ykLookupEdit.h"
 
 #include <QApplication>
 #include <QTest>

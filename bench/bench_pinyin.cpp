@@ -4,7 +4,7 @@
 // keystroke. The one-off form (code made again for every test) and the
 // loading itself are measured for comparison.
 
-#include "addressbook/ykPinyin.h"
+#include "widgets/ykPinyin.h"
 
 #include <benchmark/benchmark.h>
 

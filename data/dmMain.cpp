@@ -5,6 +5,8 @@
 
 #include <QFileInfo>
 
+std::atomic<bool> RefreshAfterDownload{false};
+
 namespace {
 TdmMain *g_dmMain = nullptr;
 

@@ -8,6 +8,7 @@
 #include <QPair>
 #include <QVector>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -15,6 +16,11 @@
 using TCourierList = QVector<QPair<QString, QString>>;
 // Fills the list; false when the platform could not be asked.
 using TCourierListSource = std::function<bool(TCourierList &)>;
+
+// Set by the order task while an order download that the user asked for
+// runs (the address book then reloads when it ends, and the main window
+// leaves out the "press F5" hint); read by the address book.
+extern std::atomic<bool> RefreshAfterDownload;
 
 class TDBHelper {
 public:

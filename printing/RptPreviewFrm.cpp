@@ -364,9 +364,9 @@ void TfrmRptPreview::Print()
     }
     if (!accepted)
         return;
-    SetBusyCursor(true);
+    TBusyCursor busy;
     const bool printed = FReport.Print(*FPrinter);
-    SetBusyCursor(false);
+    busy.Release();
     if (!printed)
         ShowError(QStringLiteral("打印失败：打印机“%1”无法使用！").arg(FPrinter->printerName()));
 }

@@ -6,7 +6,7 @@
 // template) plus a new G_TickPreview on the data module; each showing of
 // the screen rebuilds the report once per new stamp.
 
-#include "app/base/LocalizeFrm.h"
+#include "ui/LocalizeFrm.h"
 #include "printing/ykReport.h"
 
 #include <QPrinter>

@@ -1,7 +1,6 @@
 #include "settings/U_Param.h"
 #include "data/dmMain.h"
 #include "settings/U_DBParam.h"
-#include "settings/ykComboBoxTag.h"
 #include "settings/ykSecret.h"
 #include "util/SysUtils.h"
 #include "util/ykErrors.h"
@@ -229,7 +228,7 @@ void TAppParam::SetDataLabel(int n, const QColor &color, const QString &name)
     FDBParam->WriteString(key, name);
 }
 
-QString TAppParam::FillLabels(TykComboBoxTag *ALabelBox) const
+TykTagPairs TAppParam::LabelPairs() const
 {
     TykTagPairs pairs;
     pairs.append(qMakePair(QStringLiteral("0"), kNoLabel));
@@ -238,13 +237,14 @@ QString TAppParam::FillLabels(TykComboBoxTag *ALabelBox) const
         if (!name.isEmpty())
             pairs.append(qMakePair(QString::number(n), name));
     }
+    return pairs;
+}
+
+QString TAppParam::FillLabels() const
+{
     QStringList text;
-    for (const auto &pair : std::as_const(pairs))
+    for (const auto &pair : LabelPairs())
         text << pair.first + QLatin1Char('=') + pair.second;
-    // The box gets the pairs themselves, so a name holding "," or "=" still
-    // shows whole.
-    if (ALabelBox)
-        ALabelBox->SetPairs(pairs);
     return text.join(QLatin1Char(','));
 }
 

@@ -9,6 +9,7 @@
 // its own connection. An object is used only by the thread that made it.
 
 #include "settings/ykParam.h"
+#include "util/TagPairs.h"
 
 #include <QColor>
 #include <QDate>
@@ -17,7 +18,6 @@
 #include <functional>
 
 class TykIBConn;
-class TykComboBoxTag;
 
 class TAppParam : public QObject {
     Q_OBJECT
@@ -128,9 +128,11 @@ public:
     TDataLabel GetDataLabel(int n) const;
     // EAssertionFailed for n outside 1 … 8.
     void SetDataLabel(int n, const QColor &color, const QString &name);
-    // "0=<无>" and ",n=name" for every label with a name; loads the box with
-    // the same pairs and selects the first.
-    QString FillLabels(TykComboBoxTag *ALabelBox = nullptr) const;
+    // "0=<无>" and ",n=name" for every label with a name.
+    QString FillLabels() const;
+    // The same as pairs, for a tag combo box: a name holding "," or "=" stays
+    // whole, which the list text cannot promise.
+    TykTagPairs LabelPairs() const;
 
     // --- recent queries (Config.ini, "RecentQuery_<name>")
     QString GetRecentQuery(const QString &name) const;

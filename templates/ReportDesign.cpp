@@ -12,11 +12,6 @@ const QString TReportDesign::kClearBackground = QStringLiteral("CLEAR");
 
 namespace {
 
-struct BusyCursor {
-    BusyCursor() { SetBusyCursor(true); }
-    ~BusyCursor() { SetBusyCursor(false); }
-};
-
 bool isClear(const QString &fileName)
 {
     return fileName.compare(TReportDesign::kClearBackground, Qt::CaseInsensitive) == 0;
@@ -68,7 +63,7 @@ void TReportDesign::UpdateMarginShape()
 
 void TReportDesign::LoadFromStream(QIODevice &stream)
 {
-    BusyCursor busy;
+    TBusyCursor busy;
     const TTemplateData data = TTemplateData::Load(stream);
     QImage back;
     if (data.HasBackground())
@@ -126,7 +121,7 @@ TTemplateLabel TReportDesign::SaveLabel(const IDesignLabel &label)
 
 void TReportDesign::SaveToStream(QIODevice &stream)
 {
-    BusyCursor busy;
+    TBusyCursor busy;
     TTemplateData data;
     for (const IDesignLabel *label : FArrLabel)
         data.Labels.append(SaveLabel(*label));

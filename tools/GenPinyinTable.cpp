@@ -9,7 +9,7 @@
 // dictionaries; characters that commonly read otherwise as surnames keep
 // that main reading. The other readings only contribute their initials.
 
-#include "addressbook/PinyinTable.h"
+#include "widgets/PinyinTable.h"
 #include "util/AnsiText.h"
 
 #include <QCoreApplication>

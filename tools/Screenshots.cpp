@@ -5,7 +5,7 @@
 
 #include "addressbook/CustAddrFrm.h"
 #include "addressbook/QueryFrm.h"
-#include "addressbook/ykDBGrid.h"
+#include "widgets/ykDBGrid.h"
 #include "app/BvClientFrm.h"
 #include "app/Startup.h"
 #include "data/Entities.h"

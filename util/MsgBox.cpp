@@ -1,7 +1,5 @@
 #include "util/MsgBox.h"
 
-#include <QApplication>
-#include <QMessageBox>
 #include <cstdio>
 
 namespace {
@@ -11,34 +9,23 @@ MsgBoxHandler &handlerRef()
     return h;
 }
 
+MsgBoxHandler &presenterRef()
+{
+    static MsgBoxHandler p;
+    return p;
+}
+
 bool show(MsgKind kind, const QString &text)
 {
     const QString caption = MsgCaption(kind);
     if (const MsgBoxHandler &h = handlerRef())
         return h(kind, caption, text);
-    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
-        return false;
-    }
-    QWidget *parent = QApplication::activeWindow();
-    switch (kind) {
-    case MsgKind::Error:
-        QMessageBox::critical(parent, caption, text);
-        return false;
-    case MsgKind::Warning:
-        QMessageBox::warning(parent, caption, text);
-        return false;
-    case MsgKind::Info:
-        QMessageBox::information(parent, caption, text);
-        return false;
-    case MsgKind::Confirm:
-        return QMessageBox::question(parent, caption, text, QMessageBox::Yes | QMessageBox::No,
-                                     QMessageBox::No) == QMessageBox::Yes;
-    }
+    if (const MsgBoxHandler &p = presenterRef())
+        return p(kind, caption, text);
+    std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
     return false;
 }
 } // namespace
-
 QString MsgCaption(MsgKind kind)
 {
     switch (kind) {
@@ -60,4 +47,9 @@ MsgBoxHandler SetMsgBoxHandler(MsgBoxHandler handler)
     MsgBoxHandler old = std::move(handlerRef());
     handlerRef() = std::move(handler);
     return old;
+}
+
+void SetMsgBoxPresenter(MsgBoxHandler presenter)
+{
+    presenterRef() = std::move(presenter);
 }

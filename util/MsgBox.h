@@ -4,7 +4,7 @@
 
 enum class MsgKind { Error, Warning, Info, Confirm };
 
-// The program's four message boxes: captions "错误", "警告", "信息", "确认".
+// The program's four messages: captions "错误", "警告", "信息", "确认".
 void ShowError(const QString &text);
 void ShowWarning(const QString &text);
 void ShowInfo(const QString &text);
@@ -13,7 +13,11 @@ bool Confirm(const QString &text);
 
 QString MsgCaption(MsgKind kind);
 
-// Replaces the boxes (tests, windowless runs). The handler's result answers
-// Confirm. An empty handler restores the boxes.
 using MsgBoxHandler = std::function<bool(MsgKind kind, const QString &caption, const QString &text)>;
+// How messages reach the user. This library has no widgets: the window
+// library installs its boxes here; until then a message goes to standard
+// error and a question is answered No.
+void SetMsgBoxPresenter(MsgBoxHandler presenter);
+// Replaces the presenter for a while (tests, windowless runs). The handler's
+// result answers Confirm. An empty handler restores the presenter.
 MsgBoxHandler SetMsgBoxHandler(MsgBoxHandler handler);

@@ -174,18 +174,38 @@ void OpenDocument(const QString &text)
         QDesktopServices::openUrl(QUrl::fromUserInput(t));
 }
 
-void SetBusyCursor(bool busy)
+namespace {
+int gBusyDepth = 0;
+}
+
+TBusyCursor::TBusyCursor()
 {
-    static bool overridden = false;
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         return;
-    if (busy && !overridden) {
+    // Only the outermost scope touches the override stack, so a helper that
+    // pushes its own cursor in between is never popped by ours.
+    if (gBusyDepth++ == 0)
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-        overridden = true;
-    } else if (!busy && overridden) {
+    FActive = true;
+}
+
+TBusyCursor::~TBusyCursor()
+{
+    Release();
+}
+
+void TBusyCursor::Release()
+{
+    if (!FActive)
+        return;
+    FActive = false;
+    if (--gBusyDepth == 0 && qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         QGuiApplication::restoreOverrideCursor();
-        overridden = false;
-    }
+}
+
+int TBusyCursor::Depth()
+{
+    return gBusyDepth;
 }
 
 QString FormatDate(const QDate &d)

@@ -22,8 +22,22 @@ bool CreateShortcut(const QString &target, const QString &caption, ShellFolderKi
                     const QString &subFolder = QString());
 // Opens a web address or document with the desktop's default handler.
 void OpenDocument(const QString &text);
-// Hourglass cursor on (true) or back to normal (false); not nested.
-void SetBusyCursor(bool busy);
+// The hourglass cursor while the object lives (or until Release). Scopes
+// nest: the pointer returns to normal when the outermost one ends. Does
+// nothing without a GUI application.
+class TBusyCursor {
+public:
+    TBusyCursor();
+    ~TBusyCursor();
+    TBusyCursor(const TBusyCursor &) = delete;
+    TBusyCursor &operator=(const TBusyCursor &) = delete;
+    void Release();
+    // How many scopes are open now (for tests).
+    static int Depth();
+
+private:
+    bool FActive = false;
+};
 // Program-wide format settings: "yyyy-MM-dd" dates, "HH:mm:ss" times.
 QString FormatDate(const class QDate &d);
 QString FormatDateTime(const class QDateTime &dt);

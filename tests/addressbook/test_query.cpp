@@ -1,7 +1,7 @@
 #include "addressbook/CustomQuery.h"
 #include "addressbook/QueryFrm.h"
 #include "settings/U_Param.h"
-#include "settings/ykComboBoxTag.h"
+#include "widgets/ykComboBoxTag.h"
 #include "tests/data/DbFixture.h"
 #include "util/AnsiText.h"
 #include "util/MsgBox.h"

@@ -1,6 +1,6 @@
 #include "app/BvClientFrm.h"
-#include "app/notify/EventNotify.h"
-#include "app/notify/PopHintFrm.h"
+#include "util/EventNotify.h"
+#include "ui/PopHintFrm.h"
 #include "data/dmMain.h"
 #include "settings/U_Param.h"
 #include "tests/TestSupport.h"

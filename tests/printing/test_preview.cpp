@@ -1,4 +1,4 @@
-#include "app/base/SDiMainFrm.h"
+#include "ui/SDiMainFrm.h"
 #include "data/Entities.h"
 #include "data/dmMain.h"
 #include "printing/PrintRequest.h"

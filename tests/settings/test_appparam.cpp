@@ -1,6 +1,6 @@
 #include "data/dmMain.h"
 #include "settings/U_Param.h"
-#include "settings/ykComboBoxTag.h"
+#include "widgets/ykComboBoxTag.h"
 #include "settings/ykSecret.h"
 #include "tests/data/DbFixture.h"
 #include "util/SysUtils.h"
@@ -187,7 +187,8 @@ TEST_F(AppParamTest, FillLabelsSkipsUnnamedLabelsAndLoadsTheBox)
     TAppParam q(conn.get());
     EXPECT_EQ(q.GetDataLabel(5).Color, olive);
     TykComboBoxTag box;
-    EXPECT_EQ(q.FillLabels(&box), QStringLiteral("0=<无>,1=已付款,2=已打印,3=已填单,4=已发货,6=完成"));
+    EXPECT_EQ(q.FillLabels(), QStringLiteral("0=<无>,1=已付款,2=已打印,3=已填单,4=已发货,6=完成"));
+    box.SetPairs(q.LabelPairs());
     ASSERT_EQ(box.count(), 6);
     EXPECT_EQ(box.currentIndex(), 0);
     EXPECT_EQ(box.Value(), QStringLiteral("0"));
@@ -199,7 +200,7 @@ TEST_F(AppParamTest, FillLabelsSkipsUnnamedLabelsAndLoadsTheBox)
 
     // A name holding the separators still shows whole in the box.
     q.SetDataLabel(7, Qt::black, QStringLiteral("急,件=1"));
-    q.FillLabels(&box);
+    box.SetPairs(q.LabelPairs());
     EXPECT_TRUE(box.SetIntValue(7));
     EXPECT_EQ(box.currentText(), QStringLiteral("急,件=1"));
     EXPECT_THROW(q.SetDataLabel(9, Qt::black, QStringLiteral("x")), EAssertionFailed);

@@ -1,0 +1,83 @@
+#pragma once
+#include "addressbook/CustAddrFrm.h"
+#include "widgets/ykDBGrid.h"
+#include "ui/SDiMainFrm.h"
+#include "data/Entities.h"
+#include "data/dmMain.h"
+#include "settings/U_Param.h"
+#include "tests/TestSupport.h"
+#include "util/MsgBox.h"
+#include "util/SysUtils.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+// The seed database in the documents folder, the data module with its
+// settings, a host window; addresses and templates are added before the
+// address book is opened.
+class CustAddrFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(InstallSeedDatabase(TDBHelper::GetDBFile()));
+        RegisterAppParamService();
+        dm = std::make_unique<TdmMain>();
+        ASSERT_TRUE(dm->DBConnected()) << dm->ErrMessage().toStdString();
+        SetMsgBoxHandler([this](MsgKind kind, const QString &, const QString &text) {
+            boxes << text;
+            return kind == MsgKind::Confirm ? answer : false;
+        });
+        host = std::make_unique<TfrmSDiMain>();
+        host->resize(1000, 700);
+        host->show();
+    }
+    void TearDown() override
+    {
+        host.reset();
+        dm.reset();
+        SetMsgBoxHandler({});
+    }
+    int addAddress(const QString &name, int label = 0, const QString &prov = QString(), const QString &city = QString(),
+                   const QString &district = QString(), const QString &street = QString())
+    {
+        TxA_CustAddr a;
+        a.SetRecvName(name);
+        a.SetALabel(label);
+        a.SetRecvProv(prov);
+        a.SetRecvCity(city);
+        a.SetRecvDistrict(district);
+        a.SetRecvAddr(street);
+        a.SetReportID(0);
+        EXPECT_TRUE(a.Insert()) << a.ErrMsg().toStdString();
+        return a.CustAddrID();
+    }
+    int addTemplate(const QString &name, int sort, const QString &senderName = QString(),
+                    const QString &senderCode = QString())
+    {
+        TxA_Report seed;
+        EXPECT_TRUE(seed.GetObject(QStringLiteral("RptType = 10"), {}));
+        QByteArray content;
+        seed.BlobRead(QStringLiteral("Content"), content);
+        TxA_Report r;
+        r.SetRptType(1);
+        r.SetRptName(name);
+        r.SetASort(sort);
+        r.SetSenderName(senderName);
+        r.SetSenderCode(senderCode);
+        r.SetContent(content);
+        EXPECT_TRUE(r.Insert());
+        return r.ReportID();
+    }
+    TfrmCustAddr *open()
+    {
+        TfrmCustAddr *s = host->ShowSDIForm<TfrmCustAddr>();
+        QCoreApplication::processEvents();
+        return s;
+    }
+
+    std::unique_ptr<TdmMain> dm;
+    std::unique_ptr<TfrmSDiMain> host;
+    QStringList boxes;
+    bool answer = true;
+};

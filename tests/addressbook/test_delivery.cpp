@@ -1,0 +1,91 @@
+#include "addressbook/DeliveryCorpFrm.h"
+#include "addressbook/DeliveryFrm.h"
+#include "widgets/ykLookupEdit.h"
+#include "tests/addressbook/CustAddrFixture.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+TEST_F(CustAddrFixture, ScannerLoopLocatesSavesLabelsAndStartsAgain)
+{
+    const int printed = addAddress(QStringLiteral("张三"));
+    const int unprinted = addAddress(QStringLiteral("李四"));
+    {
+        TxA_CustAddr x;
+        ASSERT_TRUE(x.GetObject(printed));
+        x.SetReportID(1);
+        x.SetSenderName(QStringLiteral("顺丰速运"));
+        ASSERT_TRUE(x.Update(QStringLiteral("ReportID,SenderName")));
+    }
+    const int outside = addAddress(QStringLiteral("王五"));
+    TfrmCustAddr *s = open();
+    ASSERT_TRUE(s->OpenAddresses(QStringLiteral("CustAddrID <> %1").arg(outside)));
+
+    TfrmDelivery dlg;
+    dlg.SetDataSet(s->dstCustAddr);
+    dlg.show();
+    auto scan = [&](QLineEdit *edit, const QString &text) {
+        edit->setFocus();
+        edit->setText(text);
+        QTest::keyClick(edit, Qt::Key_Return);
+    };
+    scan(dlg.edtDataID, QString());
+    EXPECT_EQ(dlg.lbError->text(), QStringLiteral("*请输入数据ID！"));
+    scan(dlg.edtDataID, QString::number(outside));
+    EXPECT_EQ(dlg.lbError->text(), QStringLiteral("*无此数据ID！"));
+    scan(dlg.edtDataID, QStringLiteral("abc"));
+    EXPECT_EQ(dlg.lbError->text(), QStringLiteral("*无此数据ID！"));
+    scan(dlg.edtDataID, QString::number(unprinted));
+    EXPECT_EQ(dlg.lbError->text(), QStringLiteral("*此记录还没有打印快递单！"));
+    EXPECT_FALSE(dlg.actSave->isEnabled());
+
+    scan(dlg.edtDataID, QString::number(printed));
+    EXPECT_TRUE(dlg.lbError->isHidden());
+    EXPECT_EQ(dlg.edtRecvName->text(), QStringLiteral("张三"));
+    EXPECT_EQ(dlg.edtSenderName->text(), QStringLiteral("顺丰速运"));
+    scan(dlg.edtDeliveryCode, QStringLiteral("SF1234567890"));
+    EXPECT_TRUE(dlg.edtDataID->text().isEmpty());
+    EXPECT_TRUE(dlg.edtRecvName->text().isEmpty());
+    EXPECT_FALSE(dlg.actSave->isEnabled());
+
+    TxA_CustAddr x;
+    ASSERT_TRUE(x.GetObject(printed));
+    EXPECT_EQ(x.DeliveryCode(), QStringLiteral("SF1234567890"));
+    EXPECT_EQ(x.ALabel(), 3); // 已填单
+
+    // A second scan shows the stored number selected, ready to be replaced.
+    scan(dlg.edtDataID, QString::number(printed));
+    EXPECT_EQ(dlg.edtDeliveryCode->text(), QStringLiteral("SF1234567890"));
+    EXPECT_EQ(dlg.edtDeliveryCode->selectedText(), QStringLiteral("SF1234567890"));
+}
+
+TEST_F(CustAddrFixture, CourierBindingWithTheOtherRule)
+{
+    {
+        TxA_DeliveryCompany c;
+        c.SetCompCode(QStringLiteral("SF"));
+        c.SetCompName(QStringLiteral("顺丰速运"));
+        ASSERT_TRUE(c.Insert());
+        c.Clear();
+        c.SetCompCode(QStringLiteral("OTHER"));
+        c.SetCompName(QStringLiteral("其他"));
+        ASSERT_TRUE(c.Insert());
+    }
+    const int tpl = addTemplate(QStringLiteral("我的快递单"), 1);
+    TfrmDeliveryCorp dlg;
+    ASSERT_EQ(dlg.dstReport->RecordCount(), 1);
+    EXPECT_TRUE(dlg.actEdit->isEnabled());
+    dlg.Edit();
+    EXPECT_EQ(dlg.edtRptName->text(), QStringLiteral("我的快递单"));
+    dlg.edtSenderCode->SetKeyValue(QStringLiteral("OTHER"));
+    EXPECT_EQ(dlg.edtSenderName->text(), QStringLiteral("我的快递单"));
+    dlg.edtSenderCode->SetKeyValue(QStringLiteral("SF"));
+    EXPECT_EQ(dlg.edtSenderName->text(), QStringLiteral("顺丰速运"));
+    dlg.Save();
+    EXPECT_FALSE(dlg.Editing());
+    TxA_Report r;
+    ASSERT_TRUE(r.GetObject(tpl));
+    EXPECT_EQ(r.SenderCode(), QStringLiteral("SF"));
+    EXPECT_EQ(r.SenderName(), QStringLiteral("顺丰速运"));
+}
