@@ -425,6 +425,7 @@ bool TfrmCustAddr::OpenAddresses(const QString &filter)
     TBusyCursor busy;
     grdCustAddr->ClearSelection();
     grdCustAddr->DisableControls();
+    FFilter = filter;
     const bool ok = FCustAddr->OpenDataSet(*dstCustAddr, QString(), 1000, QStringLiteral("CustAddrID"), {}, filter);
     FLastOpenError = ok ? QString() : FCustAddr->ErrMsg();
     if (!ok) {
@@ -490,26 +491,36 @@ void TfrmCustAddr::OpenEditor()
     }
 }
 
-void TfrmCustAddr::RunBatch(const std::function<void()> &batch)
+bool TfrmCustAddr::RunBatch(const std::function<void()> &batch)
 {
     // One commit for the whole batch instead of one per row: a thousand
     // rows would otherwise wait for a thousand disk flushes.
-    const auto afterPost = dstCustAddr->AfterPost;
-    const auto afterDelete = dstCustAddr->AfterDelete;
-    dstCustAddr->AfterPost = nullptr;
-    dstCustAddr->AfterDelete = nullptr;
-    struct Restore {
-        TfrmCustAddr *s;
-        std::function<void(TykDataSet &)> post, del;
-        ~Restore()
-        {
-            s->dstCustAddr->AfterPost = post;
-            s->dstCustAddr->AfterDelete = del;
-            // What the batch wrote stays, also when it stopped early.
-            s->FCustAddr->Commit();
-        }
-    } restore{this, afterPost, afterDelete};
-    batch();
+    TykBatchScope scope(FCustAddr->Connection());
+    if (!scope.Active()) {
+        ShowError(scope.ErrMsg());
+        return false;
+    }
+    QString failure;
+    try {
+        batch();
+    } catch (const EDatabaseError &e) {
+        failure = e.Message();
+        // The row that failed goes back to what is stored.
+        if (dstCustAddr->State() == TykDataSetState::Edit || dstCustAddr->State() == TykDataSetState::Insert)
+            dstCustAddr->Cancel();
+    }
+    // The rows written before a failure are kept: the list already shows them.
+    if (!scope.Commit()) {
+        ShowError(QStringLiteral("批量保存失败，所选记录没有改变：\r\n") + scope.ErrMsg());
+        // The list shows values that were not stored; show what is.
+        OpenAddresses(FFilter);
+        return false;
+    }
+    if (!failure.isEmpty()) {
+        ShowError(failure);
+        return false;
+    }
+    return true;
 }
 
 void TfrmCustAddr::UpdateActions()

@@ -109,7 +109,9 @@ private:
     void FindLabelColumn();
     void StateChanged();
     void OpenEditor();
-    void RunBatch(const std::function<void()> &batch);
+    // Runs a batch of row changes as one transaction; false (the user was
+    // told why) when a row or the commit failed.
+    bool RunBatch(const std::function<void()> &batch);
     void AddPrintRow(int reportId);
     void DoAppend();
     void DoDelete();
@@ -135,4 +137,5 @@ private:
     int FOpSuccess = 0, FOpFail = 0, FOpValid = 0;
     QList<qint64> FTradeList;
     QString FLastOpenError;
+    QString FFilter; // the condition the list was last opened with
 };

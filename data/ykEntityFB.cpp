@@ -323,7 +323,7 @@ void TykEntityFB::bind(const QVariantList &values)
 
 void TykEntityFB::commitIfAuto()
 {
-    if (FAutoCommit && FIBConn)
+    if (*FAutoCommit && FIBConn && !FIBConn->InBatch())
         FIBConn->CommitRetaining();
 }
 
@@ -577,14 +577,80 @@ int TykEntityFB::GetGenValue()
 
 void TykEntityFB::Commit()
 {
-    if (FIBConn)
+    if (FIBConn && !FIBConn->InBatch())
         FIBConn->CommitRetaining();
 }
 
 void TykEntityFB::Rollback()
 {
-    if (FIBConn)
+    if (FIBConn && !FIBConn->InBatch())
         FIBConn->RollbackRetaining();
+}
+
+// ---------------------------------------------------------------- batches
+
+TykBatchScope::TykBatchScope(TykIBConn *conn) : FConn(conn ? conn : TykEntityFB::DefaultConnection())
+{
+    if (!FConn || !FConn->Connected()) {
+        FErrMsg = QStringLiteral("数据库没有连接，无法开始批量保存！");
+        return;
+    }
+    FSavepoint = QStringLiteral("YK_BATCH_%1").arg(FConn->FBatchDepth);
+    try {
+        FConn->Database().ExecuteImmediate(QStringLiteral("SAVEPOINT ") + FSavepoint);
+    } catch (const EDatabaseError &e) {
+        FErrMsg = e.Message();
+        return;
+    }
+    ++FConn->FBatchDepth;
+    FActive = true;
+}
+
+TykBatchScope::~TykBatchScope()
+{
+    Rollback();
+}
+
+bool TykBatchScope::Commit()
+{
+    if (!FActive)
+        return false;
+    try {
+        FConn->Database().ExecuteImmediate(QStringLiteral("RELEASE SAVEPOINT ") + FSavepoint);
+        --FConn->FBatchDepth;
+        FActive = false;
+        if (FConn->FBatchDepth == 0)
+            FConn->CommitRetaining();
+        return true;
+    } catch (const EDatabaseError &e) {
+        FErrMsg = e.Message();
+    }
+    if (FActive) {
+        Rollback();
+    } else {
+        // The savepoint is gone but the commit failed: the batch's writes
+        // must not linger in the transaction for a later commit to store.
+        try {
+            FConn->RollbackRetaining();
+        } catch (const EDatabaseError &) {
+        }
+    }
+    return false;
+}
+
+void TykBatchScope::Rollback()
+{
+    if (!FActive)
+        return;
+    FActive = false;
+    --FConn->FBatchDepth;
+    try {
+        FConn->Database().ExecuteImmediate(QStringLiteral("ROLLBACK TO SAVEPOINT ") + FSavepoint);
+        FConn->Database().ExecuteImmediate(QStringLiteral("RELEASE SAVEPOINT ") + FSavepoint);
+    } catch (const EDatabaseError &e) {
+        if (FErrMsg.isEmpty())
+            FErrMsg = e.Message();
+    }
 }
 
 // ---------------------------------------------------------------- row sets
@@ -602,10 +668,12 @@ bool TykEntityFB::openRowSet(TykDataSet &ds, const QString &fields, int topCount
 {
     try {
         prepareRowSet(ds);
-        TykIBConn *conn = FIBConn;
-        const bool autoCommit = FAutoCommit;
-        ds.AfterPost = ds.AfterDelete = [conn, autoCommit](TykDataSet &d) {
-            if (!d.CachedUpdates && autoCommit && conn)
+        // The row set's own connection, not one captured here: the flag is
+        // shared with the entity so that a later SetAutoCommit counts.
+        const std::shared_ptr<bool> autoCommit = FAutoCommit;
+        ds.AfterPost = ds.AfterDelete = [autoCommit](TykDataSet &d) {
+            TykIBConn *conn = d.Database();
+            if (!d.CachedUpdates && *autoCommit && conn && !conn->InBatch())
                 conn->CommitRetaining();
         };
         QString select = BuildSelectSQL(fields);
@@ -638,9 +706,9 @@ bool TykEntityFB::openRowSet(TykDataSet &ds, const QString &fields, int topCount
             } else {
                 const QString sql = aggregateSQL(QStringLiteral("COUNT"), KeyField(), FTableName, condition);
                 TykDataSet *set = &ds;
-                ds.SetTagSource([conn, sql, params = ds.Params, set]() {
+                ds.SetTagSource([sql, params = ds.Params, set]() {
                     TykQuery count;
-                    count.SetDatabase(conn);
+                    count.SetDatabase(set->Database());
                     count.SelectSQL = sql;
                     count.Params = params;
                     try {

@@ -49,11 +49,46 @@ public:
     void CommitRetaining() { FDB.CommitRetaining(); }
     void RollbackRetaining() { FDB.RollbackRetaining(); }
 
+    // True while a TykBatchScope is open on this connection: single writes
+    // and posts then leave committing to the scope.
+    bool InBatch() const { return FBatchDepth > 0; }
+
 private:
+    friend class TykBatchScope;
+    int FBatchDepth = 0;
     TykIBConnString FConnRec;
     FbDatabase FDB;
     QString FErrMsg;
     QString FName;
+};
+
+// One explicit transaction scope for a batch of writes on a connection.
+// While it is open, entity writes and row-set posts on the connection do not
+// commit one by one; Commit ends the batch and says whether it was stored.
+// A scope that ends without Commit rolls its writes back (only its own: it
+// works through a savepoint), so nothing is ever committed by a destructor.
+// Scopes nest; the outermost commit makes the work durable.
+class TykBatchScope {
+public:
+    // Begins at once; Active() is false (reason in ErrMsg) when it could not.
+    explicit TykBatchScope(TykIBConn *conn = nullptr);
+    ~TykBatchScope();
+    TykBatchScope(const TykBatchScope &) = delete;
+    TykBatchScope &operator=(const TykBatchScope &) = delete;
+
+    bool Active() const { return FActive; }
+    // Keeps the batch's writes; false with ErrMsg when they could not be
+    // committed (they are rolled back then).
+    bool Commit();
+    // Undoes the batch's writes.
+    void Rollback();
+    QString ErrMsg() const { return FErrMsg; }
+
+private:
+    TykIBConn *FConn;
+    QString FSavepoint;
+    bool FActive = false;
+    QString FErrMsg;
 };
 
 class TykEntityFB {
@@ -68,8 +103,10 @@ public:
 
     TykIBConn *Connection() const { return FIBConn; }
     QString ErrMsg() const { return FErrMsg; }
-    bool AutoCommit() const { return FAutoCommit; }
-    void SetAutoCommit(bool v) { FAutoCommit = v; }
+    // Whether each write commits at once. Row sets opened by the entity read
+    // the flag when they post, so a change made after opening counts.
+    bool AutoCommit() const { return *FAutoCommit; }
+    void SetAutoCommit(bool v) { *FAutoCommit = v; }
     QString Tag() const { return FTag; }
     void SetTag(const QString &v) { FTag = v; }
 
@@ -128,6 +165,7 @@ public:
     QVariant ExecFetch(const QString &sql, const QVariantList &values = {});
     bool ExecSQL(const QString &sql, const QVariantList &values = {});
     int GetGenValue();
+    // Inside a batch scope these leave the transaction to the scope.
     void Commit();
     void Rollback();
 
@@ -192,7 +230,7 @@ private:
     QVector<QPair<QString, std::shared_ptr<FbStatement>>> FStmtCache;
     FbStatement *FIBSQL = nullptr; // the statement of the current operation
     QString FErrMsg;
-    bool FAutoCommit = true;
+    std::shared_ptr<bool> FAutoCommit = std::make_shared<bool>(true);
     QString FTag;
     QString FTypeFlag;
     QString FNullFlag;

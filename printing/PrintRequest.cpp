@@ -94,13 +94,11 @@ QString PrintAddressesToPdf(const QString &pdfFile, int templateId, const QList<
         for (int r = 0; r < q.RecordCount(); ++r)
             rows << q.Value(r, 0).toInt();
     }
-    // One commit for the batch: a commit per row waits for a disk flush per
-    // row. Rows written before a failure are committed all the same.
-    addr.SetAutoCommit(false);
-    struct CommitAtEnd {
-        TxA_CustAddr &a;
-        ~CommitAtEnd() { a.Commit(); }
-    } commitAtEnd{addr};
+    // One transaction for the batch: a commit per row waits for a disk flush
+    // per row.
+    TykBatchScope batch(addr.Connection());
+    if (!batch.Active())
+        return batch.ErrMsg();
     for (int id : std::as_const(rows)) {
         if (!addr.GetObject(id))
             return addr.ErrMsg().isEmpty() ? QStringLiteral("无此数据ID：%1").arg(id) : addr.ErrMsg();
@@ -130,5 +128,7 @@ QString PrintAddressesToPdf(const QString &pdfFile, int templateId, const QList<
     QString err;
     if (!report.ExportPdf(pdfFile, &err))
         return err;
+    if (!batch.Commit())
+        return batch.ErrMsg();
     return QString();
 }
