@@ -7,6 +7,7 @@
 #include "settings/U_Param.h"
 #include "util/AnsiText.h"
 #include "util/AppConf.h"
+#include "util/ChildProcess.h"
 #include "util/MsgBox.h"
 #include "util/SysUtils.h"
 #include "util/ykEncode.h"
@@ -14,11 +15,9 @@
 
 #include <QApplication>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QMenu>
-#include <QProcess>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -83,7 +82,7 @@ TfrmBvClient::TfrmBvClient(QWidget *parent) : TfrmSDiMain(parent)
     createToolBar();
 
     FLauncher = [](const QString &program, const QStringList &args) {
-        return QProcess::startDetached(program, args);
+        return StartDetachedProgram(program, args);
     };
 
     tmrRunOnce = new QTimer(this);
@@ -270,7 +269,7 @@ void TfrmBvClient::onCreateShortCut(bool quiet)
 void TfrmBvClient::onOpenDbFolder()
 {
     // The desktop has no "select this file" request; open its folder.
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(TDBHelper::GetDBFile()).absolutePath()));
+    OpenUrlOnDesktop(QUrl::fromLocalFile(QFileInfo(TDBHelper::GetDBFile()).absolutePath()));
 }
 
 // ---------------------------------------------------------------- updater

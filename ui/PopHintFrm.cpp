@@ -1,4 +1,5 @@
 #include "ui/PopHintFrm.h"
+#include "util/ChildProcess.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -6,7 +7,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QPainter>
-#include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTimer>
@@ -264,7 +264,7 @@ void PlayNotifySound()
         const QString exe = QStandardPaths::findExecutable(QString::fromLatin1(p.program));
         if (exe.isEmpty())
             continue;
-        QProcess::startDetached(exe, p.args + QStringList{file});
+        StartDetachedProgram(exe, p.args + QStringList{file});
         return;
     }
 }

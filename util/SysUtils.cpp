@@ -1,9 +1,9 @@
 #include "util/SysUtils.h"
+#include "util/ChildProcess.h"
 #include "util/VersionRecord.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -171,7 +171,7 @@ void OpenDocument(const QString &text)
 {
     const QString t = text.trimmed();
     if (!t.isEmpty())
-        QDesktopServices::openUrl(QUrl::fromUserInput(t));
+        OpenUrlOnDesktop(QUrl::fromUserInput(t));
 }
 
 namespace {
