@@ -1,7 +1,10 @@
 #include "ui/SDiMainFrm.h"
 #include "tests/TestSupport.h"
 
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -208,6 +211,79 @@ TEST(KeyHandlers, EnterMovesOnAndCtrlASelectsAll)
     second->setCursorPosition(0);
     QTest::keyClick(second, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(second->selectedText(), QStringLiteral("world"));
+}
+
+namespace {
+
+// An edit control that does nothing with Ctrl+A itself (as a plain line
+// edit would select all on its own) and notes whether the key reached it.
+template <class Edit>
+class DeafToCtrlA : public Edit {
+public:
+    using Edit::Edit;
+    bool reached = false;
+
+protected:
+    void keyPressEvent(QKeyEvent *e) override
+    {
+        if (e->matches(QKeySequence::SelectAll)) {
+            reached = true;
+            e->ignore(); // passed on to the parent
+            return;
+        }
+        Edit::keyPressEvent(e);
+    }
+};
+
+// The screen around the field: sees the Ctrl+A the field passes on.
+class KeyWitness : public QWidget {
+public:
+    int selectAllKeys = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent *e) override { selectAllKeys += e->matches(QKeySequence::SelectAll); }
+};
+
+} // namespace
+
+TEST(KeyHandlers, CtrlASelectsAllAndGoesNoFurther)
+{
+    struct Case {
+        const char *what;
+        std::function<QWidget *(QWidget *parent)> make;
+        std::function<QString(QWidget *)> selected;
+        std::function<bool(QWidget *)> reached;
+    };
+    auto lineEdit = [](QWidget *w) { return static_cast<DeafToCtrlA<QLineEdit> *>(w); };
+    auto textEdit = [](QWidget *w) { return static_cast<DeafToCtrlA<QTextEdit> *>(w); };
+    auto plainEdit = [](QWidget *w) { return static_cast<DeafToCtrlA<QPlainTextEdit> *>(w); };
+    const QList<Case> cases = {
+        {"line edit", [](QWidget *p) { return new DeafToCtrlA<QLineEdit>(QStringLiteral("world"), p); },
+         [=](QWidget *w) { return lineEdit(w)->selectedText(); }, [=](QWidget *w) { return lineEdit(w)->reached; }},
+        {"text edit", [](QWidget *p) { return new DeafToCtrlA<QTextEdit>(QStringLiteral("world"), p); },
+         [=](QWidget *w) { return textEdit(w)->textCursor().selectedText(); },
+         [=](QWidget *w) { return textEdit(w)->reached; }},
+        {"plain text edit", [](QWidget *p) { return new DeafToCtrlA<QPlainTextEdit>(QStringLiteral("world"), p); },
+         [=](QWidget *w) { return plainEdit(w)->textCursor().selectedText(); },
+         [=](QWidget *w) { return plainEdit(w)->reached; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        KeyWitness screen;
+        QWidget *field = c.make(&screen);
+        e_SelectAll(field);
+        screen.show();
+        QApplication::setActiveWindow(&screen);
+        field->setFocus();
+        ASSERT_TRUE(c.selected(field).isEmpty());
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        EXPECT_EQ(c.selected(field), QStringLiteral("world"));
+        EXPECT_FALSE(c.reached(field));
+        EXPECT_EQ(screen.selectAllKeys, 0);
+        // Other keys still reach the field.
+        QTest::keyClick(field, Qt::Key_End);
+        EXPECT_TRUE(c.selected(field).isEmpty());
+    }
 }
 
 #include "test_host.moc"

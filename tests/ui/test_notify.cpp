@@ -151,21 +151,39 @@ TEST(EventNotify, NothingIsDeliveredWithoutATarget)
     for (Case c : {Case::NeverSet, Case::Cleared, Case::Destroyed}) {
         SCOPED_TRACE(int(c));
         TEventNotify notify;
-        Recorder bystander;
-        auto gone = std::make_unique<Recorder>();
+        auto target = std::make_unique<Recorder>();
         if (c == Case::Cleared) {
-            notify.SetTarget(&bystander);
+            notify.SetTarget(target.get());
             notify.SetTarget(nullptr);
         } else if (c == Case::Destroyed) {
-            notify.SetTarget(gone.get());
-            gone.reset();
+            notify.SetTarget(target.get());
+            target.reset();
+            // Most likely at the address just freed: a target remembered only
+            // by its address would now reach this one.
+            target = std::make_unique<Recorder>();
         }
         notify.PostText(QStringLiteral("kept"));
         notify.PostCode(ncNotice, 0);
         notify.SendRestore(1);
         QCoreApplication::sendPostedEvents();
-        EXPECT_TRUE(bystander.got.empty());
+        EXPECT_TRUE(target->got.empty());
         EXPECT_EQ(notify.GetText(1), QStringLiteral("kept"));
+
+        // The same posts do reach the object once it is the target, so the
+        // silence above is the notifier's and not the recorder's.
+        notify.SetTarget(target.get());
+        notify.PostText(QStringLiteral("now"));
+        notify.PostCode(ncNotice, 0);
+        notify.SendRestore(1);
+        QCoreApplication::sendPostedEvents();
+        ASSERT_EQ(target->got.size(), 3u);
+        EXPECT_EQ(target->got[0].type, 'N');
+        EXPECT_EQ(target->got[0].code, ncText);
+        EXPECT_EQ(notify.GetText(int(target->got[0].value)), QStringLiteral("now"));
+        EXPECT_EQ(target->got[1].code, ncNotice);
+        EXPECT_EQ(target->got[2].type, 'R');
+        EXPECT_EQ(target->got[2].value, 1u);
+        notify.SetTarget(nullptr);
     }
 }
 
