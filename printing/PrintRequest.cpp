@@ -7,6 +7,7 @@
 #include "util/ykErrors.h"
 
 #include <QDate>
+#include <QFile>
 
 namespace {
 const char *const kCopiedFields[] = {"CustAddrID", "CustCode", "CorpName", "RecvName", "RecvMobile", "RecvTel",
@@ -65,6 +66,16 @@ TSenderVars SenderVarsFrom(const TAppParam &p)
     return v;
 }
 
+QString NoPaperSizeText()
+{
+    return QStringLiteral("模板没有设置纸张大小。");
+}
+
+QString NothingToPrintText()
+{
+    return QStringLiteral("没有要打印的地址，未生成PDF文件。");
+}
+
 QString PrintAddressesToPdf(const QString &pdfFile, int templateId, const QList<int> &ids)
 {
     TdmMain *dm = TdmMain::Instance();
@@ -82,9 +93,26 @@ QString PrintAddressesToPdf(const QString &pdfFile, int templateId, const QList<
     TykDataSet *buffer = dm->cdsCustAddr();
     buffer->EmptyDataSet();
     buffer->SetTag(templateId);
+
+    // The template first: a template that cannot print must not leave a
+    // single address marked as printed with it.
+    TykReport report;
+    TReportBuilder builder(&report, buffer);
+    builder.SetForScreen(false); // a PDF never carries the background
+    builder.Clear();
+    AddReportVars(builder, SenderVarsFrom(*param), QDate::currentDate());
+    report.Name = rpt.RptName();
+    const QString tplError = QStringLiteral("快递单模板无法读取：");
+    try {
+        builder.BuildReport(content);
+    } catch (const EykError &e) {
+        return tplError + e.message();
+    }
+    if (report.PageSizeMM(0).isEmpty())
+        return tplError + NoPaperSizeText();
+
     const TAddressPrintMark mark = PrintMarkFor({rpt.ReportID(), rpt.RptName(), rpt.SenderName(), rpt.SenderCode()},
                                                param->TbLabelPrintEnabled(), param->TbLabelPrintIndex());
-
     TxA_CustAddr addr;
     QList<int> rows = ids;
     if (rows.isEmpty()) {
@@ -94,8 +122,12 @@ QString PrintAddressesToPdf(const QString &pdfFile, int templateId, const QList<
         for (int r = 0; r < q.RecordCount(); ++r)
             rows << q.Value(r, 0).toInt();
     }
+    if (rows.isEmpty())
+        return NothingToPrintText();
+
     // One transaction for the batch: a commit per row waits for a disk flush
-    // per row.
+    // per row. It is committed only once the PDF exists, so a PDF that
+    // cannot be written leaves every address as it was.
     TykBatchScope batch(addr.Connection());
     if (!batch.Active())
         return batch.ErrMsg();
@@ -114,21 +146,14 @@ QString PrintAddressesToPdf(const QString &pdfFile, int templateId, const QList<
     }
     dm->G_TickPreview = TickCount();
 
-    TykReport report;
-    TReportBuilder builder(&report, buffer);
-    builder.SetForScreen(false); // a PDF never carries the background
-    builder.Clear();
-    AddReportVars(builder, SenderVarsFrom(*param), QDate::currentDate());
-    report.Name = rpt.RptName();
-    try {
-        builder.BuildReport(content);
-    } catch (const EykError &e) {
-        return QStringLiteral("快递单模板无法读取：") + e.message();
-    }
     QString err;
     if (!report.ExportPdf(pdfFile, &err))
         return err;
-    if (!batch.Commit())
-        return batch.ErrMsg();
+    if (!batch.Commit()) {
+        // The addresses do not record this print, so the file must not
+        // pretend it happened.
+        QFile::remove(pdfFile);
+        return QStringLiteral("保存打印记录失败，未生成PDF文件：") + batch.ErrMsg();
+    }
     return QString();
 }

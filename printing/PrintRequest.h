@@ -46,8 +46,14 @@ TAddressPrintMark PrintMarkFor(const TPrintTemplate &tpl, bool labelPrintEnabled
 TSenderVars SenderVarsFrom(const TAppParam &param);
 
 // Windowless printing: fills the print buffer from the given address rows
-// (all rows in key order when `ids` is empty), records the template on
-// each row as the address book does, builds the report with the template
-// and writes a PDF. Needs an open data module with its settings. Returns
-// an empty text on success, else the reason.
+// (all rows in key order when `ids` is empty), builds the report with the
+// template and writes a PDF; only once the PDF is written does each row
+// record the template as the address book does. Needs an open data module
+// with its settings. Returns an empty text on success, else the reason
+// (nothing is recorded then).
 QString PrintAddressesToPdf(const QString &pdfFile, int templateId, const QList<int> &ids);
+
+// Why a windowless print did nothing: no address to print.
+QString NothingToPrintText();
+// Why a template without a paper size cannot print.
+QString NoPaperSizeText();

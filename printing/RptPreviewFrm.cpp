@@ -235,6 +235,9 @@ void TfrmRptPreview::RefreshReport()
         QTimer::singleShot(0, this, [err] { ShowError(err); });
         return;
     }
+    // What is shown is what prints, also after the next request has emptied
+    // or refilled the print buffer behind this screen.
+    FReport.Prepare();
     ShowPages();
     GoToPage(1);
     FTick = tick;
@@ -243,15 +246,21 @@ void TfrmRptPreview::RefreshReport()
 void TfrmRptPreview::ShowPages()
 {
     FHasPages = FReport.PageCount() > 0;
-    if (FHasPages)
+    // A template without a paper size gives pages of no size: they are
+    // there and counted, but there is nothing to lay out on screen, and the
+    // preview would go on showing the last request's pages.
+    const bool paper = !FReport.PageSizeMM(0).isEmpty();
+    if (FHasPages && paper)
         rptPreview->updatePreview();
-    FPreviewStack->setCurrentWidget(FHasPages ? static_cast<QWidget *>(rptPreview) : FEmptyPanel);
+    FEmptyPanel->setText(FHasPages && !paper ? QStringLiteral("快递单模板没有设置纸张大小，无法显示。")
+                                             : QStringLiteral("没有可预览的快递单。"));
+    FPreviewStack->setCurrentWidget(FHasPages && paper ? static_cast<QWidget *>(rptPreview) : FEmptyPanel);
     UpdateStatus();
 }
 
 int TfrmRptPreview::PageCount() const
 {
-    return FHasPages && rptPreview ? rptPreview->pageCount() : 0;
+    return FHasPages ? FReport.PageCount() : 0;
 }
 
 QString TfrmRptPreview::LoadAndBuild(int reportId)
@@ -349,6 +358,11 @@ void TfrmRptPreview::Print()
     const int count = PageCount();
     if (count <= 0)
         return;
+    // Not the printer's fault: there is no paper to choose a printer for.
+    if (FReport.PageSizeMM(0).isEmpty()) {
+        ShowError(QStringLiteral("无法打印：") + NoPaperSizeText());
+        return;
+    }
     if (!FPrinter)
         FPrinter = std::make_unique<QPrinter>(QPrinter::HighResolution);
     FPrinter->setDocName(FReport.Name);

@@ -97,6 +97,28 @@ void TykReport::Clear()
     FParsed.clear();
     PrintOffsetTop = PrintOffsetLeft = 0;
     Name.clear();
+    FPrepared = false;
+    FPreparedFields.clear();
+    FPreparedRows.clear();
+}
+
+void TykReport::Prepare()
+{
+    FPreparedFields.clear();
+    FPreparedRows.clear();
+    const TykDataSet *ds = FPages.isEmpty() ? nullptr : FPages.first().Band.DataSet;
+    if (ds) {
+        for (int f = 0; f < ds->FieldCount(); ++f)
+            FPreparedFields.insert(ds->Fields().at(f).Name.toLower(), f);
+        FPreparedRows.reserve(ds->RecordCount());
+        for (int r = 0; r < ds->RecordCount(); ++r) {
+            QVector<QVariant> row(ds->FieldCount());
+            for (int f = 0; f < ds->FieldCount(); ++f)
+                row[f] = ds->Value(r, f);
+            FPreparedRows.append(row);
+        }
+    }
+    FPrepared = ds != nullptr;
 }
 
 TykReportPage &TykReport::AddPage(const QString &name)
@@ -120,6 +142,8 @@ QString TykReport::VariableValue(const QString &name) const
 
 int TykReport::PageCount() const
 {
+    if (FPrepared)
+        return FPreparedRows.size();
     int n = 0;
     for (const TykReportPage &p : FPages)
         n += p.Band.DataSet ? p.Band.DataSet->RecordCount() : 1;
@@ -164,9 +188,21 @@ const QVector<TykReport::Part> &TykReport::parsed(const QString &expression) con
     return *FParsed.insert(expression, parts);
 }
 
+QVariant TykReport::fieldValue(const QString &field, int row) const
+{
+    if (FPrepared) {
+        const int f = FPreparedFields.value(field.toLower(), -1);
+        return f >= 0 && row >= 0 && row < FPreparedRows.size() ? FPreparedRows.at(row).at(f) : QVariant();
+    }
+    const TykDataSet *ds = FPages.isEmpty() ? nullptr : FPages.first().Band.DataSet;
+    if (!ds || row < 0 || row >= ds->RecordCount())
+        return QVariant();
+    const int f = ds->FindField(field);
+    return f >= 0 ? ds->Value(row, f) : QVariant();
+}
+
 QString TykReport::ObjectText(const TykTextObject &obj, int page) const
 {
-    const TykDataSet *ds = FPages.isEmpty() ? nullptr : FPages.first().Band.DataSet;
     QString out;
     for (const Part &p : parsed(obj.Text)) {
         switch (p.kind) {
@@ -177,11 +213,7 @@ QString TykReport::ObjectText(const TykTextObject &obj, int page) const
             out += FVariableValues.value(p.text);
             break;
         case Part::Field:
-            if (ds) {
-                const int f = ds->FindField(p.text);
-                if (f >= 0)
-                    out += ds->Value(page, f).toString();
-            }
+            out += fieldValue(p.text, page).toString();
             break;
         }
     }

@@ -7,12 +7,14 @@
 // current row, [Var_X] for a report variable, anything else as it stands.
 
 #include <QFont>
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QMap>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
+#include <QVariant>
 #include <QVector>
 
 class QPainter;
@@ -80,6 +82,13 @@ public:
     QString VariableValue(const QString &name) const;
     const QMap<QString, QString> &Variables() const { return FVariables; }
 
+    // Takes a copy of the band's rows: from now on the pages show and print
+    // these, whatever later becomes of the row set (the print buffer is
+    // emptied and refilled by the next request while a preview still shows
+    // the last one). Clear drops the copy.
+    void Prepare();
+    bool Prepared() const { return FPrepared; }
+
     // One page per row of the band's row set (one page without a row set).
     int PageCount() const;
     QSizeF PageSizeMM(int page) const;
@@ -102,12 +111,17 @@ private:
         QString text;
     };
     const QVector<Part> &parsed(const QString &expression) const;
+    QVariant fieldValue(const QString &field, int row) const;
     void paintObjects(QPainter &painter, const TykReportPage &pg, int row) const;
 
     QList<TykReportPage> FPages;
     QMap<QString, QString> FVariables;
     QMap<QString, QString> FVariableValues; // literals already unquoted
     mutable QMap<QString, QVector<Part>> FParsed;
+    // The rows taken by Prepare, field names in lower case.
+    bool FPrepared = false;
+    QHash<QString, int> FPreparedFields;
+    QVector<QVector<QVariant>> FPreparedRows;
 };
 
 // Quotes a text as a report string literal.

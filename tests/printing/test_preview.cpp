@@ -330,6 +330,70 @@ TEST_F(PreviewTest, PrintsTheChosenPages)
     EXPECT_TRUE(text.contains(QStringLiteral("收件人3"))) << text.toStdString();
 }
 
+TEST_F(PreviewTest, PrintsThePagesShownWhateverBecomesOfThePrintBuffer)
+{
+    // The print buffer belongs to whoever makes the next request; the screen
+    // must print what it shows, not what the buffer holds by then.
+    const QList<std::pair<const char *, int>> cases = {{"emptied", 0}, {"refilled", 5}};
+    qint64 tick = 1000;
+    for (const auto &[what, refill] : cases) {
+        SCOPED_TRACE(what);
+        TfrmRptPreview *p = request(3, seedId, ++tick);
+        ASSERT_EQ(p->PageCount(), 3);
+        TykDataSet *buf = dm->cdsCustAddr();
+        buf->EmptyDataSet();
+        for (int i = 1; i <= refill; ++i) {
+            const QMap<QString, QVariant> addr{{QStringLiteral("CustAddrID"), 100 + i},
+                                               {QStringLiteral("RecvName"), QStringLiteral("后来者%1").arg(i)}};
+            AddPrintRow(*buf, [&addr](const QString &f) { return addr.value(f); });
+        }
+
+        QTemporaryDir dir;
+        const QString pdf = dir.filePath(QStringLiteral("shown.pdf"));
+        p->SetPrintDialogHook([&](QPrinter &printer, int) {
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(pdf);
+            return true;
+        });
+        EXPECT_TRUE(p->actPrint->isEnabled());
+        p->actPrint->trigger();
+        EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+        const QString info = runTool(QStringLiteral("pdfinfo"), {pdf});
+        EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+3\\n")))) << info.toStdString();
+        for (int page = 1; page <= 3; ++page) {
+            const QString text =
+                runTool(QStringLiteral("pdftotext"), {QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"),
+                                                      QString::number(page), pdf, QStringLiteral("-")});
+            EXPECT_TRUE(text.contains(QStringLiteral("收件人%1").arg(page))) << page << ": " << text.toStdString();
+            EXPECT_FALSE(text.contains(QStringLiteral("后来者"))) << page << ": " << text.toStdString();
+        }
+        EXPECT_EQ(p->PageCount(), 3);
+    }
+}
+
+TEST_F(PreviewTest, TemplateWithoutPaperSizeKeepsItsPagesAndSaysSoOnPrint)
+{
+    TTemplateData t = blankTemplate(0, 0);
+    labelOf(t, QStringLiteral("lbR_Name")).Visible = true;
+    const int noPaper = insertTemplate(t.Save());
+    // After a request with pages, which must not stay on screen.
+    TfrmRptPreview *p = request(3, seedId, 1000);
+    ASSERT_EQ(p->PageCount(), 3);
+    request(2, noPaper, 2000);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(p->Tick(), 2000);
+    EXPECT_EQ(p->PageCount(), 2);
+    EXPECT_EQ(p->StatusText(), QStringLiteral("页 1 / 2"));
+    EXPECT_FALSE(p->rptPreview->isVisible());
+
+    bool dialogShown = false;
+    p->SetPrintDialogHook([&](QPrinter &, int) { return dialogShown = true; });
+    ASSERT_TRUE(p->actPrint->isEnabled());
+    p->actPrint->trigger();
+    EXPECT_FALSE(dialogShown);
+    EXPECT_EQ(errors, QStringList{QStringLiteral("无法打印：模板没有设置纸张大小。")});
+}
+
 TEST_F(PreviewTest, ClosingTheScreenEmptiesThePrintBuffer)
 {
     request(3, seedId, 1000);

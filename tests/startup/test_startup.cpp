@@ -1,6 +1,9 @@
 #include "app/SingleInstance.h"
 #include "app/SplashFrm.h"
 #include "app/Startup.h"
+#include "printing/PrintRequest.h"
+#include "templates/LabelTable.h"
+#include "templates/TemplateData.h"
 #include "data/Entities.h"
 #include "data/dmMain.h"
 #include "tests/TestSupport.h"
@@ -35,6 +38,41 @@ RunResult runBrivane(const QStringList &args = {})
     p.start(QStringLiteral(BRIVANE_EXE), args);
     EXPECT_TRUE(p.waitForFinished(30000));
     return {p.exitCode(), QString::fromUtf8(p.readAllStandardError())};
+}
+
+// The program's database, opened from this process while no program runs
+// (the embedded engine lets one process at a time open the file).
+TykIBConnString programDb()
+{
+    return TykIBConnString{QString(), TDBHelper::GetDBFile(), QStringLiteral("sysdba"), QString()};
+}
+
+QList<int> addAddresses(TykIBConn &conn, const QStringList &names)
+{
+    QList<int> ids;
+    TxA_CustAddr a(&conn);
+    for (const QString &n : names) {
+        a.Clear();
+        a.SetRecvName(n);
+        a.SetRecvProv(QStringLiteral("浙江省"));
+        a.SetRecvCity(QStringLiteral("杭州市"));
+        a.SetRecvAddr(QStringLiteral("文三路1号"));
+        EXPECT_TRUE(a.Insert()) << a.ErrMsg().toStdString();
+        ids << a.CustAddrID();
+    }
+    return ids;
+}
+
+// What printing records on an address row.
+QStringList printMarks(TykIBConn &conn, const QList<int> &ids)
+{
+    QStringList marks;
+    TxA_CustAddr a(&conn);
+    for (int id : ids) {
+        EXPECT_TRUE(a.GetObject(id));
+        marks << QStringLiteral("%1|%2|%3|%4").arg(a.ReportID()).arg(a.SenderName(), a.SenderCode()).arg(a.ALabel());
+    }
+    return marks;
 }
 
 } // namespace
@@ -162,4 +200,122 @@ TEST(Startup, PrintPdfWithoutAWindow)
     const RunResult bad = runBrivane({QStringLiteral("--print-pdf"), pdf, QStringLiteral("--template"), QStringLiteral("99")});
     EXPECT_EQ(bad.exitCode, 1);
     EXPECT_TRUE(bad.err.contains(QStringLiteral("快递单模板 99 不存在！"))) << bad.err.toStdString();
+}
+
+TEST(Startup, UnknownDoubleDashOptionShowsUsageAndStartsNothing)
+{
+    ASSERT_TRUE(InstallSeedDatabase(TDBHelper::GetDBFile()));
+    const QString pdf = TestHomeDir() + QStringLiteral("/never.pdf");
+    QFile::remove(pdf);
+    const QList<QStringList> cases = {
+        {QStringLiteral("--no-such-option")},
+        {QStringLiteral("--print-pdf"), pdf, QStringLiteral("--template"), QStringLiteral("1"), QStringLiteral("--colour")},
+    };
+    for (const QStringList &args : cases) {
+        SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
+        const RunResult r = runBrivane(args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_TRUE(r.err.contains(QStringLiteral("未知的选项：") + args.last())) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("Usage: Brivane"))) << r.err.toStdString();
+        EXPECT_FALSE(QFile::exists(pdf));
+    }
+}
+
+TEST(Startup, PrintPdfWithNothingToPrintFailsAndWritesNoFile)
+{
+    ASSERT_TRUE(InstallSeedDatabase(TDBHelper::GetDBFile()));
+    const QString pdf = TestHomeDir() + QStringLiteral("/nothing.pdf");
+    const QStringList print{QStringLiteral("--print-pdf"), pdf, QStringLiteral("--template"), QStringLiteral("1")};
+    struct Case {
+        const char *what;
+        QStringList extra;
+        bool withRows;
+    };
+    const QList<Case> cases = {
+        {"no address rows at all", {}, false},
+        {"an empty --ids", {QStringLiteral("--ids"), QString()}, true},
+        {"--ids naming none", {QStringLiteral("--ids"), QStringLiteral(" , ")}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(InstallSeedDatabase(TDBHelper::GetDBFile()));
+        if (c.withRows) {
+            TykIBConn conn(programDb());
+            ASSERT_TRUE(conn.ConnectDB(true));
+            addAddresses(conn, {QStringLiteral("张三")});
+        }
+        QFile::remove(pdf);
+        const RunResult r = runBrivane(print + c.extra);
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_TRUE(r.err.contains(NothingToPrintText())) << r.err.toStdString();
+        EXPECT_FALSE(QFile::exists(pdf));
+    }
+}
+
+TEST(Startup, PrintPdfRecordsThePrintOnlyOnceThePdfIsWritten)
+{
+    struct Case {
+        const char *what;
+        std::function<QString(TykIBConn &)> arrange; // returns the template ID
+        QString pdf;
+        QString errorStart;
+    };
+    const QString good = TestHomeDir() + QStringLiteral("/marked.pdf");
+    const QList<Case> cases = {
+        {"PDF into a folder that does not exist", [](TykIBConn &) { return QStringLiteral("1"); },
+         TestHomeDir() + QStringLiteral("/no/such/folder/out.pdf"), QStringLiteral("无法写入文件：")},
+        {"template without a paper size",
+         [](TykIBConn &conn) {
+             TTemplateData t;
+             for (const TLabelInfo &info : LabelTable()) {
+                 TTemplateLabel l;
+                 l.Name = info.Name;
+                 l.Visible = info.Name == QStringLiteral("lbR_Name");
+                 l.TextRect = QRect(40, 40, 200, 20);
+                 t.Labels.append(l);
+             }
+             TxA_Report rpt(&conn);
+             rpt.SetRptType(1);
+             rpt.SetRptName(QStringLiteral("无纸张"));
+             EXPECT_TRUE(rpt.InsertEx(QStringLiteral("Content"))) << rpt.ErrMsg().toStdString();
+             EXPECT_TRUE(rpt.BlobWrite(QStringLiteral("Content"), t.Save())) << rpt.ErrMsg().toStdString();
+             return QString::number(rpt.ReportID());
+         },
+         good, QStringLiteral("快递单模板无法读取：")},
+        {"the database refuses the commit",
+         [](TykIBConn &conn) {
+             // Refuses to store a transaction in which an address records
+             // the seed template: the marks' commit fails, nothing else does.
+             conn.Database().ExecuteImmediate(QStringLiteral("CREATE EXCEPTION E_NO_MARKS 'marks refused'"));
+             conn.Database().ExecuteImmediate(QStringLiteral(
+                 "CREATE TRIGGER T_NO_MARKS ON TRANSACTION COMMIT AS BEGIN "
+                 "IF (EXISTS(SELECT 1 FROM A_CustAddr WHERE ReportID = 1)) THEN EXCEPTION E_NO_MARKS; END"));
+             conn.CommitRetaining();
+             return QStringLiteral("1");
+         },
+         good, QStringLiteral("保存打印记录失败")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(InstallSeedDatabase(TDBHelper::GetDBFile()));
+        QList<int> ids;
+        QStringList before;
+        QString templateId;
+        {
+            TykIBConn conn(programDb());
+            ASSERT_TRUE(conn.ConnectDB(true));
+            ids = addAddresses(conn, {QStringLiteral("张三"), QStringLiteral("李四")});
+            before = printMarks(conn, ids);
+            templateId = c.arrange(conn);
+        }
+        QFile::remove(good);
+        const RunResult r = runBrivane({QStringLiteral("--print-pdf"), c.pdf, QStringLiteral("--template"), templateId});
+        EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.errorStart)) << r.err.toStdString();
+        EXPECT_FALSE(QFile::exists(c.pdf));
+
+        TykIBConn conn(programDb());
+        ASSERT_TRUE(conn.ConnectDB(true));
+        EXPECT_EQ(printMarks(conn, ids), before);
+    }
 }
