@@ -1,5 +1,6 @@
 #include "app/Startup.h"
 #include "app/TermSignals.h"
+#include "printing/PrintRequest.h"
 #include "data/FbClient.h"
 #include "util/VersionRecord.h"
 
@@ -15,9 +16,25 @@ BRIVANE_DEFINE_VERSION_RECORD(BRIVANE_VERSION_MAJOR, BRIVANE_VERSION_MINOR, BRIV
                               BRIVANE_VERSION_BUILD)
 
 namespace {
-int usageError(const char *what)
+const char kUsage[] = "Usage: Brivane [authorisation-callback-query]\n"
+                      "       Brivane --print-pdf OUT.pdf --template ID [--ids 1,2,3]\n\n"
+                      "Address book and waybill printing for online sellers.\n"
+                      "Data: ~/Documents/Brivane/UserData.fdb\n\n"
+                      "  --print-pdf OUT.pdf  print waybills into a PDF file without a window:\n"
+                      "                       the addresses with the given data IDs (all\n"
+                      "                       addresses when --ids is left out) with the\n"
+                      "                       template ID; each address records the template\n"
+                      "                       as when printed from the address book\n"
+                      "  --help               show this text\n"
+                      "  --version            show the program version\n";
+
+// A command line we cannot follow: say why, show how, and start nothing.
+int usageError(const char *what, const char *arg = nullptr)
 {
-    std::fprintf(stderr, "Brivane: %s (see --help)\n", what);
+    if (arg)
+        std::fprintf(stderr, "Brivane: %s%s\n\n%s", what, arg, kUsage);
+    else
+        std::fprintf(stderr, "Brivane: %s\n\n%s", what, kUsage);
     return 2;
 }
 } // namespace
@@ -37,45 +54,44 @@ int main(int argc, char **argv)
         if (std::strcmp(argv[i], "--print-pdf") == 0 || std::strcmp(argv[i], "--template") == 0 ||
             std::strcmp(argv[i], "--ids") == 0) {
             if (i + 1 >= argc)
-                return usageError("missing value");
+                return usageError("选项缺少值：", argv[i]);
             const char **slot = argv[i][2] == 'p' ? &pdfFile : argv[i][2] == 't' ? &templateId : &ids;
             *slot = argv[++i];
             continue;
         }
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::printf("Usage: Brivane [authorisation-callback-query]\n"
-                        "       Brivane --print-pdf OUT.pdf --template ID [--ids 1,2,3]\n\n"
-                        "Address book and waybill printing for online sellers.\n"
-                        "Data: ~/Documents/Brivane/UserData.fdb\n\n"
-                        "  --print-pdf OUT.pdf  print waybills into a PDF file without a window:\n"
-                        "                       the addresses with the given data IDs (all\n"
-                        "                       addresses when --ids is left out) with the\n"
-                        "                       template ID; each address records the template\n"
-                        "                       as when printed from the address book\n"
-                        "  --help               show this text\n"
-                        "  --version            show the program version\n");
+            std::fputs(kUsage, stdout);
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("Brivane %s\n", BRIVANE_VERSION_TEXT);
             return 0;
         }
+        // The platform's authorisation callback never begins so; a mistyped
+        // option must not open the window as if nothing had been asked.
+        if (std::strncmp(argv[i], "--", 2) == 0)
+            return usageError("未知的选项：", argv[i]);
     }
     if (pdfFile || templateId || ids) {
         if (!pdfFile || !templateId)
-            return usageError("--print-pdf needs OUT.pdf and --template ID");
+            return usageError("--print-pdf 需要输出文件和 --template 模板编号。");
         bool ok = false;
         const int tpl = QByteArray(templateId).toInt(&ok);
         if (!ok || tpl <= 0)
-            return usageError("--template needs a number");
+            return usageError("--template 需要一个模板编号。");
         QList<int> idList;
         for (const QByteArray &part : QByteArray(ids ? ids : "").split(',')) {
             if (part.trimmed().isEmpty())
                 continue;
             const int id = part.trimmed().toInt(&ok);
             if (!ok)
-                return usageError("--ids needs numbers separated by commas");
+                return usageError("--ids 需要以逗号分隔的数据ID。");
             idList << id;
+        }
+        // An empty list from a script means an empty selection, not "all".
+        if (ids && idList.isEmpty()) {
+            std::fprintf(stderr, "%s\n", NothingToPrintText().toLocal8Bit().constData());
+            return 1;
         }
         InitFirebirdEnvironment();
         const int rc = RunPrintPdf(argc, argv, QString::fromLocal8Bit(pdfFile), tpl, idList);
