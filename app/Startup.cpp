@@ -43,6 +43,45 @@ void ApplyUiFont()
     }
 }
 
+namespace {
+
+// While it lives, every message first puts the splash away: the splash
+// stays above all windows, and a box waiting for an answer behind it would
+// look like a program that hangs.
+class TSplashBoxGuard {
+public:
+    explicit TSplashBoxGuard(QWidget *splash) : FSplash(splash)
+    {
+        FPrevious = SetMsgBoxHandler(
+            [this](MsgKind kind, const QString &caption, const QString &text) { return Show(kind, caption, text); });
+        FInstalled = true;
+    }
+    ~TSplashBoxGuard() { Release(); }
+    TSplashBoxGuard(const TSplashBoxGuard &) = delete;
+    TSplashBoxGuard &operator=(const TSplashBoxGuard &) = delete;
+
+    void Release()
+    {
+        if (FInstalled)
+            SetMsgBoxHandler(FPrevious);
+        FInstalled = false;
+    }
+
+private:
+    bool Show(MsgKind kind, const QString &caption, const QString &text)
+    {
+        if (FSplash)
+            FSplash->hide();
+        return FPrevious ? FPrevious(kind, caption, text) : PresentMessageBox(kind, caption, text);
+    }
+
+    QPointer<QWidget> FSplash;
+    MsgBoxHandler FPrevious;
+    bool FInstalled = false;
+};
+
+} // namespace
+
 int RunBrivane(int argc, char **argv)
 {
     TBvApplication app(argc, argv);
@@ -61,10 +100,16 @@ int RunBrivane(int argc, char **argv)
         });
     }
 
+    return RunProgramBody();
+}
+
+int RunProgramBody()
+{
     auto splash = std::make_unique<TfrmSplash>();
     splash->show();
     splash->repaint();
     QApplication::processEvents();
+    TSplashBoxGuard boxGuard(splash.get());
 
     int rc = 0;
     std::unique_ptr<TdmMain> dm;
@@ -96,6 +141,7 @@ int RunBrivane(int argc, char **argv)
     }
 
     // Screens go before the data module they work on.
+    boxGuard.Release();
     splash.reset();
     instance.Release();
     mainForm.reset();

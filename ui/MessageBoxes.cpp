@@ -23,7 +23,9 @@ QWidget *boxParent()
     return nullptr;
 }
 
-bool present(MsgKind kind, const QString &caption, const QString &text)
+} // namespace
+
+bool PresentMessageBox(MsgKind kind, const QString &caption, const QString &text)
 {
     QWidget *parent = boxParent();
     QMessageBox box(parent);
@@ -51,10 +53,8 @@ bool present(MsgKind kind, const QString &caption, const QString &text)
     return false;
 }
 
-} // namespace
-
 void InstallMessageBoxes()
 {
     if (qobject_cast<QApplication *>(QCoreApplication::instance()))
-        SetMsgBoxPresenter(present);
+        SetMsgBoxPresenter(PresentMessageBox);
 }

@@ -4,6 +4,7 @@
 #include "printing/PrintRequest.h"
 #include "templates/LabelTable.h"
 #include "templates/TemplateData.h"
+#include "util/MsgBox.h"
 #include "data/Entities.h"
 #include "data/dmMain.h"
 #include "tests/TestSupport.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QApplication>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -200,6 +202,50 @@ TEST(Startup, PrintPdfWithoutAWindow)
     const RunResult bad = runBrivane({QStringLiteral("--print-pdf"), pdf, QStringLiteral("--template"), QStringLiteral("99")});
     EXPECT_EQ(bad.exitCode, 1);
     EXPECT_TRUE(bad.err.contains(QStringLiteral("快递单模板 99 不存在！"))) << bad.err.toStdString();
+}
+
+TEST(Startup, NoErrorBoxHidesBehindTheSplash)
+{
+    // The splash stays above every window; a box under it waits unseen.
+    struct Case {
+        const char *what;
+        std::function<void()> arrange;
+        QString errorStart;
+        int exitCode;
+    };
+    std::unique_ptr<TSingleInstance> first;
+    const QList<Case> cases = {
+        {"second instance",
+         [&] {
+             ASSERT_TRUE(InstallSeedDatabase(TDBHelper::GetDBFile()));
+             first = std::make_unique<TSingleInstance>(TDBHelper::GetDBFile());
+             ASSERT_TRUE(first->Acquire());
+         },
+         QStringLiteral("程序已经有一个实例在运行！"), 0},
+        {"missing database", [] { QFile::remove(TDBHelper::GetDBFile()); },
+         QStringLiteral("数据库文件被占用，连接数据库失败！"), 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        QStringList shown;
+        QList<bool> splashUp;
+        SetMsgBoxHandler([&](MsgKind, const QString &, const QString &text) {
+            shown << text;
+            bool up = false;
+            for (QWidget *w : QApplication::topLevelWidgets())
+                up = up || (qobject_cast<TfrmSplash *>(w) && w->isVisible());
+            splashUp << up;
+            return false;
+        });
+        const int rc = RunProgramBody();
+        SetMsgBoxHandler({});
+        first.reset();
+        EXPECT_EQ(rc, c.exitCode);
+        ASSERT_EQ(shown.size(), 1) << shown.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(shown.first().startsWith(c.errorStart)) << shown.first().toStdString();
+        EXPECT_EQ(splashUp, QList<bool>{false});
+    }
 }
 
 TEST(Startup, UnknownDoubleDashOptionShowsUsageAndStartsNothing)
