@@ -234,7 +234,10 @@ void TfrmCustAddr::createActions()
         }
     });
     connect(DataSetPost1, &QAction::triggered, this, &TfrmCustAddr::DoPost);
-    connect(DataSetCancel1, &QAction::triggered, this, [this] { dstCustAddr->Cancel(); });
+    connect(DataSetCancel1, &QAction::triggered, this, [this] {
+        grdCustAddr->CancelEditor();
+        dstCustAddr->Cancel();
+    });
     connect(actQuery, &QAction::triggered, this, &TfrmCustAddr::DoQuery);
     connect(actRefresh, &QAction::triggered, this, [this] { OpenAddresses(); });
     connect(actTbDeliveryCode, &QAction::triggered, this, &TfrmCustAddr::DoDeliveryCode);
@@ -405,6 +408,8 @@ void TfrmCustAddr::ChangeLabel(int tag, const QString &caption)
     const int n = grdCustAddr->SelectedCount();
     if (n == 0)
         return;
+    if (!FinishEdit())
+        return;
     if (!Confirm(QStringLiteral("您要把所选 %1 条记录的标签改变为 [%2] 吗？").arg(n).arg(caption)))
         return;
     RunBatch([&] {
@@ -422,6 +427,10 @@ void TfrmCustAddr::ChangeLabel(int tag, const QString &caption)
 
 bool TfrmCustAddr::OpenAddresses(const QString &filter)
 {
+    // Reloading drops the rows in memory: the row being edited is stored
+    // first, or the list stays as it is.
+    if (!FinishEdit())
+        return false;
     TBusyCursor busy;
     grdCustAddr->ClearSelection();
     grdCustAddr->DisableControls();
@@ -577,18 +586,30 @@ void TfrmCustAddr::DoAppend()
 
 void TfrmCustAddr::DoPost()
 {
-    try {
-        dstCustAddr->Post();
-    } catch (const EDatabaseError &e) {
-        // The row stays in edit state with everything typed.
-        ShowError(QStringLiteral("保存失败：\r\n") + e.Message());
-    }
+    FinishEdit();
+}
+
+bool TfrmCustAddr::FinishEdit()
+{
+    QString error;
+    if (grdCustAddr->FinishEditing(&error))
+        return true;
+    // The row stays in edit state with everything typed.
+    ShowError(QStringLiteral("保存失败：\r\n") + error);
+    return false;
+}
+
+bool TfrmCustAddr::QueryClose()
+{
+    return TfrmLocalizeSDI::QueryClose() && FinishEdit();
 }
 
 void TfrmCustAddr::DoDelete()
 {
     const int n = grdCustAddr->SelectedCount();
     if (n == 0)
+        return;
+    if (!FinishEdit())
         return;
     if (!Confirm(QStringLiteral("要删除您选择的 %1 条记录吗？").arg(n)))
         return;
@@ -609,7 +630,7 @@ void TfrmCustAddr::DoDelete()
 void TfrmCustAddr::PrintSelected(int reportId)
 {
     TdmMain *dm = TdmMain::Instance();
-    if (!dm)
+    if (!dm || !FinishEdit())
         return;
     TykDataSet *buffer = dm->cdsCustAddr();
     buffer->EmptyDataSet();
@@ -646,6 +667,8 @@ void TfrmCustAddr::AddPrintRow(int)
 
 void TfrmCustAddr::DoQuery()
 {
+    if (!FinishEdit())
+        return;
     QString filter;
     if (FQueryForm->ShowQuery(filter))
         OpenAddresses(filter);
@@ -659,6 +682,9 @@ void TfrmCustAddr::DoQueryAction(QAction *action)
 
 void TfrmCustAddr::DoDeliveryCode()
 {
+    // The dialog moves the cursor of the same rows.
+    if (!FinishEdit())
+        return;
     TfrmLocalizeDlg::Enter<TfrmDelivery>(this, QVariant::fromValue(static_cast<QObject *>(dstCustAddr)));
     OpenAddresses();
 }
