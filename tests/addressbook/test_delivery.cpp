@@ -134,3 +134,39 @@ TEST_F(CustAddrFixture, WaybillNumberGoesToTheLocatedAddressAfterAReload)
     TxA_CustAddr x;
     EXPECT_EQ(x.Count(QStringLiteral("DeliveryCode = ?"), {QStringLiteral("YT200")}), 0);
 }
+
+TEST_F(CustAddrFixture, CourierBindingGoesToTheTemplateBeingEdited)
+{
+    {
+        TxA_DeliveryCompany c;
+        c.SetCompCode(QStringLiteral("SF"));
+        c.SetCompName(QStringLiteral("顺丰速运"));
+        ASSERT_TRUE(c.Insert());
+    }
+    const int first = addTemplate(QStringLiteral("甲模板"), 1);
+    const int second = addTemplate(QStringLiteral("乙模板"), 2);
+    TfrmDeliveryCorp dlg;
+    dlg.show();
+    ASSERT_EQ(dlg.dstReport->RecordCount(), 2);
+    dlg.actEdit->trigger();
+    ASSERT_EQ(dlg.edtRptName->text(), QStringLiteral("甲模板"));
+
+    // A click on the other template leaves the list on the one being edited.
+    const QModelIndex other = dlg.grdReport->model()->index(1, dlg.dstReport->FindField(QStringLiteral("RptName")));
+    QTest::mouseClick(dlg.grdReport->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      dlg.grdReport->visualRect(other).center());
+    EXPECT_EQ(dlg.dstReport->RecNo(), 0);
+
+    // Wherever the cursor stands, 保存 writes to the template 修改 loaded.
+    dlg.dstReport->SetRecNo(1);
+    dlg.edtSenderCode->SetKeyValue(QStringLiteral("SF"));
+    dlg.actSave->trigger();
+    TxA_Report r;
+    ASSERT_TRUE(r.GetObject(first));
+    EXPECT_EQ(r.RptName(), QStringLiteral("甲模板"));
+    EXPECT_EQ(r.SenderCode(), QStringLiteral("SF"));
+    ASSERT_TRUE(r.GetObject(second));
+    EXPECT_EQ(r.RptName(), QStringLiteral("乙模板"));
+    EXPECT_TRUE(r.SenderCode().isEmpty());
+    EXPECT_TRUE(dlg.grdReport->isEnabled());
+}
