@@ -258,6 +258,9 @@ void TfrmCustAddr::createGrid()
         TykGridColumn *col = grdCustAddr->AddColumn(QString::fromLatin1(c.field), QString::fromUtf8(c.caption), c.width, c.visible);
         col->ReadOnly = !c.editable;
     }
+    // Shown exactly while the platform is on, whatever a saved layout says.
+    grdCustAddr->ColumnByField(QStringLiteral("SenderName"))->FixedVisibility = true;
+    grdCustAddr->ColumnByField(QStringLiteral("DeliveryCode"))->FixedVisibility = true;
     TykGridColumn *label = grdCustAddr->ColumnByField(QStringLiteral("ALabel"));
     label->OnGetText = [this](const QVariant &v) { return LabelName(v.toInt()); };
     grdCustAddr->ColumnByField(QStringLiteral("CTime"))->DisplayFormat = QStringLiteral("MM-dd HH:mm");

@@ -1136,14 +1136,14 @@ void TykDBGrid::SaveLayout(const QString &section)
                               });
     for (size_t i = 0; i < FColumns.size(); ++i) {
         const TykGridColumn &c = *FColumns[i];
-        ini.WriteSection(section + QStringLiteral("\\Columns\\") + c.FieldName,
-                         {
-                             {QStringLiteral("Visible"), boolText(c.Visible)},
-                             {QStringLiteral("Index"), QString::number(i)},
-                             {QStringLiteral("Width"), QString::number(c.Width)},
-                             {QStringLiteral("Sorted"), QString::number(c.Sorted)},
-                             {QStringLiteral("SortedOrder"), QString::number(c.Sorted ? 0 : -1)},
-                         });
+        TykIniPairs values;
+        if (!c.FixedVisibility)
+            values.append({QStringLiteral("Visible"), boolText(c.Visible)});
+        values.append({QStringLiteral("Index"), QString::number(i)});
+        values.append({QStringLiteral("Width"), QString::number(c.Width)});
+        values.append({QStringLiteral("Sorted"), QString::number(c.Sorted)});
+        values.append({QStringLiteral("SortedOrder"), QString::number(c.Sorted ? 0 : -1)});
+        ini.WriteSection(section + QStringLiteral("\\Columns\\") + c.FieldName, values);
     }
 }
 
@@ -1171,7 +1171,7 @@ bool TykDBGrid::LoadLayout(const QString &section)
             any = true;
             bool found = false;
             const QString vis = pairValue(vals, QStringLiteral("Visible"), &found);
-            if (found)
+            if (found && !c->FixedVisibility)
                 c->Visible = textBool(vis, c->Visible);
             bool ok = false;
             const int idx = pairValue(vals, QStringLiteral("Index")).toInt(&ok);

@@ -36,6 +36,10 @@ struct TykGridColumn {
     std::function<QString(const QVariant &)> OnGetText;
     // 0 not sorted, 1 ascending, 2 descending.
     int Sorted = 0;
+    // The screen alone decides whether the column shows (a rule of its own,
+    // such as a setting): the layout file neither stores nor changes it, and
+    // the column dialog neither offers nor hides it.
+    bool FixedVisibility = false;
 };
 
 // A procedure run once per selected row; the row set stands on that row.

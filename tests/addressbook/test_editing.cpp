@@ -254,3 +254,39 @@ TEST_F(AddressEditTest, AFailedPostShowsTheErrorKeepsTheRowAndStopsThePath)
         s->DataSetCancel1->trigger();
     }
 }
+
+TEST_F(CustAddrFixture, TaobaoColumnsFollowTheSettingWhateverTheLayoutSays)
+{
+    const QString user = QStringLiteral("\\frmCustAddr_grdCustAddr_0");
+    for (const bool taobao : {false, true}) {
+        for (const QString &stored : {QStringLiteral("1"), QStringLiteral("0")}) {
+            SCOPED_TRACE(QStringLiteral("TaobaoActive %1, stored Visible=%2").arg(taobao).arg(stored).toStdString());
+            {
+                TykIniFile ini(gridIni());
+                ini.WriteSection(user, {{QStringLiteral("Alternate"), QStringLiteral("1")},
+                                        {QStringLiteral("AutoWidth"), QStringLiteral("1")}});
+                for (const char *f : {"DeliveryCode", "SenderName"})
+                    ini.WriteSection(user + QStringLiteral("\\Columns\\") + QLatin1String(f),
+                                     {{QStringLiteral("Visible"), stored}});
+                // The user's own choice for other columns still counts.
+                ini.WriteSection(user + QStringLiteral("\\Columns\\RecvTel"), {{QStringLiteral("Visible"), QStringLiteral("0")}});
+            }
+            AppParam()->SetTaobaoActive(taobao);
+            TfrmCustAddr *s = open();
+            TykDBGrid *g = s->grdCustAddr;
+            for (const char *f : {"DeliveryCode", "SenderName"}) {
+                EXPECT_EQ(g->ColumnByField(QLatin1String(f))->Visible, taobao) << f;
+                EXPECT_EQ(g->isColumnHidden(s->dstCustAddr->FindField(QLatin1String(f))), !taobao) << f;
+            }
+            EXPECT_FALSE(g->ColumnByField(QStringLiteral("RecvTel"))->Visible);
+
+            // The rule stays out of what is stored.
+            g->SaveLayout(g->UserSection());
+            TykIniFile ini(gridIni());
+            EXPECT_FALSE(ini.ValueExists(user + QStringLiteral("\\Columns\\DeliveryCode"), QStringLiteral("Visible")));
+            EXPECT_TRUE(ini.ValueExists(user + QStringLiteral("\\Columns\\RecvTel"), QStringLiteral("Visible")));
+            host->CloseWindow();
+            ASSERT_TRUE(host->FormList().isEmpty());
+        }
+    }
+}
