@@ -127,6 +127,9 @@ TfrmCustAddr::TfrmCustAddr(QWidget *parent) : TfrmLocalizeSDI(parent)
     FTransItem = std::make_unique<TxA_TransItem>();
     FReport = std::make_unique<TxA_Report>();
 
+    // The user's layout now, not at the first showing: the query dialog
+    // lists the fields in the order the user gave the columns.
+    grdCustAddr->Loaded();
     FQueryForm = new TfrmQuery(this);
     FQueryObserver = new TQueryMenusObserver(this, mnuQuery, [this](QAction *a) { DoQueryAction(a); });
     QList<TQueryColumn> cols;
@@ -299,7 +302,7 @@ void TfrmCustAddr::createGrid()
         lbSelCount->setText(QStringLiteral("选择: %1").arg(n));
         UpdateActions();
     });
-    connect(grdCustAddr->horizontalHeader(), &QHeaderView::sectionMoved, this, [this] { FindLabelColumn(); });
+    connect(grdCustAddr->horizontalHeader(), &QHeaderView::sectionMoved, this, [this] { ColumnsChanged(); });
     connect(dstCustAddr, &TykDataSet::stateChanged, this, &TfrmCustAddr::StateChanged);
 }
 
@@ -404,6 +407,17 @@ QString TfrmCustAddr::LabelTypedList() const
 void TfrmCustAddr::FindLabelColumn()
 {
     FColLabel = grdCustAddr->ColumnIndexOf(grdCustAddr->ColumnByField(QStringLiteral("ALabel")));
+}
+
+void TfrmCustAddr::ColumnsChanged()
+{
+    FindLabelColumn();
+    if (!FQueryForm)
+        return;
+    QList<TQueryColumn> cols;
+    for (int i = 0; i < grdCustAddr->ColumnCount(); ++i)
+        cols.append({grdCustAddr->Column(i)->Caption, grdCustAddr->Column(i)->FieldName});
+    FQueryForm->SetColumns(cols);
 }
 
 void TfrmCustAddr::ChangeLabel(int tag, const QString &caption)
@@ -702,7 +716,7 @@ void TfrmCustAddr::DoGridCustom()
     FCustoming = true;
     grdCustAddr->GridCustom();
     FCustoming = false;
-    FindLabelColumn();
+    ColumnsChanged();
 }
 
 void TfrmCustAddr::DoExport()
@@ -752,8 +766,9 @@ void TfrmCustAddr::AfterFirstShow()
     if (guideReport > 0) {
         grdCustAddr->ClearSelection();
         if (dstCustAddr->Active() && dstCustAddr->RecordCount() > 0) {
-            dstCustAddr->First();
-            grdCustAddr->selectRow(grdCustAddr->ViewRow(0));
+            // The top row as the user sees it, after the layout's sorting.
+            dstCustAddr->SetRecNo(grdCustAddr->SourceRow(0));
+            grdCustAddr->selectRow(0);
             PrintSelected(guideReport);
         }
         param->SetGuideReportID(0);

@@ -110,6 +110,9 @@ private:
     void RowChanged();
     void LoadTradeItems();
     void FindLabelColumn();
+    // After the user moved or showed columns: the label column and the
+    // query dialog's field list follow the grid.
+    void ColumnsChanged();
     // Commits the open cell editor and posts the row being edited; false,
     // with the engine's error shown, when the post failed. Every path that
     // leaves or drops the row goes through it first.

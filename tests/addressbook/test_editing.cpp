@@ -290,3 +290,33 @@ TEST_F(CustAddrFixture, TaobaoColumnsFollowTheSettingWhateverTheLayoutSays)
         }
     }
 }
+
+TEST_F(CustAddrFixture, QueryFieldsAndTheFirstRunPrintFollowTheUsersLayout)
+{
+    addAddress(QStringLiteral("甲"));
+    addAddress(QStringLiteral("乙"));
+    addAddress(QStringLiteral("丙"));
+    {
+        // 收件人 moved to the front and sorted: 丙 (bing) is the top row.
+        const QString user = QStringLiteral("\\frmCustAddr_grdCustAddr_0");
+        TykIniFile ini(gridIni());
+        ini.WriteSection(user, {{QStringLiteral("AutoWidth"), QStringLiteral("1")}});
+        ini.WriteSection(user + QStringLiteral("\\Columns\\RecvName"),
+                         {{QStringLiteral("Index"), QStringLiteral("-1")}, {QStringLiteral("Sorted"), QStringLiteral("1")}});
+    }
+    AppParam()->SetGuideReportID(1); // the seed template, left by the first-run guide
+    TfrmCustAddr *s = open();
+    QApplication::processEvents();
+
+    EXPECT_EQ(s->QueryForm()->cbxFields->ValueAt(0), QStringLiteral("RecvName"));
+    EXPECT_EQ(s->QueryForm()->lbxFields->item(0)->text(), QStringLiteral("收件人"));
+    TykDataSet *buf = dm->cdsCustAddr();
+    ASSERT_EQ(buf->RecordCount(), 1);
+    EXPECT_EQ(buf->Value(0, buf->FindField(QStringLiteral("RecvName"))).toString(), QStringLiteral("丙"));
+    EXPECT_EQ(AppParam()->GuideReportID(), 0);
+
+    // A column dragged to the front in the header leads the list too.
+    QHeaderView *h = s->grdCustAddr->horizontalHeader();
+    h->moveSection(h->visualIndex(s->dstCustAddr->FindField(QStringLiteral("RecvMobile"))), 0);
+    EXPECT_EQ(s->QueryForm()->cbxFields->ValueAt(0), QStringLiteral("RecvMobile"));
+}
