@@ -127,6 +127,9 @@ TfrmCustAddr::TfrmCustAddr(QWidget *parent) : TfrmLocalizeSDI(parent)
     FTransItem = std::make_unique<TxA_TransItem>();
     FReport = std::make_unique<TxA_Report>();
 
+    // The user's layout now, not at the first showing: the query dialog
+    // lists the fields in the order the user gave the columns.
+    grdCustAddr->Loaded();
     FQueryForm = new TfrmQuery(this);
     FQueryObserver = new TQueryMenusObserver(this, mnuQuery, [this](QAction *a) { DoQueryAction(a); });
     QList<TQueryColumn> cols;
@@ -234,7 +237,10 @@ void TfrmCustAddr::createActions()
         }
     });
     connect(DataSetPost1, &QAction::triggered, this, &TfrmCustAddr::DoPost);
-    connect(DataSetCancel1, &QAction::triggered, this, [this] { dstCustAddr->Cancel(); });
+    connect(DataSetCancel1, &QAction::triggered, this, [this] {
+        grdCustAddr->CancelEditor();
+        dstCustAddr->Cancel();
+    });
     connect(actQuery, &QAction::triggered, this, &TfrmCustAddr::DoQuery);
     connect(actRefresh, &QAction::triggered, this, [this] { OpenAddresses(); });
     connect(actTbDeliveryCode, &QAction::triggered, this, &TfrmCustAddr::DoDeliveryCode);
@@ -255,6 +261,9 @@ void TfrmCustAddr::createGrid()
         TykGridColumn *col = grdCustAddr->AddColumn(QString::fromLatin1(c.field), QString::fromUtf8(c.caption), c.width, c.visible);
         col->ReadOnly = !c.editable;
     }
+    // Shown exactly while the platform is on, whatever a saved layout says.
+    grdCustAddr->ColumnByField(QStringLiteral("SenderName"))->FixedVisibility = true;
+    grdCustAddr->ColumnByField(QStringLiteral("DeliveryCode"))->FixedVisibility = true;
     TykGridColumn *label = grdCustAddr->ColumnByField(QStringLiteral("ALabel"));
     label->OnGetText = [this](const QVariant &v) { return LabelName(v.toInt()); };
     grdCustAddr->ColumnByField(QStringLiteral("CTime"))->DisplayFormat = QStringLiteral("MM-dd HH:mm");
@@ -293,7 +302,7 @@ void TfrmCustAddr::createGrid()
         lbSelCount->setText(QStringLiteral("选择: %1").arg(n));
         UpdateActions();
     });
-    connect(grdCustAddr->horizontalHeader(), &QHeaderView::sectionMoved, this, [this] { FindLabelColumn(); });
+    connect(grdCustAddr->horizontalHeader(), &QHeaderView::sectionMoved, this, [this] { ColumnsChanged(); });
     connect(dstCustAddr, &TykDataSet::stateChanged, this, &TfrmCustAddr::StateChanged);
 }
 
@@ -400,10 +409,23 @@ void TfrmCustAddr::FindLabelColumn()
     FColLabel = grdCustAddr->ColumnIndexOf(grdCustAddr->ColumnByField(QStringLiteral("ALabel")));
 }
 
+void TfrmCustAddr::ColumnsChanged()
+{
+    FindLabelColumn();
+    if (!FQueryForm)
+        return;
+    QList<TQueryColumn> cols;
+    for (int i = 0; i < grdCustAddr->ColumnCount(); ++i)
+        cols.append({grdCustAddr->Column(i)->Caption, grdCustAddr->Column(i)->FieldName});
+    FQueryForm->SetColumns(cols);
+}
+
 void TfrmCustAddr::ChangeLabel(int tag, const QString &caption)
 {
     const int n = grdCustAddr->SelectedCount();
     if (n == 0)
+        return;
+    if (!FinishEdit())
         return;
     if (!Confirm(QStringLiteral("您要把所选 %1 条记录的标签改变为 [%2] 吗？").arg(n).arg(caption)))
         return;
@@ -422,6 +444,10 @@ void TfrmCustAddr::ChangeLabel(int tag, const QString &caption)
 
 bool TfrmCustAddr::OpenAddresses(const QString &filter)
 {
+    // Reloading drops the rows in memory: the row being edited is stored
+    // first, or the list stays as it is.
+    if (!FinishEdit())
+        return false;
     TBusyCursor busy;
     grdCustAddr->ClearSelection();
     grdCustAddr->DisableControls();
@@ -577,18 +603,30 @@ void TfrmCustAddr::DoAppend()
 
 void TfrmCustAddr::DoPost()
 {
-    try {
-        dstCustAddr->Post();
-    } catch (const EDatabaseError &e) {
-        // The row stays in edit state with everything typed.
-        ShowError(QStringLiteral("保存失败：\r\n") + e.Message());
-    }
+    FinishEdit();
+}
+
+bool TfrmCustAddr::FinishEdit()
+{
+    QString error;
+    if (grdCustAddr->FinishEditing(&error))
+        return true;
+    // The row stays in edit state with everything typed.
+    ShowError(QStringLiteral("保存失败：\r\n") + error);
+    return false;
+}
+
+bool TfrmCustAddr::QueryClose()
+{
+    return TfrmLocalizeSDI::QueryClose() && FinishEdit();
 }
 
 void TfrmCustAddr::DoDelete()
 {
     const int n = grdCustAddr->SelectedCount();
     if (n == 0)
+        return;
+    if (!FinishEdit())
         return;
     if (!Confirm(QStringLiteral("要删除您选择的 %1 条记录吗？").arg(n)))
         return;
@@ -609,7 +647,7 @@ void TfrmCustAddr::DoDelete()
 void TfrmCustAddr::PrintSelected(int reportId)
 {
     TdmMain *dm = TdmMain::Instance();
-    if (!dm)
+    if (!dm || !FinishEdit())
         return;
     TykDataSet *buffer = dm->cdsCustAddr();
     buffer->EmptyDataSet();
@@ -646,6 +684,8 @@ void TfrmCustAddr::AddPrintRow(int)
 
 void TfrmCustAddr::DoQuery()
 {
+    if (!FinishEdit())
+        return;
     QString filter;
     if (FQueryForm->ShowQuery(filter))
         OpenAddresses(filter);
@@ -659,6 +699,9 @@ void TfrmCustAddr::DoQueryAction(QAction *action)
 
 void TfrmCustAddr::DoDeliveryCode()
 {
+    // The dialog moves the cursor of the same rows.
+    if (!FinishEdit())
+        return;
     TfrmLocalizeDlg::Enter<TfrmDelivery>(this, QVariant::fromValue(static_cast<QObject *>(dstCustAddr)));
     OpenAddresses();
 }
@@ -673,7 +716,7 @@ void TfrmCustAddr::DoGridCustom()
     FCustoming = true;
     grdCustAddr->GridCustom();
     FCustoming = false;
-    FindLabelColumn();
+    ColumnsChanged();
 }
 
 void TfrmCustAddr::DoExport()
@@ -723,8 +766,9 @@ void TfrmCustAddr::AfterFirstShow()
     if (guideReport > 0) {
         grdCustAddr->ClearSelection();
         if (dstCustAddr->Active() && dstCustAddr->RecordCount() > 0) {
-            dstCustAddr->First();
-            grdCustAddr->selectRow(grdCustAddr->ViewRow(0));
+            // The top row as the user sees it, after the layout's sorting.
+            dstCustAddr->SetRecNo(grdCustAddr->SourceRow(0));
+            grdCustAddr->selectRow(0);
             PrintSelected(guideReport);
         }
         param->SetGuideReportID(0);

@@ -95,6 +95,9 @@ public:
 
     void UpdateActions() override;
     void Notify(int code, quint32 value) override;
+    // Posts the row being edited, with what its cell editor still holds;
+    // refuses (the error shown) when the post fails.
+    bool QueryClose() override;
 
 protected:
     void AfterFirstShow() override;
@@ -107,6 +110,13 @@ private:
     void RowChanged();
     void LoadTradeItems();
     void FindLabelColumn();
+    // After the user moved or showed columns: the label column and the
+    // query dialog's field list follow the grid.
+    void ColumnsChanged();
+    // Commits the open cell editor and posts the row being edited; false,
+    // with the engine's error shown, when the post failed. Every path that
+    // leaves or drops the row goes through it first.
+    bool FinishEdit();
     void StateChanged();
     void OpenEditor();
     // Runs a batch of row changes as one transaction; false (the user was

@@ -104,6 +104,8 @@ void TfrmDeliveryCorp::updateActions()
     actSave->setEnabled(FEditing);
     btnEdit->setEnabled(!FEditing);
     btnSave->setEnabled(FEditing);
+    // The list stays on the row being edited until it is saved.
+    grdReport->setEnabled(!FEditing);
 }
 
 void TfrmDeliveryCorp::Edit()
@@ -111,6 +113,7 @@ void TfrmDeliveryCorp::Edit()
     if (FEditing || !dstReport->Active() || dstReport->RecordCount() == 0 || dstReport->RecNo() < 0)
         return;
     FEditing = true;
+    FEditingID = dstReport->FieldValue(QStringLiteral("ReportID"));
     edtRptName->setText(dstReport->AsString(QStringLiteral("RptName")));
     edtSenderCode->SetKeyValue(dstReport->FieldValue(QStringLiteral("SenderCode")));
     edtSenderName->setText(dstReport->AsString(QStringLiteral("SenderName")));
@@ -131,6 +134,8 @@ void TfrmDeliveryCorp::Save()
         return;
     FEditing = false;
     try {
+        if (!dstReport->Locate(QStringLiteral("ReportID"), FEditingID))
+            throw EDatabaseError(QStringLiteral("快递单模板不存在或已被删除！"));
         dstReport->Edit();
         dstReport->SetFieldValue(QStringLiteral("RptName"), edtRptName->text());
         dstReport->SetFieldValue(QStringLiteral("SenderCode"), edtSenderCode->KeyValue().toString());

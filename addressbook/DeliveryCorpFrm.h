@@ -4,6 +4,8 @@
 
 #include "ui/LocalizeFrm.h"
 
+#include <QVariant>
+
 #include <memory>
 
 class QLineEdit;
@@ -37,4 +39,7 @@ private:
     void updateActions();
     std::unique_ptr<TxA_Report> FReport;
     bool FEditing = false;
+    // The template row 修改 loaded: 保存 writes there, wherever the
+    // cursor stands.
+    QVariant FEditingID;
 };

@@ -130,7 +130,7 @@ void TfrmDelivery::Locate()
         edtDataID->selectAll();
         return;
     }
-    FLocatedRow = FDataSet->RecNo();
+    FLocatedID = FDataSet->FieldValue(QStringLiteral("CustAddrID"));
     ShowErrorLine(QString());
     edtRecvName->setText(FDataSet->AsString(QStringLiteral("RecvName")));
     edtSenderName->setText(FDataSet->AsString(QStringLiteral("SenderName")));
@@ -146,12 +146,20 @@ void TfrmDelivery::Save()
         edtDeliveryCode->setFocus();
         return;
     }
-    if (!FDataSet || FLocatedRow < 0)
+    if (!FDataSet || !FLocatedID.isValid())
         return;
     ShowErrorLine(QString());
     try {
-        if (FDataSet->RecNo() != FLocatedRow)
-            FDataSet->SetRecNo(FLocatedRow);
+        // Gone from the list since it was located (a filtered reload).
+        if (!FDataSet->Active() || !FDataSet->Locate(QStringLiteral("CustAddrID"), FLocatedID)) {
+            ShowErrorLine(QStringLiteral("无此数据ID！"));
+            FLocatedID = QVariant();
+            edtRecvName->clear();
+            edtSenderName->clear();
+            edtDataID->setFocus();
+            edtDataID->selectAll();
+            return;
+        }
         FDataSet->Edit();
         FDataSet->SetFieldValue(QStringLiteral("DeliveryCode"), edtDeliveryCode->text().trimmed());
         TAppParam *param = AppParam();
@@ -163,6 +171,7 @@ void TfrmDelivery::Save()
         ShowErrorLine(e.Message());
         return;
     }
+    FLocatedID = QVariant();
     edtDataID->clear();
     edtRecvName->clear();
     edtSenderName->clear();

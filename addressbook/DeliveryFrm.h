@@ -40,5 +40,7 @@ protected:
 private:
     void updateSave();
     QPointer<TykDataSet> FDataSet;
-    int FLocatedRow = -1;
+    // The located address by its key: the address book may reload its
+    // list, in another order, while the dialog is open.
+    QVariant FLocatedID;
 };

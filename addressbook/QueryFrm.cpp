@@ -380,17 +380,7 @@ void TfrmQuery::Init(TykEntityFB *AEntity, const QList<TQueryColumn> &columns, c
     FMenusObserver = AMenusObserver;
     FCanCustom = AMenusObserver != nullptr;
     placeDialog();
-
-    {
-        const QSignalBlocker b1(cbxFields);
-        const QSignalBlocker b2(lbxFields);
-        cbxFields->clear();
-        lbxFields->clear();
-        for (const TQueryColumn &c : columns)
-            AddField(c.FieldName, c.Caption);
-        cbxFields->setCurrentIndex(cbxFields->count() > 0 ? 0 : -1);
-    }
-    simpleFieldChanged();
+    SetColumns(columns);
 
     if (FCanCustom) {
         QWidget *owner = parentWidget();
@@ -403,6 +393,32 @@ void TfrmQuery::Init(TykEntityFB *AEntity, const QList<TQueryColumn> &columns, c
         FMenusObserver->LoadQueryMenus();
     }
     applyMode();
+}
+
+void TfrmQuery::SetColumns(const QList<TQueryColumn> &columns)
+{
+    const QString simple = cbxFields->Value();
+    const int advancedRow = lbxFields->currentRow();
+    const QString advanced = advancedRow >= 0 ? lbxFields->item(advancedRow)->data(Qt::UserRole).toString() : QString();
+    {
+        const QSignalBlocker b1(cbxFields);
+        const QSignalBlocker b2(lbxFields);
+        cbxFields->clear();
+        lbxFields->clear();
+        for (const TQueryColumn &c : columns)
+            AddField(c.FieldName, c.Caption);
+        int current = cbxFields->count() > 0 ? 0 : -1;
+        for (int i = 0; i < cbxFields->count(); ++i) {
+            if (!simple.isEmpty() && cbxFields->ValueAt(i).compare(simple, Qt::CaseInsensitive) == 0)
+                current = i;
+            if (!advanced.isEmpty() && cbxFields->ValueAt(i).compare(advanced, Qt::CaseInsensitive) == 0)
+                lbxFields->setCurrentRow(i);
+        }
+        cbxFields->setCurrentIndex(current);
+    }
+    // The value editor keeps what was typed while its field stays.
+    if (simple.isEmpty() || cbxFields->Value().compare(simple, Qt::CaseInsensitive) != 0)
+        simpleFieldChanged();
 }
 
 void TfrmQuery::placeDialog()

@@ -68,6 +68,9 @@ public:
     // menu is built.
     void Init(TykEntityFB *AEntity, const QList<TQueryColumn> &columns, const QString &gridGlobalName,
               TQueryMenusObserver *AMenusObserver);
+    // Offers the grid's columns anew (after the user moved them), keeping
+    // the chosen fields.
+    void SetColumns(const QList<TQueryColumn> &columns);
     void SetDefaultField(const QString &AFieldName);
     // ACommaText: "number=caption" pairs separated by commas.
     void SetTypedField(const QString &AFieldName, const QString &ACommaText);

@@ -20,6 +20,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -72,6 +73,20 @@ void fill()
     }
 }
 
+// Keys as the user types them: the first opens the cell editor, the rest
+// go into it, which stays open.
+void typeIntoCell(TykDBGrid *grid, const QModelIndex &cell, const QString &text)
+{
+    grid->setFocus();
+    grid->setCurrentIndex(cell);
+    QKeyEvent first(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, text.left(1));
+    QApplication::sendEvent(grid, &first);
+    if (QWidget *editor = grid->OpenEditor()) {
+        QKeyEvent rest(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, text.mid(1));
+        QApplication::sendEvent(editor, &rest);
+    }
+}
+
 bool save(QWidget *w, const QString &file)
 {
     QApplication::processEvents();
@@ -119,9 +134,15 @@ int main(int argc, char **argv)
         auto *book = qobject_cast<TfrmCustAddr *>(main.CurrentScreen());
         if (!book)
             return 1;
-        book->grdCustAddr->setFocus();
+        // A row being edited: the cell editor open with what was typed, 保存
+        // and 取消 lit.
+        TykDBGrid *grid = book->grdCustAddr;
+        const int row = grid->ViewRow(2);
+        typeIntoCell(grid, grid->model()->index(row, book->dstCustAddr->FindField(QStringLiteral("RecvAddr"))),
+                     QStringLiteral("建国路 88 号 SOHO 现代城 B 座 1206 室"));
         if (!save(&main, out + QStringLiteral("/address-book.png")))
             rc = 1;
+        book->DataSetCancel1->trigger();
 
         TfrmQuery *query = book->QueryForm();
         query->SetComplex(true);

@@ -26,6 +26,12 @@ public:
     void SetFormDesc(const QString &desc);
     bool CanClose() const { return FCanClose; }
     void SetCanClose(bool v) { FCanClose = v; }
+    // Asked by the host before it closes this screen or the program. The
+    // screen finishes what it holds (posts a row being edited, say) and
+    // answers true, or refuses and answers false after telling the user
+    // why; a refusal keeps the screen, and the program, open. The base
+    // answers CanClose.
+    virtual bool QueryClose() { return FCanClose; }
 
     // The screen tool bar "子窗口工具栏".
     QToolBar *tbOperate() const { return FtbOperate; }

@@ -225,7 +225,7 @@ void TfrmSDiMain::CloseWindow()
     if (FFormList.isEmpty() || FCurrForm < 0 || FCurrForm >= FFormList.size())
         return;
     TfrmLocalizeSDI *closing = FFormList[FCurrForm];
-    if (!closing->CanClose())
+    if (!closing->QueryClose())
         return;
     const int closingIndex = FCurrForm;
     int next = -1;
@@ -282,7 +282,30 @@ void TfrmSDiMain::UpdateHostActions()
     actCloseWindow->setEnabled(FCurrForm >= 0);
 }
 
+bool TfrmSDiMain::QueryCloseScreens()
+{
+    QList<TfrmLocalizeSDI *> order = FFormList;
+    if (TfrmLocalizeSDI *shown = CurrentScreen())
+        order.move(order.indexOf(shown), 0);
+    for (TfrmLocalizeSDI *s : std::as_const(order)) {
+        if (s->QueryClose())
+            continue;
+        // The user sees what holds the program open.
+        if (s != CurrentScreen()) {
+            FOldForm = FCurrForm;
+            FCurrForm = FFormList.indexOf(s);
+            SwitchToCurrent();
+        }
+        return false;
+    }
+    return true;
+}
+
 void TfrmSDiMain::closeEvent(QCloseEvent *event)
 {
+    if (!QueryCloseScreens()) {
+        event->ignore();
+        return;
+    }
     QMainWindow::closeEvent(event);
 }

@@ -37,6 +37,9 @@ public:
 
     // The close and switch commands (Ctrl+W, Ctrl+Tab).
     void CloseWindow();
+    // Asks every open screen whether it may close, the shown one first;
+    // false at the first refusal, which leaves the refusing screen shown.
+    bool QueryCloseScreens();
     void SwitchForm();
 
     const QList<TfrmLocalizeSDI *> &FormList() const { return FFormList; }

@@ -95,6 +95,10 @@ void TfrmGridCustom::fillLists(const QStringList &selectFields)
     FlstAvailable->clear();
     for (int i = 0; i < FGrid->ColumnCount(); ++i) {
         const TykGridColumn *c = FGrid->Column(i);
+        // A column the screen shows by a rule of its own can be moved while
+        // shown, but is not the user's to show or hide.
+        if (c->FixedVisibility && !c->Visible)
+            continue;
         QListWidget *l = c->Visible ? FlstCurrent : FlstAvailable;
         auto *item = new QListWidgetItem(c->Caption, l);
         item->setData(Qt::UserRole, c->FieldName);
@@ -120,8 +124,11 @@ void TfrmGridCustom::removeSelected()
     QStringList fields;
     for (QListWidgetItem *item : FlstCurrent->selectedItems())
         fields << item->data(Qt::UserRole).toString();
-    for (const QString &f : std::as_const(fields))
-        FGrid->SetColumnVisible(FGrid->ColumnByField(f), false);
+    for (const QString &f : std::as_const(fields)) {
+        TykGridColumn *c = FGrid->ColumnByField(f);
+        if (c && !c->FixedVisibility)
+            FGrid->SetColumnVisible(c, false);
+    }
     fillLists(fields);
 }
 

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMetaProperty>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
@@ -26,6 +27,7 @@
 
 namespace {
 
+QString gDefaultIniFileName;
 QColor gTitleColor(0xDF, 0xE3, 0xE8);
 QColor gAlternate1(0xEF, 0xF3, 0xFB);
 QColor gAlternate2(Qt::white);
@@ -263,6 +265,10 @@ public:
 
     bool setData(const QModelIndex &index, const QVariant &value, int role) override
     {
+        // An editor closed without a change leaves the row as it was: it
+        // must not put the row into edit state.
+        if (role == Qt::EditRole && sameValue(QSortFilterProxyModel::data(index, Qt::EditRole), value))
+            return true;
         // A failed post must not unwind through the view's editor code.
         try {
             return QSortFilterProxyModel::setData(index, value, role);
@@ -298,6 +304,16 @@ public:
     }
 
 protected:
+    static bool sameValue(const QVariant &stored, const QVariant &edited)
+    {
+        const auto empty = [](const QVariant &v) {
+            return !v.isValid() || v.isNull() || (v.typeId() == QMetaType::QString && v.toString().isEmpty());
+        };
+        if (empty(stored) || empty(edited))
+            return empty(stored) && empty(edited);
+        return stored == edited;
+    }
+
     bool lessThan(const QModelIndex &l, const QModelIndex &r) const override
     {
         const QVariant a = l.data(Qt::EditRole);
@@ -327,6 +343,22 @@ class TykGridDelegate : public QStyledItemDelegate {
 public:
     explicit TykGridDelegate(TykDBGrid *grid) : QStyledItemDelegate(grid), FGrid(grid) {}
 
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QWidget *editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (editor)
+            FGrid->editorCreated(editor, index);
+        return editor;
+    }
+
+    void setEditorData(QWidget *editor, const QModelIndex &index) const override
+    {
+        // Loading the cell's value into the editor is not the user typing.
+        FGrid->FLoadingEditor = true;
+        QStyledItemDelegate::setEditorData(editor, index);
+        FGrid->FLoadingEditor = false;
+    }
+
 protected:
     void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
     {
@@ -343,7 +375,7 @@ private:
 
 TykDBGrid::TykDBGrid(QWidget *parent) : QTableView(parent)
 {
-    FIniFileName = WritableExeDir() + QStringLiteral("Grid.ini");
+    FIniFileName = gDefaultIniFileName.isEmpty() ? WritableExeDir() + QStringLiteral("Grid.ini") : gDefaultIniFileName;
     FProxy = new TykGridProxy(this);
     FProxy->setDynamicSortFilter(true);
     setModel(FProxy);
@@ -743,6 +775,11 @@ void TykDBGrid::SetFaceColor(const QColor &title, const QColor &alternate1, cons
             g->applyHeaderLook();
 }
 
+void TykDBGrid::SetDefaultIniFileName(const QString &fileName)
+{
+    gDefaultIniFileName = fileName;
+}
+
 QColor TykDBGrid::TitleColor()
 {
     return gTitleColor;
@@ -849,6 +886,91 @@ void TykDBGrid::currentChanged(const QModelIndex &current, const QModelIndex &pr
         return;
     }
     FSyncing = false;
+}
+
+void TykDBGrid::editorCreated(QWidget *editor, const QModelIndex &index)
+{
+    FEditor = editor;
+    FEditorIndex = index;
+    FEditorModified = false;
+    // Every editor announces a change of its value through the notify
+    // signal of its user property (text, value, date and time).
+    const QMetaProperty user = editor->metaObject()->userProperty();
+    const int slot = metaObject()->indexOfSlot("onEditorEdited()");
+    if (user.hasNotifySignal() && slot >= 0)
+        connect(editor, user.notifySignal(), this, metaObject()->method(slot));
+}
+
+void TykDBGrid::onEditorEdited()
+{
+    if (FLoadingEditor || sender() != FEditor)
+        return;
+    FEditorModified = true;
+    // The first keystroke puts the row into edit state, not the closing of
+    // the editor: the screen's 保存 and 取消 follow the typing at once.
+    if (!FDataSet || FDataSet->State() != TykDataSetState::Browse || FDataSet->ReadOnly)
+        return;
+    const int src = SourceRow(FEditorIndex.row());
+    if (src < 0)
+        return;
+    try {
+        if (src != FDataSet->RecNo()) {
+            FSyncing = true;
+            FDataSet->SetRecNo(src);
+            FSyncing = false;
+        }
+        FDataSet->Edit();
+    } catch (const std::exception &e) {
+        FSyncing = false;
+        const QString msg = QString::fromUtf8(e.what());
+        QTimer::singleShot(0, this, [msg] { ShowError(msg); });
+    }
+}
+
+void TykDBGrid::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    // Forgotten before the base runs: moving on with Tab opens the next
+    // cell's editor inside it.
+    if (editor == FEditor) {
+        FEditor = nullptr;
+        FEditorIndex = QPersistentModelIndex();
+        FEditorModified = false;
+    }
+    QTableView::closeEditor(editor, hint);
+}
+
+void TykDBGrid::CommitEditor()
+{
+    QWidget *editor = FEditor;
+    if (!editor)
+        return;
+    if (FEditorModified)
+        commitData(editor);
+    closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
+void TykDBGrid::CancelEditor()
+{
+    if (QWidget *editor = FEditor)
+        closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
+}
+
+bool TykDBGrid::FinishEditing(QString *errorText)
+{
+    CommitEditor();
+    if (!FDataSet)
+        return true;
+    const TykDataSetState st = FDataSet->State();
+    if (st != TykDataSetState::Edit && st != TykDataSetState::Insert)
+        return true;
+    try {
+        FDataSet->Post();
+    } catch (const std::exception &e) {
+        if (errorText)
+            *errorText = QString::fromUtf8(e.what());
+        return false;
+    }
+    return true;
 }
 
 void TykDBGrid::SuspendScroll()
@@ -1014,14 +1136,14 @@ void TykDBGrid::SaveLayout(const QString &section)
                               });
     for (size_t i = 0; i < FColumns.size(); ++i) {
         const TykGridColumn &c = *FColumns[i];
-        ini.WriteSection(section + QStringLiteral("\\Columns\\") + c.FieldName,
-                         {
-                             {QStringLiteral("Visible"), boolText(c.Visible)},
-                             {QStringLiteral("Index"), QString::number(i)},
-                             {QStringLiteral("Width"), QString::number(c.Width)},
-                             {QStringLiteral("Sorted"), QString::number(c.Sorted)},
-                             {QStringLiteral("SortedOrder"), QString::number(c.Sorted ? 0 : -1)},
-                         });
+        TykIniPairs values;
+        if (!c.FixedVisibility)
+            values.append({QStringLiteral("Visible"), boolText(c.Visible)});
+        values.append({QStringLiteral("Index"), QString::number(i)});
+        values.append({QStringLiteral("Width"), QString::number(c.Width)});
+        values.append({QStringLiteral("Sorted"), QString::number(c.Sorted)});
+        values.append({QStringLiteral("SortedOrder"), QString::number(c.Sorted ? 0 : -1)});
+        ini.WriteSection(section + QStringLiteral("\\Columns\\") + c.FieldName, values);
     }
 }
 
@@ -1049,7 +1171,7 @@ bool TykDBGrid::LoadLayout(const QString &section)
             any = true;
             bool found = false;
             const QString vis = pairValue(vals, QStringLiteral("Visible"), &found);
-            if (found)
+            if (found && !c->FixedVisibility)
                 c->Visible = textBool(vis, c->Visible);
             bool ok = false;
             const int idx = pairValue(vals, QStringLiteral("Index")).toInt(&ok);

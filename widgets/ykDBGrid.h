@@ -7,6 +7,7 @@
 #include "data/ykDataSet.h"
 
 #include <QColor>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QStyleOptionViewItem>
 #include <QTableView>
@@ -35,6 +36,10 @@ struct TykGridColumn {
     std::function<QString(const QVariant &)> OnGetText;
     // 0 not sorted, 1 ascending, 2 descending.
     int Sorted = 0;
+    // The screen alone decides whether the column shows (a rule of its own,
+    // such as a setting): the layout file neither stores nor changes it, and
+    // the column dialog neither offers nor hides it.
+    bool FixedVisibility = false;
 };
 
 // A procedure run once per selected row; the row set stands on that row.
@@ -106,6 +111,9 @@ public:
     // --- layout
     // Grid.ini in the writable program folder unless set otherwise.
     QString IniFileName() const { return FIniFileName; }
+    // The layout file of every grid made from now on; empty restores the
+    // program folder's Grid.ini.
+    static void SetDefaultIniFileName(const QString &fileName);
     void SetIniFileName(const QString &fileName) { FIniFileName = fileName; }
     // The screen's name in the layout sections; the nearest window's object
     // name unless set.
@@ -149,6 +157,19 @@ public:
     void DisableControls();
     void EnableControls();
 
+    // --- in-place editing
+    // The cell editor open on the grid, or null.
+    QWidget *OpenEditor() const { return FEditor; }
+    // Writes what the open cell editor holds into its row (only when the
+    // user changed it) and closes the editor.
+    void CommitEditor();
+    // Closes the open cell editor, dropping what was typed into it.
+    void CancelEditor();
+    // Commits the open cell editor and posts the row being edited. False,
+    // with the engine's error, when the post failed: the row stays in edit
+    // state holding everything typed.
+    bool FinishEditing(QString *errorText = nullptr);
+
     // --- dialogs
     // The column dialog; true when it was closed with 关闭.
     bool GridCustom();
@@ -174,6 +195,10 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *obj, QEvent *event) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
+
+private Q_SLOTS:
+    void onEditorEdited();
 
 private:
     friend class TykGridProxy;
@@ -190,6 +215,7 @@ private:
     void applyHeaderLook();
     void applySort();
     void setEditTriggersFor();
+    void editorCreated(QWidget *editor, const QModelIndex &index);
 
     QPointer<TykDataSet> FDataSet;
     TykDataSetModel *FModel = nullptr;
@@ -217,4 +243,9 @@ private:
     bool FSyncing = false;
     bool FApplying = false;
     bool FHeaderDragging = false;
+
+    QPointer<QWidget> FEditor;
+    QPersistentModelIndex FEditorIndex;
+    bool FEditorModified = false;
+    bool FLoadingEditor = false;
 };

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 // The seed database in the documents folder, the data module with its
@@ -21,6 +22,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(InstallSeedDatabase(TDBHelper::GetDBFile()));
+        // A layout file of the test's own: the program folder is shared by
+        // tests running side by side.
+        layoutDir = std::make_unique<QTemporaryDir>();
+        TykDBGrid::SetDefaultIniFileName(gridIni());
         RegisterAppParamService();
         dm = std::make_unique<TdmMain>();
         ASSERT_TRUE(dm->DBConnected()) << dm->ErrMessage().toStdString();
@@ -37,7 +42,10 @@ protected:
         host.reset();
         dm.reset();
         SetMsgBoxHandler({});
+        TykDBGrid::SetDefaultIniFileName(QString());
+        RefreshAfterDownload = false;
     }
+    QString gridIni() const { return layoutDir->filePath(QStringLiteral("Grid.ini")); }
     int addAddress(const QString &name, int label = 0, const QString &prov = QString(), const QString &city = QString(),
                    const QString &district = QString(), const QString &street = QString())
     {
@@ -76,6 +84,7 @@ protected:
         return s;
     }
 
+    std::unique_ptr<QTemporaryDir> layoutDir;
     std::unique_ptr<TdmMain> dm;
     std::unique_ptr<TfrmSDiMain> host;
     QStringList boxes;

@@ -89,3 +89,84 @@ TEST_F(CustAddrFixture, CourierBindingWithTheOtherRule)
     EXPECT_EQ(r.SenderCode(), QStringLiteral("SF"));
     EXPECT_EQ(r.SenderName(), QStringLiteral("顺丰速运"));
 }
+
+TEST_F(CustAddrFixture, WaybillNumberGoesToTheLocatedAddressAfterAReload)
+{
+    QList<int> ids;
+    for (const QString &name : {QStringLiteral("甲"), QStringLiteral("乙"), QStringLiteral("丙")}) {
+        const int id = addAddress(name);
+        TxA_CustAddr x;
+        ASSERT_TRUE(x.GetObject(id));
+        x.SetReportID(1);
+        ASSERT_TRUE(x.Update(QStringLiteral("ReportID")));
+        ids << id;
+    }
+    TfrmCustAddr *s = open();
+    TfrmDelivery dlg;
+    dlg.SetDataSet(s->dstCustAddr);
+    dlg.show();
+    auto scan = [&](QLineEdit *edit, const QString &text) {
+        edit->setFocus();
+        edit->setText(text);
+        QTest::keyClick(edit, Qt::Key_Return);
+    };
+    auto code = [](int id) {
+        TxA_CustAddr x;
+        EXPECT_TRUE(x.GetObject(id));
+        return x.DeliveryCode();
+    };
+
+    // 乙 located in the middle; the list reloaded without 甲 moves 丙 to
+    // where 乙 stood.
+    scan(dlg.edtDataID, QString::number(ids[1]));
+    ASSERT_EQ(dlg.edtRecvName->text(), QStringLiteral("乙"));
+    ASSERT_TRUE(s->OpenAddresses(QStringLiteral("CustAddrID <> %1").arg(ids[0])));
+    scan(dlg.edtDeliveryCode, QStringLiteral("YT100"));
+    EXPECT_EQ(code(ids[1]), QStringLiteral("YT100"));
+    EXPECT_TRUE(code(ids[2]).isEmpty());
+
+    // The located address filtered out meanwhile: said so, nothing stored.
+    scan(dlg.edtDataID, QString::number(ids[2]));
+    ASSERT_TRUE(s->OpenAddresses(QStringLiteral("CustAddrID <> %1").arg(ids[2])));
+    scan(dlg.edtDeliveryCode, QStringLiteral("YT200"));
+    EXPECT_EQ(dlg.lbError->text(), QStringLiteral("*无此数据ID！"));
+    EXPECT_FALSE(dlg.actSave->isEnabled());
+    TxA_CustAddr x;
+    EXPECT_EQ(x.Count(QStringLiteral("DeliveryCode = ?"), {QStringLiteral("YT200")}), 0);
+}
+
+TEST_F(CustAddrFixture, CourierBindingGoesToTheTemplateBeingEdited)
+{
+    {
+        TxA_DeliveryCompany c;
+        c.SetCompCode(QStringLiteral("SF"));
+        c.SetCompName(QStringLiteral("顺丰速运"));
+        ASSERT_TRUE(c.Insert());
+    }
+    const int first = addTemplate(QStringLiteral("甲模板"), 1);
+    const int second = addTemplate(QStringLiteral("乙模板"), 2);
+    TfrmDeliveryCorp dlg;
+    dlg.show();
+    ASSERT_EQ(dlg.dstReport->RecordCount(), 2);
+    dlg.actEdit->trigger();
+    ASSERT_EQ(dlg.edtRptName->text(), QStringLiteral("甲模板"));
+
+    // A click on the other template leaves the list on the one being edited.
+    const QModelIndex other = dlg.grdReport->model()->index(1, dlg.dstReport->FindField(QStringLiteral("RptName")));
+    QTest::mouseClick(dlg.grdReport->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      dlg.grdReport->visualRect(other).center());
+    EXPECT_EQ(dlg.dstReport->RecNo(), 0);
+
+    // Wherever the cursor stands, 保存 writes to the template 修改 loaded.
+    dlg.dstReport->SetRecNo(1);
+    dlg.edtSenderCode->SetKeyValue(QStringLiteral("SF"));
+    dlg.actSave->trigger();
+    TxA_Report r;
+    ASSERT_TRUE(r.GetObject(first));
+    EXPECT_EQ(r.RptName(), QStringLiteral("甲模板"));
+    EXPECT_EQ(r.SenderCode(), QStringLiteral("SF"));
+    ASSERT_TRUE(r.GetObject(second));
+    EXPECT_EQ(r.RptName(), QStringLiteral("乙模板"));
+    EXPECT_TRUE(r.SenderCode().isEmpty());
+    EXPECT_TRUE(dlg.grdReport->isEnabled());
+}

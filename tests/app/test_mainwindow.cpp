@@ -1,4 +1,7 @@
 #include "app/BvClientFrm.h"
+#include "addressbook/CustAddrFrm.h"
+#include "widgets/ykDBGrid.h"
+#include "data/Entities.h"
 #include "util/EventNotify.h"
 #include "ui/PopHintFrm.h"
 #include "data/dmMain.h"
@@ -10,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -155,6 +159,45 @@ TEST_F(MainWindowTest, FirstUseCreatesShortcutQuietlyAndEndsFirstUse)
 
     win->actCreateShortCut->trigger();
     EXPECT_EQ(boxes, QStringList{QStringLiteral("桌面快捷方式建立成功！")});
+}
+
+TEST_F(MainWindowTest, QuittingPostsTheRowBeingEditedOrStaysOpen)
+{
+    QTemporaryDir layout;
+    TykDBGrid::SetDefaultIniFileName(layout.filePath(QStringLiteral("Grid.ini")));
+    TxA_CustAddr a;
+    a.SetRecvName(QStringLiteral("甲"));
+    a.SetReportID(0);
+    ASSERT_TRUE(a.Insert());
+    win->show();
+    win->actCustAddr->trigger();
+    auto *s = qobject_cast<TfrmCustAddr *>(win->CurrentScreen());
+    ASSERT_NE(s, nullptr);
+    TykDBGrid *g = s->grdCustAddr;
+    // Typed into the cell, the editor left open.
+    auto type = [&](const QString &text) {
+        const QModelIndex idx = g->model()->index(0, s->dstCustAddr->FindField(QStringLiteral("RecvMobile")));
+        QTest::mouseClick(g->viewport(), Qt::LeftButton, Qt::NoModifier, g->visualRect(idx).center());
+        QTest::keyClicks(g, text.left(1));
+        ASSERT_NE(g->OpenEditor(), nullptr);
+        QTest::keyClicks(g->OpenEditor(), text.mid(1));
+    };
+
+    type(QString(45, QLatin1Char('8'))); // longer than the column
+    win->actExit->trigger();
+    EXPECT_TRUE(win->isVisible());
+    EXPECT_EQ(boxes.size(), 1);
+    EXPECT_EQ(s->dstCustAddr->State(), TykDataSetState::Edit);
+    EXPECT_EQ(s->dstCustAddr->AsString(QStringLiteral("RecvMobile")), QString(45, QLatin1Char('8')));
+
+    s->DataSetCancel1->trigger();
+    type(QStringLiteral("13900001111"));
+    win->actExit->trigger();
+    EXPECT_FALSE(win->isVisible());
+    TxA_CustAddr x;
+    ASSERT_TRUE(x.GetObject(a.CustAddrID()));
+    EXPECT_EQ(x.RecvMobile(), QStringLiteral("13900001111"));
+    TykDBGrid::SetDefaultIniFileName(QString());
 }
 
 TEST(MainWindowArgs, TaobaoCallbackQueryIsSplitAndDecoded)

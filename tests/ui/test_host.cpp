@@ -39,6 +39,18 @@ class ScreenC : public TfrmLocalizeSDI {
 public:
     explicit ScreenC(QWidget *parent = nullptr) : TfrmLocalizeSDI(parent) { setWindowTitle(QStringLiteral("C")); }
 };
+class ScreenAsked : public TfrmLocalizeSDI {
+    Q_OBJECT
+public:
+    explicit ScreenAsked(QWidget *parent = nullptr) : TfrmLocalizeSDI(parent) { setWindowTitle(QStringLiteral("Q")); }
+    bool refuse = true;
+    int asked = 0;
+    bool QueryClose() override
+    {
+        ++asked;
+        return !refuse;
+    }
+};
 class ScreenA2 : public ScreenA {
     Q_OBJECT
 public:
@@ -149,6 +161,27 @@ TEST(Host, SwitchTogglesTheTwoMostRecentAndRefusingScreensStay)
     h.actCloseWindow->trigger();
     EXPECT_EQ(shown(h), QStringLiteral("B"));
     EXPECT_EQ(h.FormList().size(), 2);
+}
+
+TEST(Host, ScreensAreAskedBeforeTheyOrTheProgramClose)
+{
+    TfrmSDiMain h;
+    h.show();
+    ScreenAsked *q = h.ShowSDIForm<ScreenAsked>();
+    h.actCloseWindow->trigger();
+    EXPECT_EQ(q->asked, 1);
+    EXPECT_EQ(h.FormList().size(), 1);
+
+    // Closing the program asks too; the refusing screen is shown.
+    h.ShowSDIForm<ScreenA>();
+    EXPECT_FALSE(h.close());
+    EXPECT_TRUE(h.isVisible());
+    EXPECT_EQ(q->asked, 2);
+    EXPECT_EQ(shown(h), QStringLiteral("Q"));
+
+    q->refuse = false;
+    EXPECT_TRUE(h.close());
+    EXPECT_FALSE(h.isVisible());
 }
 
 TEST(Host, HiddenScreensHaveTheirActionsOff)
