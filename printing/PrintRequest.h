@@ -48,6 +48,7 @@ TSenderVars SenderVarsFrom(const TAppParam &param);
 // Windowless printing: fills the print buffer from the given address rows
 // (all rows in key order when `ids` is empty), records the template on
 // each row as the address book does, builds the report with the template
-// and writes a PDF. Needs an open data module with its settings. Returns
-// an empty text on success, else the reason.
+// and writes a PDF. Needs an open data module with its settings, read from
+// the database (otherwise the settings' LoadErrorText is the reason).
+// Returns an empty text on success, else the reason.
 QString PrintAddressesToPdf(const QString &pdfFile, int templateId, const QList<int> &ids);
