@@ -131,6 +131,10 @@ int RunProgramBody()
             if (QScreen *screen = QGuiApplication::primaryScreen())
                 mainForm->setGeometry(screen->availableGeometry());
             mainForm->showMaximized();
+            // Once, after the window is up: the program runs on, but every
+            // waybill would carry the default sender.
+            if (const TAppParam *param = AppParam(); param && !param->LoadErrorText().isEmpty())
+                ShowError(param->LoadErrorText());
         } else {
             ShowError(ConnectFailureText(dm->ErrMessage()));
             rc = 1;

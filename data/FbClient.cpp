@@ -1,7 +1,9 @@
 #include "data/FbClient.h"
+#include "util/SysUtils.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 
 #include <firebird/Interface.h>
@@ -11,6 +13,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Firebird;
 
@@ -101,32 +106,18 @@ qint64 scaledInteger(const QVariant &v, int scale)
     return qRound64(d * std::pow(10.0, -scale));
 }
 
-QDateTime toDateTime(const QVariant &v)
+// The value of a date-time parameter; a value that is no date-time in the
+// database's range never reaches the engine.
+QDateTime toDateTime(const QVariant &v, const QString &param)
 {
-    switch (v.typeId()) {
-    case QMetaType::QDateTime: return v.toDateTime();
-    case QMetaType::QDate: return v.toDate().startOfDay();
-    case QMetaType::Double: {
-        // Delphi-style date-time numbers: days since 1899-12-30.
-        const double d = v.toDouble();
-        const double whole = std::floor(d);
-        return QDateTime(QDate(1899, 12, 30).addDays(qint64(whole)),
-                         QTime::fromMSecsSinceStartOfDay(int(qRound64((d - whole) * 86400000.0) % 86400000)));
+    const QDateTime dt = VariantToDateTime(v);
+    if (!dt.isValid()) {
+        const QString shown = v.typeId() == QMetaType::QDateTime || v.typeId() == QMetaType::QDate
+                                  ? QStringLiteral("（无效日期）")
+                                  : QLatin1Char('"') + v.toString() + QLatin1Char('"');
+        throw EDatabaseError(QStringLiteral("参数 %1 的日期时间值无效：%2").arg(param, shown), isc_convert_error);
     }
-    default: {
-        QDateTime dt = QDateTime::fromString(v.toString(), Qt::ISODate);
-        if (!dt.isValid())
-            dt = QDateTime::fromString(v.toString(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        if (!dt.isValid()) {
-            const QDate d = QDate::fromString(v.toString(), QStringLiteral("yyyy-MM-dd"));
-            if (d.isValid())
-                dt = d.startOfDay();
-        }
-        if (!dt.isValid())
-            conversionError(v);
-        return dt;
-    }
-    }
+    return dt;
 }
 
 void readMeta(IMessageMetadata *meta, QVector<FbColumn> &cols)
@@ -178,22 +169,73 @@ void readMeta(IMessageMetadata *meta, QVector<FbColumn> &cols)
 } // namespace
 
 EDatabaseError::EDatabaseError(const QString &message, int gdsCode)
-    : std::runtime_error(message.toStdString()), FMessage(message), FGdsCode(gdsCode)
+    : EykError(message), FMessage(message), FGdsCode(gdsCode)
 {
 }
 
-void InitFirebirdEnvironment()
+namespace {
+
+QString g_lockFolderError; // set once, before any thread starts
+
+// Creates `dir` (0700) when missing; an existing one must be a folder of
+// this user, and loses any access of others.
+QString makePrivateFolder(const QString &dir)
+{
+    const QByteArray path = QFile::encodeName(dir);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return QStringLiteral("无法创建数据库锁目录 %1：%2").arg(dir, QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0)
+        return QStringLiteral("无法读取数据库锁目录 %1：%2").arg(dir, QString::fromLocal8Bit(std::strerror(errno)));
+    if (!S_ISDIR(st.st_mode))
+        return QStringLiteral("数据库锁目录 %1 不是一个真实的目录（可能是链接），为安全起见不能使用。").arg(dir);
+    if (st.st_uid != ::geteuid())
+        return QStringLiteral("数据库锁目录 %1 属于其他用户（uid %2），为安全起见不能使用。"
+                              "请删除该目录，或设置 XDG_RUNTIME_DIR 后重新启动程序。")
+            .arg(dir)
+            .arg(st.st_uid);
+    if ((st.st_mode & 0077) != 0 && ::chmod(path.constData(), 0700) != 0)
+        return QStringLiteral("无法限制数据库锁目录 %1 的权限：%2").arg(dir, QString::fromLocal8Bit(std::strerror(errno)));
+    return QString();
+}
+
+} // namespace
+
+QString PrepareFirebirdLockFolder(const QString &runtimeDir, const QString &tempDir, QString &folder)
+{
+    folder.clear();
+    // One folder per user shared by all of that user's processes, so the
+    // engine sees every attachment to a file. A shared temporary folder is
+    // everyone's: a folder there made in advance by somebody else would let
+    // them see and disturb the engine's locks.
+    QString base = runtimeDir;
+    if (base.isEmpty()) {
+        base = tempDir + QStringLiteral("/brivane-%1").arg(::geteuid());
+        const QString err = makePrivateFolder(base);
+        if (!err.isEmpty())
+            return err;
+    }
+    const QString dir = base + QStringLiteral("/brivane-firebird");
+    const QString err = makePrivateFolder(dir);
+    if (!err.isEmpty())
+        return err;
+    folder = dir;
+    return QString();
+}
+
+QString InitFirebirdEnvironment()
 {
     if (qEnvironmentVariableIsSet("FIREBIRD_LOCK"))
-        return;
-    // One folder per user shared by all of that user's processes, so the
-    // engine sees every attachment to a file.
-    QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (base.isEmpty())
-        base = QDir::tempPath() + QStringLiteral("/brivane-") + qEnvironmentVariable("USER");
-    const QString dir = base + QStringLiteral("/brivane-firebird");
-    QDir().mkpath(dir);
-    qputenv("FIREBIRD_LOCK", dir.toLocal8Bit());
+        return QString();
+    QString dir;
+    g_lockFolderError = PrepareFirebirdLockFolder(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation),
+                                                  QDir::tempPath(), dir);
+    if (!g_lockFolderError.isEmpty()) {
+        qWarning("%s", qUtf8Printable(g_lockFolderError));
+        return g_lockFolderError;
+    }
+    qputenv("FIREBIRD_LOCK", QFile::encodeName(dir));
+    return QString();
 }
 
 void ShutdownFirebird()
@@ -238,6 +280,8 @@ static QByteArray dbName(const FbConnectParams &p)
 void FbDatabase::open(const FbConnectParams &params, bool create, int pageSize)
 {
     Detach();
+    if (!g_lockFolderError.isEmpty())
+        throw EDatabaseError(g_lockFolderError);
     g_engineUsed = true;
     guarded([&] {
         Status st;
@@ -526,6 +570,9 @@ void FbStatement::Prepare(const QString &sql)
 {
     if (FStmt && sql == FSql) {
         Close();
+        // A new call of the same text starts from NULL: a parameter it does
+        // not set must never carry a value of an earlier call.
+        ClearParams();
         return;
     }
     Unprepare();
@@ -584,6 +631,10 @@ void FbStatement::ClearParams()
 
 void FbStatement::fillInput()
 {
+    auto paramName = [this](int i) {
+        const QString n = FParamNames.value(i);
+        return n.isEmpty() ? QString::number(i + 1) : n;
+    };
     unsigned char *buf = reinterpret_cast<unsigned char *>(FInBuf.data());
     for (int i = 0; i < FInCols.size(); ++i) {
         const FbColumn &c = FInCols[i];
@@ -652,18 +703,20 @@ void FbStatement::fillInput()
             break;
         }
         case SQL_TIMESTAMP: {
-            const QDateTime dt = toDateTime(v);
+            const QDateTime dt = toDateTime(v, paramName(i));
             ISC_TIMESTAMP ts{toIscDate(dt.date()), toIscTime(dt.time())};
             std::memcpy(p, &ts, sizeof ts);
             break;
         }
         case SQL_TYPE_DATE: {
-            const ISC_DATE d = toIscDate(toDateTime(v).date());
+            const ISC_DATE d = toIscDate(toDateTime(v, paramName(i)).date());
             std::memcpy(p, &d, sizeof d);
             break;
         }
         case SQL_TYPE_TIME: {
-            const QTime t = v.typeId() == QMetaType::QTime ? v.toTime() : toDateTime(v).time();
+            const QTime t = v.typeId() == QMetaType::QTime ? v.toTime() : toDateTime(v, paramName(i)).time();
+            if (!t.isValid())
+                throw EDatabaseError(QStringLiteral("参数 %1 的时间值无效").arg(paramName(i)), isc_convert_error);
             const ISC_TIME x = toIscTime(t);
             std::memcpy(p, &x, sizeof x);
             break;

@@ -3,6 +3,8 @@
 // one transaction, statements with positional or named (":Name") parameters.
 // Every failure is thrown as EDatabaseError carrying the engine's text.
 
+#include "util/ykErrors.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -10,7 +12,6 @@
 #include <QVector>
 
 #include <memory>
-#include <stdexcept>
 
 namespace Firebird {
 class IAttachment;
@@ -20,8 +21,10 @@ class IResultSet;
 class IMessageMetadata;
 } // namespace Firebird
 
-// The database's own errors (the "general error class" callers catch).
-class EDatabaseError : public std::runtime_error {
+// The database's own errors (the "general error class" callers catch). One
+// of the program's errors, so a caller that does not care which layer
+// failed catches EykError alone.
+class EDatabaseError : public EykError {
 public:
     explicit EDatabaseError(const QString &message, int gdsCode = 0);
     QString Message() const { return FMessage; }
@@ -34,7 +37,15 @@ private:
 
 // Points the engine's lock folder at a per-user place (unless FIREBIRD_LOCK is
 // already set). Must run before the first Firebird call of a process.
-void InitFirebirdEnvironment();
+// Returns why no safe folder could be had (empty when one was); databases
+// then refuse to open with that text.
+QString InitFirebirdEnvironment();
+// The lock folder inside `runtimeDir` (the user's runtime folder), or, when
+// there is none, inside "brivane-<uid>" in `tempDir`; every folder of ours
+// on the way is private to this user (0700). A folder there that another
+// user owns, or that is a link, is not used: `folder` stays empty and the
+// reason is returned.
+QString PrepareFirebirdLockFolder(const QString &runtimeDir, const QString &tempDir, QString &folder);
 // Stops the engine's threads; call once at the very end of a process.
 void ShutdownFirebird();
 
@@ -108,6 +119,7 @@ public:
     FbDatabase *Database() const { return FDb; }
 
     // Prepares the text; the same text again keeps the prepared statement.
+    // Either way every parameter is NULL afterwards.
     void Prepare(const QString &sql);
     const QString &SQL() const { return FSql; }
     bool Prepared() const { return FStmt != nullptr; }

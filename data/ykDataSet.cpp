@@ -1,18 +1,38 @@
 #include "data/ykDataSet.h"
 #include "data/ykEntityFB.h"
+#include "util/SysUtils.h"
 
 #include <QDateTime>
 
 TykDataSet::TykDataSet(QObject *parent) : QObject(parent) {}
 
-TykDataSet::~TykDataSet() = default;
+TykDataSet::~TykDataSet()
+{
+    SetDatabase(nullptr);
+}
 
 void TykDataSet::SetDatabase(TykIBConn *conn)
 {
     if (conn == FConn)
         return;
+    if (FConn)
+        FConn->FRowSets.removeOne(this);
     FConn = conn;
     FStmt.reset();
+    if (FConn)
+        FConn->FRowSets.append(this);
+}
+
+void TykDataSet::connectionGone()
+{
+    // A count still to be made would run on a closed (or freed)
+    // connection; the loaded rows are what is known to match.
+    if (FTagSource) {
+        FTagSource = nullptr;
+        FTag = int(FRows.size());
+    }
+    FStmt.reset();
+    FConn = nullptr;
 }
 
 void TykDataSet::SetGeneratorField(const QString &field, const QString &generator, int increment)
@@ -330,10 +350,13 @@ QVariant TykDataSet::coerce(int field, const QVariant &v) const
     case FieldType::BigInt: return v.toLongLong();
     case FieldType::Float: return v.toDouble();
     case FieldType::Boolean: return v.toBool();
-    case FieldType::DateTime:
-        if (v.typeId() == QMetaType::QDate)
-            return v.toDate().startOfDay();
-        return v.toDateTime();
+    case FieldType::DateTime: {
+        const QDateTime dt = VariantToDateTime(v);
+        if (!dt.isValid())
+            throw EDatabaseError(
+                QStringLiteral("%1: 字段 %2 的日期时间值无效：\"%3\"").arg(Name(), f.Name, v.toString()));
+        return dt;
+    }
     case FieldType::Blob: return v.toByteArray();
     case FieldType::Memo: return v.toString();
     default: return v;

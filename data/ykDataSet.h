@@ -45,6 +45,8 @@ public:
     // Dropped when the row set closes.
     void SetTagSource(std::function<int()> source) { FTagSource = std::move(source); }
 
+    // The row set registers with the connection, which lets it go when it
+    // closes: Database() is then null.
     void SetDatabase(TykIBConn *conn);
     TykIBConn *Database() const { return FConn; }
 
@@ -104,7 +106,8 @@ public:
     int AsInteger(const QString &field) const;
     double AsFloat(const QString &field) const;
     bool IsNull(const QString &field) const { return !FieldValue(field).isValid(); }
-    // Only in Edit or Insert state.
+    // Only in Edit or Insert state. A date-time field refuses a value that
+    // is no date-time (see VariantToDateTime) with EDatabaseError.
     void SetFieldValue(int field, const QVariant &value);
     void SetFieldValue(const QString &field, const QVariant &value) { SetFieldValue(FieldIndex(field), value); }
     // Row access without moving the cursor.
@@ -137,6 +140,10 @@ Q_SIGNALS:
     void stateChanged();
 
 private:
+    friend class TykIBConn;
+    // Called by the connection before it closes.
+    void connectionGone();
+
     struct Row {
         QVector<QVariant> cur;
         QVector<QVariant> old;

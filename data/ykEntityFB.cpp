@@ -1,8 +1,10 @@
 #include "data/ykEntityFB.h"
 #include "util/MsgBox.h"
+#include "util/SysUtils.h"
 
 #include <QDateTime>
 #include <QFile>
+#include <QSaveFile>
 #include <QRegularExpression>
 
 #include <chrono>
@@ -58,8 +60,38 @@ bool TykIBConn::ConnectDB(bool AUtf8)
     }
 }
 
+void TykIBConn::releaseRowSets()
+{
+    const QList<TykDataSet *> sets = FRowSets;
+    for (TykDataSet *ds : sets)
+        ds->connectionGone();
+    FRowSets.clear();
+}
+
+void TykIBConn::CommitRetaining()
+{
+    if (!InBatch())
+        FDB.CommitRetaining();
+}
+
+void TykIBConn::RollbackRetaining()
+{
+    if (!InBatch())
+        FDB.RollbackRetaining();
+}
+
 void TykIBConn::Disconnect()
 {
+    releaseRowSets();
+    // Closing commits what the transaction holds; an unfinished batch must
+    // not be stored that way.
+    if (InBatch() && FDB.Attached()) {
+        try {
+            FDB.Rollback();
+        } catch (const EDatabaseError &e) {
+            FErrMsg = e.Message();
+        }
+    }
     try {
         FDB.Detach();
     } catch (const EDatabaseError &e) {
@@ -172,14 +204,16 @@ void TykEntityFB::SetFieldValue(int index, const QVariant &value)
         break;
     case '2': FValues[index] = value.toInt(); break;
     case '3': FValues[index] = value.toDouble(); break;
-    case '4':
-        if (value.typeId() == QMetaType::QDateTime)
-            FValues[index] = value;
-        else if (value.typeId() == QMetaType::QDate)
-            FValues[index] = value.toDate().startOfDay();
-        else
-            FValues[index] = value.toDateTime();
+    case '4': {
+        // Refused here, with the field named, rather than as a value the
+        // database cannot take at the next write.
+        const QDateTime dt = VariantToDateTime(value);
+        if (!dt.isValid())
+            throw EConvertError(QStringLiteral("%1.%2 的日期时间值无效：\"%3\"")
+                                    .arg(FTableName, FFieldList[index], value.toString()));
+        FValues[index] = dt;
         break;
+    }
     case '5':
         // Only a non-empty byte array replaces the bytes.
         if (value.typeId() == QMetaType::QByteArray && !value.toByteArray().isEmpty())
@@ -595,7 +629,8 @@ TykBatchScope::TykBatchScope(TykIBConn *conn) : FConn(conn ? conn : TykEntityFB:
         FErrMsg = QStringLiteral("数据库没有连接，无法开始批量保存！");
         return;
     }
-    FSavepoint = QStringLiteral("YK_BATCH_%1").arg(FConn->FBatchDepth);
+    FLevel = FConn->FBatchDepth;
+    FSavepoint = QStringLiteral("YK_BATCH_%1").arg(FLevel);
     try {
         FConn->Database().ExecuteImmediate(QStringLiteral("SAVEPOINT ") + FSavepoint);
     } catch (const EDatabaseError &e) {
@@ -613,27 +648,39 @@ TykBatchScope::~TykBatchScope()
 
 bool TykBatchScope::Commit()
 {
-    if (!FActive)
+    if (!FActive) {
+        if (FErrMsg.isEmpty())
+            FErrMsg = QStringLiteral("批量保存已经结束，无法再提交。");
         return false;
+    }
+    if (FConn->FBatchDepth != FLevel + 1) {
+        // Releasing this savepoint would take the inner scope's with it,
+        // and that scope could then neither keep nor undo its writes.
+        FErrMsg = QStringLiteral("内层的批量保存尚未结束，无法提交。");
+        return false;
+    }
     try {
         FConn->Database().ExecuteImmediate(QStringLiteral("RELEASE SAVEPOINT ") + FSavepoint);
-        --FConn->FBatchDepth;
-        FActive = false;
-        if (FConn->FBatchDepth == 0)
-            FConn->CommitRetaining();
+    } catch (const EDatabaseError &e) {
+        FErrMsg = e.Message();
+        Rollback();
+        return false;
+    }
+    --FConn->FBatchDepth;
+    FActive = false;
+    if (FLevel > 0)
+        return true; // the outer scope decides
+    try {
+        FConn->Database().CommitRetaining();
         return true;
     } catch (const EDatabaseError &e) {
         FErrMsg = e.Message();
     }
-    if (FActive) {
-        Rollback();
-    } else {
-        // The savepoint is gone but the commit failed: the batch's writes
-        // must not linger in the transaction for a later commit to store.
-        try {
-            FConn->RollbackRetaining();
-        } catch (const EDatabaseError &) {
-        }
+    // The savepoint is gone but the commit failed: the batch's writes must
+    // not linger in the transaction for a later commit to store.
+    try {
+        FConn->Database().RollbackRetaining();
+    } catch (const EDatabaseError &) {
     }
     return false;
 }
@@ -866,6 +913,13 @@ bool TykEntityFB::BlobSaveToStream(const QString &fieldName, QIODevice &stream)
 
 bool TykEntityFB::BlobLoadFromStream(const QString &fieldName, QIODevice &stream)
 {
+    // The whole stream, wherever a writer left it: a stream handed over
+    // straight after being filled sits at its end, and reading from there
+    // would store an empty blob over the row's content.
+    if (!stream.isSequential() && !stream.seek(0)) {
+        FErrMsg = stream.errorString();
+        return false;
+    }
     return BlobWrite(fieldName, stream.readAll());
 }
 
@@ -876,12 +930,19 @@ bool TykEntityFB::BlobSaveToFile(const QString &fieldName, const QString &fileNa
         return false;
     if (bFailIfEmpty && data.isEmpty())
         return false;
-    QFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        FErrMsg = f.errorString();
+    // Written beside the target and renamed over it: a write that fails
+    // half-way (a full disk) leaves the old file as it was.
+    QSaveFile f(fileName);
+    if (!f.open(QIODevice::WriteOnly)) {
+        FErrMsg = QStringLiteral("无法写入文件 %1：%2").arg(fileName, f.errorString());
         return false;
     }
-    return f.write(data) == data.size();
+    if (f.write(data) != data.size() || !f.commit()) {
+        FErrMsg = QStringLiteral("无法写入文件 %1：%2").arg(fileName, f.errorString());
+        f.cancelWriting();
+        return false;
+    }
+    return true;
 }
 
 bool TykEntityFB::BlobLoadFromFile(const QString &fieldName, const QString &fileName, bool bFailIfEmpty)

@@ -35,6 +35,9 @@ public:
     // Opens the database (lc_ctype UTF8 or NONE) and starts the transaction
     // (read_committed, rec_version, nowait). False with ErrMsg on failure.
     bool ConnectDB(bool AUtf8 = true);
+    // Closes the database. Row sets on the connection keep their rows but
+    // lose their way to it (a pending row count becomes the loaded rows).
+    // An open batch scope is rolled back, not committed.
     void Disconnect();
     bool Connected() const { return FDB.Attached(); }
 
@@ -46,8 +49,10 @@ public:
     FbDatabase &Database() { return FDB; }
     FbDatabase &Transaction() { return FDB; }
 
-    void CommitRetaining() { FDB.CommitRetaining(); }
-    void RollbackRetaining() { FDB.RollbackRetaining(); }
+    // Both leave the transaction alone while a batch scope is open: the
+    // scope decides what is kept.
+    void CommitRetaining();
+    void RollbackRetaining();
 
     // True while a TykBatchScope is open on this connection: single writes
     // and posts then leave committing to the scope.
@@ -55,6 +60,11 @@ public:
 
 private:
     friend class TykBatchScope;
+    friend class TykDataSet;
+    // Row sets attached to this connection; they are let go before the
+    // database closes, so none keeps a way to a connection that is gone.
+    void releaseRowSets();
+    QList<TykDataSet *> FRowSets;
     int FBatchDepth = 0;
     TykIBConnString FConnRec;
     FbDatabase FDB;
@@ -78,7 +88,8 @@ public:
 
     bool Active() const { return FActive; }
     // Keeps the batch's writes; false with ErrMsg when they could not be
-    // committed (they are rolled back then).
+    // committed (they are rolled back then). A scope that is not the
+    // innermost open one cannot commit: false with ErrMsg, and it stays open.
     bool Commit();
     // Undoes the batch's writes.
     void Rollback();
@@ -86,6 +97,7 @@ public:
 
 private:
     TykIBConn *FConn;
+    int FLevel = 0; // open scopes on the connection before this one
     QString FSavepoint;
     bool FActive = false;
     QString FErrMsg;
@@ -121,6 +133,8 @@ public:
     // --- values
     QVariant GetFieldValue(int index) const;
     QVariant GetFieldValue(const QString &name) const;
+    // A date-time field takes what VariantToDateTime converts (SysUtils.h);
+    // any other value is refused with EConvertError.
     void SetFieldValue(int index, const QVariant &value);
     void SetFieldValue(const QString &name, const QVariant &value);
     bool IsNull(int index) const;
@@ -190,7 +204,10 @@ public:
 
     // --- blobs (the entity's key selects the row)
     bool BlobSaveToStream(const QString &fieldName, QIODevice &stream);
+    // Stores the whole stream from its start, whatever its position.
     bool BlobLoadFromStream(const QString &fieldName, QIODevice &stream);
+    // Through a temporary file beside the target and a rename: a failed
+    // write keeps the old file and says why in ErrMsg.
     bool BlobSaveToFile(const QString &fieldName, const QString &fileName, bool bFailIfEmpty = false);
     bool BlobLoadFromFile(const QString &fieldName, const QString &fileName, bool bFailIfEmpty = false);
     // In-memory forms of the two stream operations.

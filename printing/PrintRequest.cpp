@@ -82,6 +82,9 @@ QString PrintAddressesToPdf(const QString &pdfFile, int templateId, const QList<
     TAppParam *param = AppParam();
     if (!dm || !dm->DBConnected() || !param)
         return QStringLiteral("数据库未连接。");
+    // Default sender details on every waybill are worse than no waybill.
+    if (!param->LoadErrorText().isEmpty())
+        return param->LoadErrorText();
 
     TxA_Report rpt;
     if (!rpt.GetObject(QStringLiteral("ReportID = :ID"), {templateId}))

@@ -49,8 +49,9 @@ TSenderVars SenderVarsFrom(const TAppParam &param);
 // (all rows in key order when `ids` is empty), builds the report with the
 // template and writes a PDF; only once the PDF is written does each row
 // record the template as the address book does. Needs an open data module
-// with its settings. Returns an empty text on success, else the reason
-// (nothing is recorded then).
+// with its settings, read from the database (otherwise the settings'
+// LoadErrorText is the reason). Returns an empty text on success, else the
+// reason (nothing is recorded then).
 QString PrintAddressesToPdf(const QString &pdfFile, int templateId, const QList<int> &ids);
 
 // Why a windowless print did nothing: no address to print.

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPrinter>
+#include <QTextLayout>
 
 namespace {
 
@@ -22,18 +23,17 @@ const QImage &referenceDevice()
     return img;
 }
 
-QFont fontFor(const TykTextObject &o, double deviceDpi)
+// The font of a text object for the reference device: sized in design
+// pixels, its spacing in design pixels.
+QFont designFont(const TykTextObject &o)
 {
     QFont f(o.FontName.isEmpty() ? QStringLiteral("SimSun") : o.FontName);
-    // Sized so that it is FontSize points at 96 design pixels per inch,
-    // whatever the device's own resolution.
-    f.setPointSizeF((o.FontSize > 0 ? o.FontSize : 9) * 96.0 / deviceDpi);
+    f.setPointSizeF(o.FontSize > 0 ? o.FontSize : 9);
     f.setBold(o.Bold);
     f.setItalic(o.Italic);
     f.setUnderline(o.Underline);
-    // Absolute spacing is taken in the device's units like the font size.
     if (o.CharSpacing != 0)
-        f.setLetterSpacing(QFont::AbsoluteSpacing, o.CharSpacing * 96.0 / deviceDpi);
+        f.setLetterSpacing(QFont::AbsoluteSpacing, o.CharSpacing);
     f.setStyleStrategy(QFont::PreferAntialias);
     return f;
 }
@@ -63,7 +63,7 @@ QString UnquoteReportLiteral(const QString &expression)
 
 QFont TykTextObject::MakeFont() const
 {
-    return fontFor(*this, 96.0);
+    return designFont(*this);
 }
 
 double TykTextObject::CalcHeight(const QString &text) const
@@ -220,17 +220,41 @@ QString TykReport::ObjectText(const TykTextObject &obj, int page) const
     return out;
 }
 
+// Lays the text out at the design resolution and lets the painter's
+// transformation scale the result. Laid out at the device's own
+// resolution, the text would differ from device to device: advances are
+// rounded to that device's pixels, and the font engine scales absolute
+// character spacing by a whole-number ratio of resolutions (3 for 300 dpi
+// instead of 3.125), so a line ran longer on screen than on paper and
+// could wrap differently.
+static void drawObjectText(QPainter &painter, const TykTextObject &o, QString text)
+{
+    text.remove(QLatin1Char('\r'));
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(text, designFont(o), const_cast<QImage *>(&referenceDevice()));
+    QTextOption option(Qt::AlignLeft | Qt::AlignTop);
+    option.setWrapMode(o.WordWrap ? QTextOption::WordWrap : QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal y = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(o.WordWrap ? o.Bounds.width() : 1e6);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout.endLayout();
+    layout.draw(&painter, o.Bounds.topLeft());
+}
+
 void TykReport::paintObjects(QPainter &painter, const TykReportPage &pg, int row) const
 {
-    const double dpi = painter.device() ? painter.device()->logicalDpiY() : 96.0;
     for (const TykTextObject &o : pg.Band.Objects) {
         const QString text = ObjectText(o, row);
         if (text.isEmpty())
             continue;
-        painter.setFont(fontFor(o, dpi));
         painter.save();
         painter.setClipRect(o.Bounds);
-        painter.drawText(o.Bounds, textFlags(o), text);
+        drawObjectText(painter, o, text);
         painter.restore();
     }
 }

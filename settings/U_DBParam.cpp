@@ -3,6 +3,7 @@
 #include "data/ykDataSet.h"
 #include "util/AnsiText.h"
 #include "util/SysUtils.h"
+#include "util/ykErrors.h"
 
 #include <QStringDecoder>
 
@@ -74,7 +75,10 @@ void TxDBIniFile::UpdateFile()
     if (!FDataSet->Active())
         return;
     FDataSet->ApplyUpdates();
-    FConn->CommitRetaining();
+    // The row set's own way to the connection: it is gone once the
+    // connection has closed, and ApplyUpdates has refused by then.
+    if (TykIBConn *conn = FDataSet->Database())
+        conn->CommitRetaining();
 }
 
 int TxDBIniFile::findRow(const QString &Ident) const
@@ -168,10 +172,15 @@ QDateTime TxDBIniFile::ReadDateTime(const QString &Ident, const QDateTime &Defau
     // The default is given back as it is, not through its number of days.
     if (findRow(Ident) < 0)
         return Default;
-    return DoubleToDateTime(ReadFloat(Ident, 0));
+    // A number that is no date-time reads like a missing value.
+    const QDateTime dt = DoubleToDateTime(ReadFloat(Ident, 0));
+    return dt.isValid() ? dt : Default;
 }
 
 void TxDBIniFile::WriteDateTime(const QString &Ident, const QDateTime &Value)
 {
+    // An invalid date-time has no number; 0 would read back as 1899-12-30.
+    if (!IsStorableDateTime(Value))
+        throw EConvertError(QStringLiteral("设置 %1 的日期时间值无效").arg(Ident));
     WriteFloat(Ident, DateTimeToDouble(Value));
 }

@@ -43,16 +43,18 @@ public:
     void WriteFloat(const QString &Ident, double Value) override;
     bool ReadBool(const QString &Ident, bool Default) override;
     void WriteBool(const QString &Ident, bool Value) override;
+    // A stored number that is no date-time gives the default.
     QDateTime ReadDateTime(const QString &Ident, const QDateTime &Default) override;
+    // EConvertError for a date-time outside 0001-01-01 … 9999-12-31 or invalid.
     void WriteDateTime(const QString &Ident, const QDateTime &Value) override;
     // Drops unapplied writes and reads the table again. EDatabaseError when
     // it cannot be read; the store is then not loaded: reads give their
     // defaults and writes are refused, so that defaults never overwrite
     // values that could not be seen.
     void Refresh() override;
-    // Applies every cached write and commits (retaining). EDatabaseError on
-    // failure (a lock conflict, say); the cache keeps the writes, so a
-    // later call can try again.
+    // Applies every cached write and commits (retaining; inside a batch
+    // scope the scope commits). EDatabaseError on failure (a lock conflict,
+    // say); the cache keeps the writes, so a later call can try again.
     void UpdateFile() override;
 
 private:

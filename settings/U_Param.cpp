@@ -42,6 +42,16 @@ TAppParam::TAppParam(TykIBConn *ADBConn, QObject *parent)
 
 TAppParam::~TAppParam() = default;
 
+QString TAppParam::LoadErrorText() const
+{
+    if (FLoadError.isEmpty())
+        return QString();
+    return QStringLiteral("无法读取数据库中的设置，发件人信息等设置现在都是默认值："
+                          "快递单上将打印默认的发件人，修改的设置也无法保存。\r\n"
+                          "请关闭程序后重新打开；如果仍然如此，请检查数据库文件。\r\n") +
+           FLoadError;
+}
+
 QString TAppParam::IniFileName()
 {
     return DocumentsDir() + QStringLiteral("Config.ini");

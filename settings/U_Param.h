@@ -37,6 +37,9 @@ public:
     ~TAppParam() override;
 
     QString LoadError() const { return FLoadError; }
+    // What to tell the user when the database settings could not be read
+    // (empty when they were): every waybill would carry the default sender.
+    QString LoadErrorText() const;
 
     // --- installation settings (Config.ini, section "Param")
     int NotifyID() const;
@@ -138,8 +141,11 @@ public:
     QString GetRecentQuery(const QString &name) const;
     void SetRecentQuery(const QString &name, const QString &value);
 
-    // Saves the database settings (EDatabaseError on failure; the cache
-    // keeps the changes for another try).
+    // Saves the database settings. EykError on failure, the cache keeping
+    // the changes for another try: EDatabaseError when the table cannot be
+    // written, EInOutError when the access token cannot be sealed (nothing
+    // is written then). Inside a batch scope on the connection the commit
+    // is the scope's.
     void UpdateFile();
     // Drops unsaved database settings and reads the table again.
     void Refresh();

@@ -7,6 +7,9 @@
 #include <QBuffer>
 #include <QtEndian>
 
+#include <algorithm>
+#include <limits>
+
 namespace {
 
 const QString kCurrentVersion = QStringLiteral("3");
@@ -14,6 +17,20 @@ const QString kCurrentVersion = QStringLiteral("3");
 [[noreturn]] void damaged(const QString &detail)
 {
     throw EStreamError(QStringLiteral("模板数据已损坏：%1").arg(detail));
+}
+
+// QRect keeps left + width - 1, which for values near the ends of the int
+// range does not fit one. Such a side is cut at the end of the range: only
+// a hidden label can keep values that large (a visible one is refused), and
+// nothing reads a hidden label's geometry.
+QRect textRect(int left, int top, int width, int height)
+{
+    auto side = [](int start, int length) {
+        const qint64 last = qint64(start) + length - 1;
+        const qint64 fitted = std::clamp<qint64>(last, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+        return int(fitted - start + 1 == length ? length : fitted - start + 1);
+    };
+    return QRect(left, top, side(left, width), side(top, height));
 }
 
 } // namespace
@@ -83,8 +100,8 @@ TTemplateData TTemplateData::ReadFrom(TykXmlEntity &doc)
         TTemplateLabel l;
         l.Name = n;
         l.Visible = f(n + QStringLiteral("_Visible") + v).AsBoolean();
-        l.TextRect = QRect(f(n + QStringLiteral("_Left") + v).AsInteger(), f(n + QStringLiteral("_Top") + v).AsInteger(),
-                           f(n + QStringLiteral("_Width")).AsInteger(), f(n + QStringLiteral("_Height")).AsInteger());
+        l.TextRect = textRect(f(n + QStringLiteral("_Left") + v).AsInteger(), f(n + QStringLiteral("_Top") + v).AsInteger(),
+                              f(n + QStringLiteral("_Width")).AsInteger(), f(n + QStringLiteral("_Height")).AsInteger());
         l.Font.Name = f(n + QStringLiteral("_FontName")).AsString();
         l.Font.Size = f(n + QStringLiteral("_FontSize")).AsInteger();
         l.Font.Italic = f(n + QStringLiteral("_Italic")).AsBoolean();
@@ -93,7 +110,36 @@ TTemplateData TTemplateData::ReadFrom(TykXmlEntity &doc)
         l.CharSpacing = f(n + QStringLiteral("_CharSpacing")).AsInteger();
         t.Labels.append(l);
     }
+    t.check();
     return t;
+}
+
+void TTemplateData::check() const
+{
+    auto within = [](qint64 v, qint64 limit) { return v >= -limit && v <= limit; };
+    if (PageWidth < 0 || PageHeight < 0 || PageWidth > kMaxTemplatePagePixels || PageHeight > kMaxTemplatePagePixels)
+        damaged(QStringLiteral("纸张尺寸 %1×%2 不可能").arg(PageWidth).arg(PageHeight));
+    if (!within(XOffset, kMaxTemplateOffset) || !within(YOffset, kMaxTemplateOffset))
+        damaged(QStringLiteral("打印偏移 %1, %2 不可能").arg(XOffset).arg(YOffset));
+    for (const TTemplateLabel &l : Labels) {
+        // A hidden label keeps whatever it holds: it is neither shown nor
+        // printed, and the designer keeps its previous geometry.
+        if (!l.Visible)
+            continue;
+        const QRect &r = l.TextRect;
+        if (!within(r.left(), kMaxTemplateCoordinate) || !within(r.top(), kMaxTemplateCoordinate) ||
+            !within(r.width(), kMaxTemplateCoordinate) || !within(r.height(), kMaxTemplateCoordinate))
+            damaged(QStringLiteral("字段 %1 的位置或尺寸 (%2, %3, %4×%5) 不可能")
+                        .arg(l.Name)
+                        .arg(r.left())
+                        .arg(r.top())
+                        .arg(r.width())
+                        .arg(r.height()));
+        if (l.Font.Size < 1 || l.Font.Size > kMaxTemplateFontSize)
+            damaged(QStringLiteral("字段 %1 的字号 %2 不可能").arg(l.Name).arg(l.Font.Size));
+        if (!within(l.CharSpacing, kMaxTemplatePagePixels))
+            damaged(QStringLiteral("字段 %1 的字间距 %2 不可能").arg(l.Name).arg(l.CharSpacing));
+    }
 }
 
 void TTemplateData::WriteTo(TykXmlEntity &doc) const

@@ -58,9 +58,17 @@ public:
     const TTemplateLabel *Label(const QString &name) const;
 
     // EStreamError with a message for the user when the stream is damaged
-    // (too short, impossible length, bad zlib data, not XML).
+    // (too short, impossible length, bad zlib data, not XML) or holds
+    // values no template can have (see ReadFrom).
     static TTemplateData Load(const QByteArray &stream);
     static TTemplateData Load(QIODevice &stream); // the whole device from its start
+    // EStreamError for impossible values: a negative paper size or one
+    // beyond kMaxTemplatePagePixels, a print offset beyond
+    // kMaxTemplateOffset, and in a visible label a position or size beyond
+    // kMaxTemplateCoordinate, a font size outside 1 … kMaxTemplateFontSize
+    // or a spacing beyond kMaxTemplatePagePixels (all as magnitudes). A
+    // paper size of 0 (no size stored) loads; labels off the paper load as
+    // they are; hidden labels are not checked at all.
     static TTemplateData ReadFrom(TykXmlEntity &doc);
 
     // Writes the values into the current record of doc in version "3".
@@ -68,6 +76,9 @@ public:
     QByteArray Save() const;
     // Appended at the device's position; EInOutError when it cannot be written.
     void SaveToStream(QIODevice &stream) const;
+
+private:
+    void check() const;
 };
 
 // "3" when PageWidth3 has a value, else "2" when PageWidth2 has one, else
@@ -78,3 +89,16 @@ QString GetReportVersion(TykXmlEntity &doc);
 // dominated by one scanned form of a few megabytes; anything near this is a
 // damaged length field, and it must not size a buffer.
 inline constexpr quint32 kMaxTemplateXmlBytes = 256u * 1024u * 1024u;
+
+// The largest paper side in design pixels: PixelsToTenthMM of it still fits
+// the 16-bit tenths of a millimetre that paper sizes are given in (32767).
+inline constexpr int kMaxTemplatePagePixels = 12384;
+// Print offsets in tenths of a millimetre: the same 16-bit range.
+inline constexpr int kMaxTemplateOffset = 32767;
+// Positions and sizes of labels in design pixels. Labels may lie off the
+// paper, but beyond this (about 26 m) a value is damage, and the engines'
+// integer coordinates (device pixels at printer resolutions, in 26.6 fixed
+// point) would overflow.
+inline constexpr int kMaxTemplateCoordinate = 100000;
+// Font sizes in points: the largest the system's font dialog offers.
+inline constexpr int kMaxTemplateFontSize = 1638;

@@ -5,7 +5,9 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QtEndian>
+#include <csignal>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <zlib.h>
@@ -102,4 +104,23 @@ QByteArray UnzlibStream(const QByteArray &stream)
                          reinterpret_cast<const Bytef *>(stream.constData() + 4), uLong(stream.size() - 4)),
               Z_OK);
     return out;
+}
+
+FileSizeLimit::FileSizeLimit(qint64 bytes)
+{
+    FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit rl{};
+    getrlimit(RLIMIT_FSIZE, &rl);
+    FOldSoft = rl.rlim_cur;
+    rl.rlim_cur = rlim_t(bytes);
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &rl), 0);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    rlimit rl{};
+    getrlimit(RLIMIT_FSIZE, &rl);
+    rl.rlim_cur = rlim_t(FOldSoft);
+    setrlimit(RLIMIT_FSIZE, &rl);
+    std::signal(SIGXFSZ, FOldHandler);
 }

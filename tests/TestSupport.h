@@ -32,3 +32,17 @@ QByteArray ToGb2312(const QString &text);
 // 4-byte little-endian length + zlib, and back.
 QByteArray ZlibStream(const QByteArray &bytes);
 QByteArray UnzlibStream(const QByteArray &stream);
+
+// While it lives, no file of this process can grow beyond `bytes`: a write
+// past it fails like one on a full disk (EFBIG, the signal ignored).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(qint64 bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    unsigned long long FOldSoft;
+    void (*FOldHandler)(int);
+};

@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QStandardPaths>
 #include <QUrl>
+#include <QVariant>
 
 #include <cmath>
 #include <cstring>
@@ -220,6 +221,16 @@ QString FormatDateTime(const QDateTime &dt)
 
 namespace {
 const qint64 kDelphiEpochJulian = 2415019; // QDate(1899, 12, 30).toJulianDay()
+const QDate kFirstDate(1, 1, 1);
+const QDate kLastDate(9999, 12, 31);
+// The same range as day numbers of the original.
+const double kFirstDay = double(kFirstDate.toJulianDay() - kDelphiEpochJulian); // -693593
+const double kLastDay = double(kLastDate.toJulianDay() - kDelphiEpochJulian);   // 2958465
+} // namespace
+
+bool IsStorableDateTime(const QDateTime &dt)
+{
+    return dt.isValid() && dt.date() >= kFirstDate && dt.date() <= kLastDate;
 }
 
 double DateTimeToDouble(const QDateTime &dt)
@@ -234,6 +245,10 @@ double DateTimeToDouble(const QDateTime &dt)
 
 QDateTime DoubleToDateTime(double value)
 {
+    // Checked before any conversion to an integer: a number beyond the
+    // range does not fit one.
+    if (!std::isfinite(value) || value <= kFirstDay - 1 || value >= kLastDay + 1)
+        return QDateTime();
     const double whole = value >= 0 ? std::floor(value) : std::ceil(value);
     const double frac = std::fabs(value - whole);
     qint64 ms = qRound64(frac * 86400000.0);
@@ -242,6 +257,43 @@ QDateTime DoubleToDateTime(double value)
         ms -= 86400000;
         days += value >= 0 ? 1 : -1;
     }
-    return QDateTime(QDate::fromJulianDay(days + kDelphiEpochJulian),
-                     QTime::fromMSecsSinceStartOfDay(int(ms)));
+    const QDateTime dt(QDate::fromJulianDay(days + kDelphiEpochJulian), QTime::fromMSecsSinceStartOfDay(int(ms)));
+    return IsStorableDateTime(dt) ? dt : QDateTime();
+}
+
+QDateTime VariantToDateTime(const QVariant &value)
+{
+    QDateTime dt;
+    switch (value.typeId()) {
+    case QMetaType::QDateTime:
+        dt = value.toDateTime();
+        break;
+    case QMetaType::QDate:
+        dt = value.toDate().startOfDay();
+        break;
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        dt = DoubleToDateTime(value.toDouble());
+        break;
+    case QMetaType::QString:
+    case QMetaType::QByteArray: {
+        const QString text = value.toString().trimmed();
+        dt = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        if (!dt.isValid())
+            dt = QDateTime::fromString(text, Qt::ISODateWithMs);
+        if (!dt.isValid()) {
+            const QDate d = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
+            if (d.isValid())
+                dt = d.startOfDay();
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return IsStorableDateTime(dt) ? dt : QDateTime();
 }

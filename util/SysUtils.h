@@ -44,5 +44,16 @@ QString FormatDateTime(const class QDateTime &dt);
 
 // Date-times as the original stored them in numeric columns: days since
 // 1899-12-30 with the time of day as the fraction (local time).
+// Only date-times from 0001-01-01 to 9999-12-31 exist for the program (the
+// range of the original's numbers and of the database's timestamps).
+bool IsStorableDateTime(const class QDateTime &dt);
+// 0 for an invalid date-time.
 double DateTimeToDouble(const class QDateTime &dt);
+// An invalid date-time for a number that is not finite or lies outside
+// the range.
 class QDateTime DoubleToDateTime(double value);
+// A value given for a date-time field: a date-time, a date (its midnight),
+// a number of days as above, or text as "yyyy-MM-dd HH:mm:ss",
+// "yyyy-MM-dd" or ISO 8601. Invalid when it is none of these or lies
+// outside the range.
+class QDateTime VariantToDateTime(const class QVariant &value);

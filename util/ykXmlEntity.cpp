@@ -4,6 +4,7 @@
 #include "util/ykErrors.h"
 
 #include <QFile>
+#include <QSaveFile>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QTextStream>
@@ -168,6 +169,14 @@ double toNumber(const QString &text, bool *ok)
     return v;
 }
 
+// Renames the finished temporary file over the target; until then the old
+// file is untouched.
+void commitFile(QSaveFile &f)
+{
+    if (!f.commit())
+        throw EInOutError(QStringLiteral("Cannot write %1: %2").arg(f.fileName(), f.errorString()));
+}
+
 } // namespace
 
 // ---- TykXmlField ------------------------------------------------------------
@@ -304,10 +313,11 @@ void TykXmlField::CDataSaveToStream(QIODevice &stream)
 
 void TykXmlField::CDataSaveToFile(const QString &fileName)
 {
-    QFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    QSaveFile f(fileName);
+    if (!f.open(QIODevice::WriteOnly))
         throw EInOutError(QStringLiteral("Cannot create %1: %2").arg(fileName, f.errorString()));
     CDataSaveToStream(f);
+    commitFile(f);
 }
 
 // ---- TykXmlEntity -----------------------------------------------------------
@@ -464,10 +474,15 @@ void TykXmlEntity::LoadFromFile(const QString &fileName)
 
 void TykXmlEntity::SaveToFile(const QString &fileName)
 {
-    QFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    QSaveFile f(fileName);
+    if (!f.open(QIODevice::WriteOnly))
         throw EInOutError(QStringLiteral("Cannot create %1: %2").arg(fileName, f.errorString()));
-    SaveToStream(f);
+    try {
+        SaveToStream(f);
+    } catch (const EInOutError &) {
+        throw EInOutError(QStringLiteral("Cannot write %1: %2").arg(fileName, f.errorString()));
+    }
+    commitFile(f);
 }
 
 TykXmlField &TykXmlEntity::FieldByName(const QString &name)

@@ -43,7 +43,9 @@ public:
     void CDataLoadFromStream(QIODevice &stream);
     void CDataLoadFromFile(const QString &fileName); // EInOutError when unreadable
     void CDataSaveToStream(QIODevice &stream);
-    void CDataSaveToFile(const QString &fileName); // EInOutError when it cannot be created
+    // Through a temporary file like TykXmlEntity::SaveToFile; EInOutError
+    // when it cannot be written.
+    void CDataSaveToFile(const QString &fileName);
 
 private:
     friend class TykXmlEntity;
@@ -94,6 +96,8 @@ public:
     // Appended at the device's position.
     void SaveToStream(QIODevice &stream);
     void LoadFromFile(const QString &fileName);
+    // Written to a temporary file beside the target, then renamed over it:
+    // when writing fails, EInOutError says why and the old file is as it was.
     void SaveToFile(const QString &fileName);
 
     // The one accessor, set to that field of the current record.

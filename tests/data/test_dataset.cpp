@@ -191,3 +191,65 @@ TEST_F(DataSetTest, QueryWithFullSelectAndGetObjectFromRow)
     EXPECT_EQ(row.CustAddrID(), 5);
     EXPECT_EQ(row.ALabel(), 3);
 }
+
+TEST_F(DataSetTest, PostsCommitByTheEntitysFlagAtPostTime)
+{
+    auto other = openSecond();
+    addAddresses(2, 1);
+    auto seen = [&](int id) {
+        TxA_CustAddr a(other.get());
+        EXPECT_TRUE(a.GetObject(id));
+        return a.RecvName();
+    };
+    TxA_CustAddr a;
+    TykDataSet ds;
+    ASSERT_TRUE(a.OpenDataSet(ds, QStringLiteral("CustAddrID")));
+
+    // Opened while on, switched off before the post: not committed.
+    a.SetAutoCommit(false);
+    ds.SetRecNo(0);
+    ds.Edit();
+    ds.SetFieldValue(QStringLiteral("RecvName"), QStringLiteral("关后改"));
+    ds.Post();
+    EXPECT_EQ(seen(1), QStringLiteral("收件人0"));
+
+    // Switched on again: the next post commits (and with it the first).
+    a.SetAutoCommit(true);
+    ds.SetRecNo(1);
+    ds.Edit();
+    ds.SetFieldValue(QStringLiteral("RecvName"), QStringLiteral("开后改"));
+    ds.Post();
+    EXPECT_EQ(seen(2), QStringLiteral("开后改"));
+    EXPECT_EQ(seen(1), QStringLiteral("关后改"));
+}
+
+TEST_F(DataSetTest, PendingCountNeverOutlivesItsConnection)
+{
+    addAddresses(30, 1);
+    TxA_CustAddr a;
+    TykDataSet cut;
+    ASSERT_TRUE(a.OpenDataSet(cut, QString(), 10, QStringLiteral("CustAddrID"), {}, QString()));
+    ASSERT_EQ(cut.RecordCount(), 10);
+    ASSERT_EQ(cut.Database(), conn.get());
+
+    // The connection goes first (a screen's row set outliving the module).
+    TykEntityFB::SetDBConn(nullptr);
+    conn.reset();
+    EXPECT_EQ(cut.Database(), nullptr);
+    EXPECT_EQ(cut.Tag(), 10); // the loaded rows: all that is known to match
+    EXPECT_EQ(cut.RecordCount(), 10);
+
+    // A closed connection lets its row sets go as well; reconnecting and
+    // attaching again works as before.
+    conn = std::make_unique<TykIBConn>(TykIBConnString{QString(), db.file, QStringLiteral("sysdba"), QString()});
+    ASSERT_TRUE(conn->ConnectDB(true));
+    TxA_CustAddr b(conn.get());
+    TykDataSet later;
+    ASSERT_TRUE(b.OpenDataSet(later, QString(), 10, QStringLiteral("CustAddrID"), {}, QString()));
+    conn->Disconnect();
+    EXPECT_EQ(later.Database(), nullptr);
+    EXPECT_EQ(later.Tag(), 10);
+    ASSERT_TRUE(conn->ConnectDB(true));
+    ASSERT_TRUE(b.OpenDataSet(later, QString(), 10, QStringLiteral("CustAddrID"), {}, QString()));
+    EXPECT_EQ(later.Tag(), 30);
+}

@@ -1,6 +1,12 @@
 #include "tests/data/DbFixture.h"
+#include "util/SysUtils.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDateTime>
 #include <QFile>
 
@@ -214,4 +220,180 @@ TEST_F(EntityTest, SecondWriterOfOneRowFailsAtOnceWithLockConflict)
     EXPECT_TRUE(q.ErrMsg().contains(QStringLiteral("update conflicts with concurrent update")))
         << q.ErrMsg().toStdString();
     p.Commit();
+}
+
+TEST_F(EntityTest, BlobFromStreamTakesTheWholeStreamWhereverItStands)
+{
+    TxA_Report r;
+    ASSERT_TRUE(r.GetObject(QStringLiteral("RptType = 10"), {}));
+    // A stream just filled by a writer stands at its end.
+    QBuffer saved;
+    saved.open(QIODevice::ReadWrite);
+    saved.write(QByteArray("template bytes"));
+    ASSERT_TRUE(saved.atEnd());
+    ASSERT_TRUE(r.BlobLoadFromStream(QStringLiteral("Content"), saved)) << r.ErrMsg().toStdString();
+    QByteArray stored;
+    ASSERT_TRUE(r.BlobRead(QStringLiteral("Content"), stored));
+    EXPECT_EQ(stored, QByteArray("template bytes"));
+
+    // ... and one read half-way.
+    saved.seek(9);
+    ASSERT_TRUE(r.BlobLoadFromStream(QStringLiteral("Content"), saved));
+    ASSERT_TRUE(r.BlobRead(QStringLiteral("Content"), stored));
+    EXPECT_EQ(stored, QByteArray("template bytes"));
+}
+
+TEST_F(EntityTest, ParametersNotSetByALaterCallAreNull)
+{
+    TxA_Param p;
+    const QString insert = QStringLiteral(
+        "INSERT INTO A_Param (ParamID, ParamCode, ValueText, ValueFloat) VALUES (GEN_ID(Gen_ParamID, 1), :C, :T, :F)");
+    ASSERT_TRUE(p.ExecSQL(insert, {QStringLiteral("first"), QStringLiteral("secret"), 1.5})) << p.ErrMsg().toStdString();
+    ASSERT_TRUE(p.ExecSQL(insert, {QStringLiteral("second")})) << p.ErrMsg().toStdString();
+    ASSERT_TRUE(p.GetObject(QStringLiteral("ParamCode = ?"), {QStringLiteral("second")}));
+    EXPECT_TRUE(p.IsNull(QStringLiteral("ValueText")));
+    EXPECT_TRUE(p.IsNull(QStringLiteral("ValueFloat")));
+
+    // The same on the statement itself, and through a cached statement
+    // that other texts pushed aside in between.
+    const QString count = QStringLiteral("SELECT COUNT(*) FROM A_Param WHERE ParamCode = :C OR ParamID > :MinID");
+    EXPECT_EQ(p.ExecFetch(count, {QStringLiteral("first"), 0}).toInt(), p.Count());
+    p.Count(QStringLiteral("ParamID > 0"));
+    EXPECT_EQ(p.ExecFetch(count, {QStringLiteral("first")}).toInt(), 1);
+
+    FbStatement st(&conn->Database());
+    st.Prepare(count);
+    st.SetParam(0, QStringLiteral("x"));
+    st.SetParam(1, 0);
+    st.Prepare(count);
+    st.SetParam(0, QStringLiteral("first"));
+    st.Execute();
+    ASSERT_TRUE(st.Next());
+    EXPECT_EQ(st.Value(0).toInt(), 1);
+    st.Close();
+}
+
+TEST_F(EntityTest, DatabaseErrorsAreProgramErrors)
+{
+    static_assert(std::is_base_of_v<EykError, EDatabaseError>);
+    FbStatement st(&conn->Database());
+    try {
+        st.Prepare(QStringLiteral("SELECT NoSuchColumn FROM A_Param"));
+        FAIL() << "prepared a statement over a column that does not exist";
+    } catch (const EykError &e) {
+        const auto *db = dynamic_cast<const EDatabaseError *>(&e);
+        ASSERT_NE(db, nullptr);
+        EXPECT_TRUE(db->Message().contains(QStringLiteral("NOSUCHCOLUMN"))) << db->Message().toStdString();
+        EXPECT_EQ(e.message(), db->Message());
+        EXPECT_NE(db->GdsCode(), 0);
+    }
+}
+
+TEST_F(EntityTest, InvalidDateTimesNeverReachTheTable)
+{
+    TxA_CustAddr a;
+    a.SetRecvName(QStringLiteral("日期"));
+    // Through the field setter: refused at once, the field keeps its value.
+    EXPECT_THROW(a.SetFieldValue(QStringLiteral("CTime"), QStringLiteral("昨天")), EConvertError);
+    EXPECT_THROW(a.SetFieldValue(QStringLiteral("CTime"), 1e300), EConvertError);
+    EXPECT_TRUE(a.IsNull(QStringLiteral("CTime")));
+    a.SetFieldValue(QStringLiteral("CTime"), QStringLiteral("2024-05-01 08:30:00"));
+    EXPECT_EQ(a.CTime(), QDateTime(QDate(2024, 5, 1), QTime(8, 30)));
+
+    // Through the typed setter: the write is refused before the engine sees it.
+    a.SetCTime(QDateTime());
+    EXPECT_FALSE(a.Insert());
+    EXPECT_TRUE(a.ErrMsg().contains(QStringLiteral("CTime"))) << a.ErrMsg().toStdString();
+    EXPECT_EQ(a.Count(), 0);
+
+    // Bound parameters and row sets refuse the same values.
+    EXPECT_FALSE(a.ExecSQL(QStringLiteral("UPDATE A_CustAddr SET CTime = :T"), {QStringLiteral("not a date")}));
+    EXPECT_TRUE(a.ErrMsg().contains(QStringLiteral("not a date"))) << a.ErrMsg().toStdString();
+    EXPECT_FALSE(a.ExecSQL(QStringLiteral("UPDATE A_CustAddr SET CTime = :T"), {-1e18}));
+
+    a.SetCTime(QDateTime(QDate(2024, 5, 1), QTime(8, 30)));
+    ASSERT_TRUE(a.Insert()) << a.ErrMsg().toStdString();
+    TykDataSet ds;
+    ASSERT_TRUE(a.OpenDataSet(ds));
+    ds.Edit();
+    EXPECT_THROW(ds.SetFieldValue(QStringLiteral("CTime"), QStringLiteral("31/02/2024")), EDatabaseError);
+    ds.SetFieldValue(QStringLiteral("CTime"), DateTimeToDouble(QDateTime(QDate(2024, 6, 2), QTime(9, 0))));
+    ds.Post();
+    TxA_CustAddr r;
+    ASSERT_TRUE(r.GetObject(a.CustAddrID()));
+    EXPECT_EQ(r.CTime(), QDateTime(QDate(2024, 6, 2), QTime(9, 0)));
+}
+
+TEST_F(EntityTest, FailedBlobSaveKeepsTheOldFileAndSaysWhy)
+{
+    TxA_Report r;
+    ASSERT_TRUE(r.GetObject(QStringLiteral("RptType = 10"), {}));
+    QByteArray big(300000, '\0');
+    for (int i = 0; i < big.size(); ++i)
+        big[i] = char(i * 13);
+    ASSERT_TRUE(r.BlobWrite(QStringLiteral("Content"), big));
+
+    const QString file = db.dir->path() + QStringLiteral("/export.prp");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("previous export");
+    }
+    {
+        FileSizeLimit limit(64 * 1024);
+        EXPECT_FALSE(r.BlobSaveToFile(QStringLiteral("Content"), file));
+    }
+    EXPECT_TRUE(r.ErrMsg().contains(file)) << r.ErrMsg().toStdString();
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("previous export"));
+    f.close();
+    EXPECT_EQ(QDir(db.dir->path()).entryList({QStringLiteral("export*")}, QDir::Files),
+              QStringList{QStringLiteral("export.prp")});
+
+    ASSERT_TRUE(r.BlobSaveToFile(QStringLiteral("Content"), file));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), big);
+}
+
+TEST(LockFolder, FallbackIsPrivateAndAnotherUsersFolderIsRefused)
+{
+    QTemporaryDir tmp;
+    const QString base = tmp.path() + QStringLiteral("/brivane-%1").arg(::geteuid());
+    auto mode = [](const QString &p) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(QFile::encodeName(p).constData(), &st), 0) << p.toStdString();
+        return st.st_mode & 07777;
+    };
+
+    // No runtime folder: made private in the temporary folder.
+    QString folder;
+    EXPECT_EQ(PrepareFirebirdLockFolder(QString(), tmp.path(), folder), QString());
+    EXPECT_EQ(folder, base + QStringLiteral("/brivane-firebird"));
+    EXPECT_EQ(mode(base), 0700u);
+    EXPECT_EQ(mode(folder), 0700u);
+
+    // Ours but left open to others (an older version, a umask): closed.
+    ASSERT_EQ(::chmod(QFile::encodeName(base).constData(), 0777), 0);
+    EXPECT_EQ(PrepareFirebirdLockFolder(QString(), tmp.path(), folder), QString());
+    EXPECT_EQ(mode(base), 0700u);
+
+    // Made in advance by somebody else, or a link to elsewhere: not used.
+    const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;
+    ASSERT_EQ(::chown(QFile::encodeName(base).constData(), other, other), 0);
+    QString why = PrepareFirebirdLockFolder(QString(), tmp.path(), folder);
+    EXPECT_TRUE(folder.isEmpty());
+    EXPECT_TRUE(why.contains(base) && why.contains(QStringLiteral("其他用户"))) << why.toStdString();
+
+    QTemporaryDir tmp2, elsewhere;
+    ASSERT_TRUE(QFile::link(elsewhere.path(), tmp2.path() + QStringLiteral("/brivane-%1").arg(::geteuid())));
+    why = PrepareFirebirdLockFolder(QString(), tmp2.path(), folder);
+    EXPECT_TRUE(folder.isEmpty());
+    EXPECT_FALSE(why.isEmpty());
+
+    // With a runtime folder only our own sub-folder is made there.
+    QTemporaryDir run;
+    EXPECT_EQ(PrepareFirebirdLockFolder(run.path(), tmp2.path(), folder), QString());
+    EXPECT_EQ(folder, run.path() + QStringLiteral("/brivane-firebird"));
+    EXPECT_EQ(mode(folder), 0700u);
 }

@@ -132,6 +132,64 @@ TEST(ReportBuilder, CharacterSpacingIsInDesignPixelsOnEveryDevice)
     EXPECT_LT(ink.height(), 60);
 }
 
+// The same spacing in millimetres on devices of different resolution: a
+// 96 dpi image (the design resolution), a 300 dpi image and a 600 dpi one.
+TEST(ReportBuilder, CharacterSpacingIsTheSameOnDevicesOfAnyResolution)
+{
+    TTemplateData t = blankTemplate();
+    TTemplateLabel &zip = labelOf(t, QStringLiteral("lbR_Postcode"));
+    zip.Visible = true;
+    zip.TextRect = QRect(40, 60, 400, 40);
+    zip.CharSpacing = 30;
+    zip.Font = TTemplateFont{QStringLiteral("WenQuanYi Zen Hei"), 12, false, false, false};
+    TykDataSet buf;
+    fillBuffer(buf, 1);
+    buf.Edit();
+    buf.SetFieldValue(QStringLiteral("RecvZip"), QStringLiteral("1111"));
+    buf.Post();
+    TykReport r;
+    TReportBuilder b(&r, &buf);
+    b.Clear();
+    b.BuildReport(t.Save());
+
+    // Left edge of the first and of the last digit in millimetres.
+    auto digitEdgesMM = [&](int dpi) {
+        const QSizeF mm = r.PageSizeMM(0);
+        const double perMM = dpi / 25.4;
+        QImage img(qRound(mm.width() * perMM), qRound(mm.height() * perMM), QImage::Format_RGB32);
+        img.setDotsPerMeterX(qRound(dpi / 0.0254));
+        img.setDotsPerMeterY(qRound(dpi / 0.0254));
+        img.fill(Qt::white);
+        {
+            QPainter p(&img);
+            r.PaintPage(p, 0, QRectF(0, 0, img.width(), img.height()), false);
+        }
+        QList<int> starts;
+        bool inInk = false;
+        for (int x = 0; x < img.width(); ++x) {
+            bool ink = false;
+            for (int y = 0; y < img.height() && !ink; ++y)
+                ink = qGray(img.pixel(x, y)) < 128;
+            if (ink && !inInk)
+                starts << x;
+            inInk = ink;
+        }
+        EXPECT_EQ(starts.size(), 4) << dpi << " dpi";
+        return starts.size() < 2 ? std::pair(0.0, 0.0) : std::pair(starts.first() / perMM, starts.last() / perMM);
+    };
+    const auto at96 = digitEdgesMM(96);
+    const auto at300 = digitEdgesMM(300);
+    const auto at600 = digitEdgesMM(600);
+    // Three steps of a digit (about 8 px) plus 30 px: about 100 design
+    // pixels, 27 mm; a device pixel of slack at 96 dpi.
+    const double span96 = at96.second - at96.first;
+    EXPECT_GT(span96, 24.0);
+    EXPECT_LT(span96, 32.0);
+    EXPECT_NEAR(at300.second - at300.first, span96, 0.3);
+    EXPECT_NEAR(at600.second - at600.first, span96, 0.3);
+    EXPECT_NEAR(at300.first, at96.first, 0.3);
+}
+
 TEST(ReportBuilder, PagesPerRowBlankPagesAndGrownHeight)
 {
     TTemplateData t = blankTemplate();

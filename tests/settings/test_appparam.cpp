@@ -278,6 +278,56 @@ TEST_F(AppParamTest, FailedSaveRaisesAndKeepsTheChangesForARetry)
     EXPECT_EQ(count.Count(QStringLiteral("ParamCode = ?"), {QStringLiteral("SendCity")}), 1);
 }
 
+// Whatever stops a save, the caller catches the program's one error type,
+// and the cache keeps the changes for another try.
+TEST_F(AppParamTest, EveryFailedSaveIsAProgramErrorAndKeepsTheChanges)
+{
+    TxA_Param legacy(conn.get());
+    legacy.SetParamCode(QStringLiteral("TbAccessToken"));
+    legacy.SetValueText(kToken);
+    ASSERT_TRUE(legacy.InsertEx(QStringLiteral("ValueBlob")));
+    TAppParam p(conn.get());
+    p.SetSendName(QStringLiteral("甲"));
+
+    // No key can be made for sealing the token: nothing is written.
+    const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    const QString blocker = db.dir->path() + QStringLiteral("/not-a-folder");
+    {
+        QFile f(blocker);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(blocker));
+    try {
+        p.UpdateFile();
+        ADD_FAILURE() << "saved without a key";
+    } catch (const EykError &e) {
+        EXPECT_NE(dynamic_cast<const EInOutError *>(&e), nullptr) << e.what();
+    }
+    qputenv("XDG_CONFIG_HOME", config);
+    EXPECT_EQ(storedText(QStringLiteral("TbAccessToken")), kToken);
+    EXPECT_EQ(storedText(QStringLiteral("SendName")), QStringLiteral("<no row>"));
+
+    // The table cannot be written: the database's error, as a program error.
+    auto c2 = openSecond();
+    TxA_Param holder(c2.get());
+    holder.SetAutoCommit(false);
+    ASSERT_TRUE(holder.GetObject(QStringLiteral("ParamCode = ?"), {QStringLiteral("TbAccessToken")}));
+    ASSERT_TRUE(holder.Update(QStringLiteral("ValueText")));
+    try {
+        p.UpdateFile();
+        ADD_FAILURE() << "saved over a locked row";
+    } catch (const EykError &e) {
+        const auto *db = dynamic_cast<const EDatabaseError *>(&e);
+        ASSERT_NE(db, nullptr) << e.what();
+        EXPECT_EQ(e.message(), db->Message());
+    }
+    c2->RollbackRetaining();
+
+    p.UpdateFile();
+    EXPECT_EQ(storedText(QStringLiteral("SendName")), QStringLiteral("甲"));
+    EXPECT_TRUE(storedText(QStringLiteral("TbAccessToken")).startsWith(QStringLiteral("enc1:")));
+}
+
 TEST(AppParamService, DataModuleMakesTheSettingsObjectOnItsConnection)
 {
     ASSERT_TRUE(InstallSeedDatabase(TDBHelper::GetDBFile()));

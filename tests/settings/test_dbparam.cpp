@@ -107,6 +107,20 @@ TEST_F(DBParamTest, LongTextAndDatesRoundTrip)
     EXPECT_EQ(again->ReadDateTime(QStringLiteral("When"), QDateTime()), when);
     // An absent date-time gives its default as it is.
     EXPECT_FALSE(again->ReadDateTime(QStringLiteral("Absent"), QDateTime()).isValid());
+
+    // A stored number that is no date-time reads as the default; an invalid
+    // date-time is not written at all.
+    insertRow(QStringLiteral("Huge"), QVariant(), 1e300);
+    insertRow(QStringLiteral("Beyond"), QVariant(), 2958466.0); // 10000-01-01
+    auto third = openStore(conn.get());
+    const QDateTime def(QDate(2020, 1, 1), QTime(0, 0));
+    EXPECT_EQ(third->ReadDateTime(QStringLiteral("Huge"), def), def);
+    EXPECT_EQ(third->ReadDateTime(QStringLiteral("Beyond"), def), def);
+    EXPECT_THROW(third->WriteDateTime(QStringLiteral("When"), QDateTime()), EConvertError);
+    EXPECT_THROW(third->WriteDateTime(QStringLiteral("When"), QDateTime(QDate(10000, 1, 1), QTime(0, 0))),
+                 EConvertError);
+    EXPECT_FALSE(third->UpdatesPending());
+    EXPECT_EQ(third->ReadDateTime(QStringLiteral("When"), QDateTime()), when);
 }
 
 TEST_F(DBParamTest, RefreshAndDestructionDropUnappliedWrites)

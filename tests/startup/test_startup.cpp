@@ -365,3 +365,38 @@ TEST(Startup, PrintPdfRecordsThePrintOnlyOnceThePdfIsWritten)
         EXPECT_EQ(printMarks(conn, ids), before);
     }
 }
+
+// A database whose settings table cannot be read: the program says so once
+// and runs on; the windowless print refuses rather than print the default
+// sender on every waybill.
+TEST(Startup, UnreadableSettingsAreReportedOnceAndStopTheWindowlessPrint)
+{
+    ASSERT_TRUE(InstallSeedDatabase(TDBHelper::GetDBFile()));
+    {
+        TykIBConn conn(TykIBConnString{QString(), TDBHelper::GetDBFile(), QStringLiteral("sysdba"), QString()});
+        ASSERT_TRUE(conn.ConnectDB(true));
+        TxA_CustAddr a(&conn);
+        a.SetRecvName(QStringLiteral("张三"));
+        ASSERT_TRUE(a.Insert());
+        conn.Database().ExecuteImmediate(QStringLiteral("DROP TABLE A_Param"));
+        conn.CommitRetaining();
+    }
+    const QString pdf = TestHomeDir() + QStringLiteral("/unread.pdf");
+    QFile::remove(pdf);
+    const RunResult r = runBrivane({QStringLiteral("--print-pdf"), pdf, QStringLiteral("--template"), QStringLiteral("1")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("无法读取数据库中的设置"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("A_PARAM"))) << r.err.toStdString(); // the engine's reason
+    EXPECT_FALSE(QFile::exists(pdf));
+
+    QProcess p;
+    p.setProcessEnvironment(childEnv());
+    p.start(QStringLiteral(BRIVANE_EXE));
+    ASSERT_TRUE(p.waitForStarted());
+    EXPECT_FALSE(p.waitForFinished(3000));
+    p.terminate();
+    EXPECT_TRUE(p.waitForFinished(10000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(err.count(QStringLiteral("错误: 无法读取数据库中的设置")), 1) << err.toStdString();
+    EXPECT_EQ(p.exitCode(), 0);
+}

@@ -4,6 +4,7 @@
 #include "util/ykErrors.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <QtEndian>
 #include <gtest/gtest.h>
 
@@ -164,4 +165,79 @@ TEST(TemplateStream, DamagedStreamsRaiseAClearError)
             EXPECT_TRUE(e.message().startsWith(Q("模板数据已损坏"))) << c.what << ": " << e.what();
         }
     }
+}
+
+// Values no template can hold are refused as damage when the stream is read;
+// values that are merely unusual load as they stand.
+TEST(TemplateStream, ImpossibleValuesAreRefusedAndUnusualOnesLoad)
+{
+    const Elements visible{{Q("PageWidth3"), Q("800")},         {Q("PageHeight3"), Q("500")},
+                           {Q("lbR_Name_Visible3"), Q("true")}, {Q("lbR_Name_Left3"), Q("10")},
+                           {Q("lbR_Name_Top3"), Q("10")},       {Q("lbR_Name_Width"), Q("100")},
+                           {Q("lbR_Name_Height"), Q("20")},     {Q("lbR_Name_FontSize"), Q("12")},
+                           {Q("lbR_Name_CharSpacing"), Q("0")}};
+    auto with = [&](const QString &name, const QString &value) {
+        Elements e = visible;
+        for (auto &p : e)
+            if (p.first == name)
+                p.second = value;
+        if (std::none_of(e.begin(), e.end(), [&](const auto &p) { return p.first == name; }))
+            e.append({name, value});
+        return HandMadeStream(e);
+    };
+    struct Case {
+        const char *name;
+        const char *value;
+        bool loads;
+    };
+    const Case cases[] = {
+        // the paper
+        {"PageWidth3", "0", true}, // no size stored: the page is empty, not damaged
+        {"PageWidth3", "12384", true},
+        {"PageWidth3", "12385", false}, // beyond 3276.7 mm
+        {"PageWidth3", "-1", false},
+        {"PageHeight3", "-800", false},
+        {"PageHeight3", "99999999999", false},
+        {"XOffset", "-32767", true},
+        {"XOffset", "40000", false},
+        {"YOffset", "-2147483648", false},
+        // a visible label: off the paper is fine, beyond any paper is not
+        {"lbR_Name_Left3", "-5000", true},
+        {"lbR_Name_Top3", "20000", true},
+        {"lbR_Name_Width", "-3", true}, // a label narrower than its frame
+        {"lbR_Name_Left3", "2147483647", false},
+        {"lbR_Name_Width", "2147483000", false},
+        {"lbR_Name_Height", "-100001", false},
+        {"lbR_Name_FontSize", "1638", true},
+        {"lbR_Name_FontSize", "0", false},
+        {"lbR_Name_FontSize", "-9", false},
+        {"lbR_Name_FontSize", "100000", false},
+        {"lbR_Name_CharSpacing", "-40", true},
+        {"lbR_Name_CharSpacing", "2000000000", false},
+    };
+    for (const Case &c : cases) {
+        const QByteArray stream = with(Q(c.name), Q(c.value));
+        try {
+            const TTemplateData t = TTemplateData::Load(stream);
+            EXPECT_TRUE(c.loads) << c.name << "=" << c.value << ": loaded";
+            EXPECT_EQ(t.Save(), TTemplateData::Load(t.Save()).Save()) << c.name << "=" << c.value;
+        } catch (const EStreamError &e) {
+            EXPECT_FALSE(c.loads) << c.name << "=" << c.value << ": " << e.what();
+            EXPECT_TRUE(e.message().startsWith(Q("模板数据已损坏"))) << e.what();
+        }
+    }
+
+    // A hidden label keeps whatever it holds, however absurd.
+    Elements hidden = visible;
+    hidden[2].second = Q("false");
+    hidden[3].second = Q("2147483647");
+    hidden[5].second = Q("2147483647");
+    hidden[7].second = Q("0");
+    hidden[8].second = Q("-2147483648");
+    const TTemplateData t = TTemplateData::Load(HandMadeStream(hidden));
+    const TTemplateLabel *l = t.Label(Q("lbR_Name"));
+    ASSERT_NE(l, nullptr);
+    EXPECT_FALSE(l->Visible);
+    EXPECT_EQ(l->TextRect.left(), 2147483647);
+    EXPECT_EQ(l->Font.Size, 0);
 }

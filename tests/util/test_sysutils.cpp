@@ -3,6 +3,7 @@
 #include "util/MsgBox.h"
 #include "util/SysUtils.h"
 
+#include <cmath>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -78,4 +79,44 @@ TEST(AppConf, EnvironmentOverride)
     EXPECT_EQ(AppConfValue(QStringLiteral("Answer")), QStringLiteral("42"));
     EXPECT_EQ(AppConfValue(QStringLiteral("Missing"), QStringLiteral("d")), QStringLiteral("d"));
     qunsetenv("BRIVANE_CONF");
+}
+
+TEST(DateTimeNumbers, RangeEndsRoundTripAndEverythingBeyondIsInvalid)
+{
+    const QDateTime first(QDate(1, 1, 1), QTime(0, 0));
+    const QDateTime last(QDate(9999, 12, 31), QTime(23, 59, 59));
+    EXPECT_EQ(DoubleToDateTime(DateTimeToDouble(first)), first);
+    EXPECT_EQ(DoubleToDateTime(DateTimeToDouble(last)), last);
+    EXPECT_EQ(DoubleToDateTime(-1.25), QDateTime(QDate(1899, 12, 29), QTime(6, 0)));
+    EXPECT_EQ(DoubleToDateTime(0), QDateTime(QDate(1899, 12, 30), QTime(0, 0)));
+
+    const double bad[] = {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300, -1e300, 9.3e18, 2958466.0, -693594.0};
+    for (double v : bad)
+        EXPECT_FALSE(DoubleToDateTime(v).isValid()) << v;
+}
+
+TEST(DateTimeNumbers, ValuesForADateTimeField)
+{
+    const QDateTime noon(QDate(2024, 2, 29), QTime(12, 0));
+    struct Case {
+        QVariant value;
+        QDateTime expected; // invalid: refused
+    } cases[] = {
+        {noon, noon},
+        {QDate(2024, 2, 29), noon.date().startOfDay()},
+        {DateTimeToDouble(noon), noon},
+        {QStringLiteral("2024-02-29 12:00:00"), noon},
+        {QStringLiteral("2024-02-29T12:00:00"), noon},
+        {QStringLiteral("2024-02-29"), noon.date().startOfDay()},
+        {QStringLiteral("2023-02-29"), {}},
+        {QStringLiteral("明天"), {}},
+        {QString(), {}},
+        {QDateTime(), {}},
+        {QDateTime(QDate(10000, 1, 1), QTime(0, 0)), {}},
+        {1e300, {}},
+        {std::nan(""), {}},
+        {QVariant(true), {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(VariantToDateTime(c.value), c.expected) << c.value.toString().toStdString();
 }

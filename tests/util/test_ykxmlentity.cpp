@@ -3,6 +3,7 @@
 #include "util/ykXmlEntity.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <gtest/gtest.h>
@@ -202,4 +203,52 @@ TEST(XmlEntity, BinaryBlockSurvivesBase64AndASaveLoadRoundTrip)
     target.open(QIODevice::ReadWrite);
     copy.FieldByName(QStringLiteral("Background3")).CDataSaveToStream(target);
     EXPECT_EQ(target.data(), bytes);
+}
+
+TEST(XmlEntity, FailedFileSaveKeepsTheOldFile)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("template.prp"));
+    TykXmlEntity small(true);
+    small.FieldByName(QStringLiteral("Name")).SetAsString(QStringLiteral("旧"));
+    small.SaveToFile(file);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray old = f.readAll();
+    f.close();
+
+    // A document far larger than the disk allows (incompressible text).
+    TykXmlEntity big(true);
+    QByteArray noise(200000, '\0');
+    quint32 x = 12345;
+    for (char &c : noise) {
+        x = x * 1103515245u + 12345u;
+        c = char(x >> 24);
+    }
+    QBuffer source(&noise);
+    source.open(QIODevice::ReadOnly);
+    big.FieldByName(QStringLiteral("Background3")).CDataLoadFromStream(source);
+    const QString picture = dir.filePath(QStringLiteral("picture.bin"));
+    {
+        QFile p(picture);
+        ASSERT_TRUE(p.open(QIODevice::WriteOnly));
+        p.write("old picture");
+    }
+    {
+        FileSizeLimit limit(16 * 1024);
+        try {
+            big.SaveToFile(file);
+            ADD_FAILURE() << "a write beyond the limit succeeded";
+        } catch (const EInOutError &e) {
+            EXPECT_TRUE(e.message().contains(file)) << e.what();
+        }
+        EXPECT_THROW(big.FieldByName(QStringLiteral("Background3")).CDataSaveToFile(picture), EInOutError);
+    }
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), old);
+    QFile p(picture);
+    ASSERT_TRUE(p.open(QIODevice::ReadOnly));
+    EXPECT_EQ(p.readAll(), QByteArray("old picture"));
+    // No temporary file is left beside them.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);
 }
