@@ -320,9 +320,12 @@ void FbDatabase::Create(const FbConnectParams &params, int pageSize)
 
 void FbDatabase::Detach()
 {
+    // Work is stored by explicit commits only; what is still pending when the
+    // connection closes (a failed or abandoned step) is dropped, never
+    // committed on the way out.
     if (FTra) {
         try {
-            Commit();
+            Rollback();
         } catch (const EDatabaseError &) {
             if (FTra) {
                 FTra->release();

@@ -83,15 +83,7 @@ void TykIBConn::RollbackRetaining()
 void TykIBConn::Disconnect()
 {
     releaseRowSets();
-    // Closing commits what the transaction holds; an unfinished batch must
-    // not be stored that way.
-    if (InBatch() && FDB.Attached()) {
-        try {
-            FDB.Rollback();
-        } catch (const EDatabaseError &e) {
-            FErrMsg = e.Message();
-        }
-    }
+    // Closing rolls back what is not committed, an unfinished batch included.
     try {
         FDB.Detach();
     } catch (const EDatabaseError &e) {

@@ -139,3 +139,20 @@ TEST_F(BatchTest, FailingCommitIsReportedAndStoresNothing)
     EXPECT_FALSE(none.Commit());
     EXPECT_FALSE(none.ErrMsg().isEmpty());
 }
+
+// Only explicit commits store work: a write left pending when its
+// connection goes away is not committed on the way out.
+TEST_F(BatchTest, ClosingAConnectionNeverCommitsPendingWork)
+{
+    auto other = openSecond();
+    {
+        auto writer = openSecond();
+        TxA_Param p(writer.get());
+        p.SetAutoCommit(false);
+        p.SetParamCode(QStringLiteral("P"));
+        p.SetValueText(QStringLiteral("pending"));
+        ASSERT_TRUE(p.Insert()) << p.ErrMsg().toStdString();
+        EXPECT_EQ(seenBy(writer.get(), QStringLiteral("P")), QStringList{QStringLiteral("pending")});
+    }
+    EXPECT_TRUE(seenBy(other.get(), QStringLiteral("P")).isEmpty());
+}
