@@ -1,5 +1,6 @@
 #include "app/BvClientFrm.h"
 #include "addressbook/CustAddrFrm.h"
+#include "options/OptionFrm.h"
 #include "app/ToolbarIcons.h"
 #include "util/EventNotify.h"
 #include "ui/PopHintFrm.h"
@@ -136,15 +137,15 @@ void TfrmBvClient::createActions()
     actAppInit = make("actAppInit", QStringLiteral("AppInit"), QString());
     actAppInit->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I));
 
-    // The designer and the settings screen come with their own work; until
-    // they exist their actions stay disabled.
+    // The designer comes with its own work; until it exists its action
+    // stays disabled.
     actDesign->setEnabled(false);
-    actOption->setEnabled(false);
 
     connect(actCustAddr, &QAction::triggered, this, [this] {
         if (!FVerOutdate)
             ShowSDIForm<TfrmCustAddr>();
     });
+    connect(actOption, &QAction::triggered, this, [this] { ShowSDIForm<TfrmOption>(); });
     connect(actUpgrade, &QAction::triggered, this, &TfrmBvClient::onUpgrade);
     connect(actCreateShortCut, &QAction::triggered, this, [this] { onCreateShortCut(false); });
     connect(actOpenDbFolder, &QAction::triggered, this, &TfrmBvClient::onOpenDbFolder);

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace {
 
@@ -53,8 +54,32 @@ bool PresentMessageBox(MsgKind kind, const QString &caption, const QString &text
     return false;
 }
 
+MsgAnswer PresentSaveQuestion(const QString &caption, const QString &text)
+{
+    QWidget *parent = boxParent();
+    QMessageBox box(parent);
+    box.setWindowTitle(caption);
+    box.setText(text);
+    box.setIcon(QMessageBox::Question);
+    if (!parent)
+        box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    QPushButton *save = box.addButton(QStringLiteral("保存"), QMessageBox::AcceptRole);
+    QPushButton *discard = box.addButton(QStringLiteral("不保存"), QMessageBox::DestructiveRole);
+    QPushButton *cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    box.setDefaultButton(save);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == save)
+        return MsgAnswer::Yes;
+    if (box.clickedButton() == discard)
+        return MsgAnswer::No;
+    return MsgAnswer::Cancel;
+}
+
 void InstallMessageBoxes()
 {
-    if (qobject_cast<QApplication *>(QCoreApplication::instance()))
+    if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
         SetMsgBoxPresenter(PresentMessageBox);
+        SetMsgAskPresenter(PresentSaveQuestion);
+    }
 }

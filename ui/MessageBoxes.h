@@ -11,3 +11,6 @@ void InstallMessageBoxes();
 // Shows one box now, whatever handler is installed: with the active window
 // as its parent, or kept above all windows when there is none.
 bool PresentMessageBox(MsgKind kind, const QString &caption, const QString &text);
+// The same for the save-changes question: 保存 / 不保存 / 取消, 保存 the
+// default; closing the box answers Cancel.
+MsgAnswer PresentSaveQuestion(const QString &caption, const QString &text);

@@ -53,3 +53,40 @@ void SetMsgBoxPresenter(MsgBoxHandler presenter)
 {
     presenterRef() = std::move(presenter);
 }
+
+namespace {
+MsgAskHandler &askHandlerRef()
+{
+    static MsgAskHandler h;
+    return h;
+}
+
+MsgAskHandler &askPresenterRef()
+{
+    static MsgAskHandler p;
+    return p;
+}
+} // namespace
+
+MsgAnswer AskSaveChanges(const QString &text)
+{
+    const QString caption = MsgCaption(MsgKind::Confirm);
+    if (const MsgAskHandler &h = askHandlerRef())
+        return h(caption, text);
+    if (const MsgAskHandler &p = askPresenterRef())
+        return p(caption, text);
+    std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
+    return MsgAnswer::Cancel;
+}
+
+MsgAskHandler SetMsgAskHandler(MsgAskHandler handler)
+{
+    MsgAskHandler old = std::move(askHandlerRef());
+    askHandlerRef() = std::move(handler);
+    return old;
+}
+
+void SetMsgAskPresenter(MsgAskHandler presenter)
+{
+    askPresenterRef() = std::move(presenter);
+}

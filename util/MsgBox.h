@@ -21,3 +21,15 @@ void SetMsgBoxPresenter(MsgBoxHandler presenter);
 // Replaces the presenter for a while (tests, windowless runs). The handler's
 // result answers Confirm. An empty handler restores the presenter.
 MsgBoxHandler SetMsgBoxHandler(MsgBoxHandler handler);
+
+// The three-way question of a screen holding unsaved edits: save them (Yes),
+// drop them (No), or stay (Cancel). Caption "确认".
+enum class MsgAnswer { Yes, No, Cancel };
+MsgAnswer AskSaveChanges(const QString &text);
+
+using MsgAskHandler = std::function<MsgAnswer(const QString &caption, const QString &text)>;
+// As for the boxes above: the window library presents the question; a
+// handler replaces it for a while. With neither, the question goes to
+// standard error and is answered Cancel, which loses nothing.
+void SetMsgAskPresenter(MsgAskHandler presenter);
+MsgAskHandler SetMsgAskHandler(MsgAskHandler handler);

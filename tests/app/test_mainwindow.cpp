@@ -1,5 +1,6 @@
 #include "app/BvClientFrm.h"
 #include "addressbook/CustAddrFrm.h"
+#include "options/OptionFrm.h"
 #include "widgets/ykDBGrid.h"
 #include "data/Entities.h"
 #include "util/EventNotify.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -214,3 +216,19 @@ TEST(MainWindowArgs, TaobaoCallbackQueryIsSplitAndDecoded)
 }
 
 #include "test_mainwindow.moc"
+
+TEST_F(MainWindowTest, SettingsButtonOpensTheSettingsScreenOnce)
+{
+    win->show();
+    auto *button = win->findChild<QToolButton *>(QStringLiteral("btnOption"));
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(win->actOption->isEnabled());
+    // The button's own half; its arrow opens the menu.
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(button->width() / 3, button->height() / 2));
+    auto *s = qobject_cast<TfrmOption *>(win->CurrentScreen());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(win->lbTitle->text(), QStringLiteral("系统设置"));
+    win->actOption->trigger();
+    EXPECT_EQ(win->FormList().size(), 1);
+    EXPECT_EQ(win->CurrentScreen(), s);
+}

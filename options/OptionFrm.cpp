@@ -1,0 +1,352 @@
+#include "options/OptionFrm.h"
+
+#include "options/ColorButton.h"
+#include "settings/U_Param.h"
+#include "util/EventNotify.h"
+#include "util/MsgBox.h"
+#include "util/SysUtils.h"
+#include "util/ykErrors.h"
+#include "widgets/ykComboBoxTag.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kLabelNamePrefix = QStringLiteral("edtLabelName");
+const QString kLabelColorPrefix = QStringLiteral("cbxLabelColor");
+
+QLineEdit *makeEdit(QWidget *parent, const char *name)
+{
+    auto *e = new QLineEdit(parent);
+    e->setObjectName(QString::fromLatin1(name));
+    e_SelectAll(e);
+    return e;
+}
+
+QCheckBox *makeCheck(QWidget *parent, const char *name, const QString &caption)
+{
+    auto *c = new QCheckBox(caption, parent);
+    c->setObjectName(QString::fromLatin1(name));
+    return c;
+}
+
+TykComboBoxTag *makeLabelBox(QWidget *parent, const char *name)
+{
+    auto *b = new TykComboBoxTag(parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setMinimumWidth(120);
+    return b;
+}
+
+// Selects the entry of a stored label number; a number whose label has no
+// name shows no selection, and is written back as 0.
+void selectLabel(TykComboBoxTag *box, int number)
+{
+    if (!box->SetIntValue(number))
+        box->setCurrentIndex(-1);
+}
+
+QString flag(bool b) { return b ? QStringLiteral("1") : QStringLiteral("0"); }
+
+} // namespace
+
+TfrmOption::TfrmOption(QWidget *parent) : TfrmLocalizeSDI(parent)
+{
+    setObjectName(QStringLiteral("frmOption"));
+    setWindowTitle(QStringLiteral("系统设置"));
+    SetFormDesc(QStringLiteral("发件人信息等参数设置") +
+                QStringLiteral(" [版本号: %1]").arg(FileVersionText(QCoreApplication::applicationFilePath())));
+
+    actSave = new QAction(QStringLiteral("保存"), this);
+    actSave->setObjectName(QStringLiteral("actSave"));
+    actSave->setToolTip(QStringLiteral("保存设置"));
+    actSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    actSave->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    addAction(actSave);
+    tbOperate()->addAction(actSave);
+    connect(actSave, &QAction::triggered, this, [this] { Save(); });
+
+    pgcOption = new QTabWidget(this);
+    pgcOption->setObjectName(QStringLiteral("pgcOption"));
+    pgcOption->addTab(createSenderPage(), QStringLiteral("发件人信息"));
+    pgcOption->addTab(createLabelPage(), QStringLiteral("数据标签"));
+    pgcOption->addTab(createTaobaoPage(), QStringLiteral("淘宝"));
+    ClientLayout()->addWidget(pgcOption);
+
+    // Filled once: names changed on the label page reach these lists when
+    // the screen is next opened.
+    if (TAppParam *param = AppParam()) {
+        const TykTagPairs pairs = param->LabelPairs();
+        for (TykComboBoxTag *box : {cbxLabelCreateIndex, cbxLabelPrintIndex, cbxLabelCodeIndex, cbxLabelDeliveryIndex})
+            box->SetPairs(pairs);
+    }
+    LoadValues();
+}
+
+TfrmOption::~TfrmOption() = default;
+
+QWidget *TfrmOption::createSenderPage()
+{
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("tsSender"));
+    auto *form = new QFormLayout(page);
+    edtSendCorp = makeEdit(page, "edtSendCorp");
+    edtSendName = makeEdit(page, "edtSendName");
+    edtSign = makeEdit(page, "edtSign");
+    edtSendAddr = makeEdit(page, "edtSendAddr");
+    edtSendZip = makeEdit(page, "edtSendZip");
+    edtSendMobile = makeEdit(page, "edtSendMobile");
+    edtSendTel = makeEdit(page, "edtSendTel");
+    edtItemType = makeEdit(page, "edtItemType");
+    edtCustomInfo = makeEdit(page, "edtCustomInfo");
+    form->addRow(QStringLiteral("公司名称:"), edtSendCorp);
+    form->addRow(QStringLiteral("发件人姓名:"), edtSendName);
+    form->addRow(QStringLiteral("签名:"), edtSign);
+    form->addRow(QStringLiteral("地址:"), edtSendAddr);
+    form->addRow(QStringLiteral("邮编:"), edtSendZip);
+    form->addRow(QStringLiteral("手机:"), edtSendMobile);
+    form->addRow(QStringLiteral("联系电话:"), edtSendTel);
+    form->addRow(QStringLiteral("物品类型:"), edtItemType);
+    form->addRow(QStringLiteral("自定义:"), edtCustomInfo);
+    return page;
+}
+
+QWidget *TfrmOption::createLabelPage()
+{
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("tsDataLabel"));
+    auto *outer = new QVBoxLayout(page);
+    auto *grid = new QGridLayout;
+    grid->addWidget(new QLabel(QStringLiteral("标签名称"), page), 0, 1);
+    grid->addWidget(new QLabel(QStringLiteral("颜色"), page), 0, 2);
+    for (int n = 1; n <= TAppParam::kDataLabelCount; ++n) {
+        grid->addWidget(new QLabel(QStringLiteral("%1:").arg(n), page), n, 0);
+        auto *name = new QLineEdit(page);
+        name->setObjectName(kLabelNamePrefix + QString::number(n));
+        e_SelectAll(name);
+        grid->addWidget(name, n, 1);
+        auto *color = new TColorButton(page);
+        color->setObjectName(kLabelColorPrefix + QString::number(n));
+        grid->addWidget(color, n, 2);
+    }
+    grid->setColumnStretch(1, 1);
+    outer->addLayout(grid);
+    chkDataLabelColor = makeCheck(page, "chkDataLabelColor", QStringLiteral("启用标签颜色"));
+    outer->addWidget(chkDataLabelColor);
+    outer->addStretch(1);
+    return page;
+}
+
+QWidget *TfrmOption::createTaobaoPage()
+{
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("tsTaobao"));
+    auto *outer = new QVBoxLayout(page);
+    chkTaobaoActive = makeCheck(page, "chkTaobaoActive", QStringLiteral("开启淘宝功能"));
+    outer->addWidget(chkTaobaoActive);
+
+    gbxTbAuth = new QGroupBox(QStringLiteral("开放接口"), page);
+    gbxTbAuth->setObjectName(QStringLiteral("gbxTbAuth"));
+    auto *auth = new QHBoxLayout(gbxTbAuth);
+    btnTbAuth = new QPushButton(QStringLiteral("淘宝授权"), gbxTbAuth);
+    btnTbAuth->setObjectName(QStringLiteral("btnTbAuth"));
+    lbTbAuth = new QLabel(gbxTbAuth);
+    lbTbAuth->setObjectName(QStringLiteral("lbTbAuth"));
+    auth->addWidget(btnTbAuth);
+    auth->addWidget(lbTbAuth, 1);
+    outer->addWidget(gbxTbAuth);
+
+    gbxTbDataLabel = new QGroupBox(QStringLiteral("数据标签"), page);
+    gbxTbDataLabel->setObjectName(QStringLiteral("gbxTbDataLabel"));
+    auto *grid = new QGridLayout(gbxTbDataLabel);
+    auto addPair = [&](int row, QCheckBox *&chk, TykComboBoxTag *&box, const char *chkName, const char *boxName,
+                       const QString &caption) {
+        chk = makeCheck(gbxTbDataLabel, chkName, caption);
+        box = makeLabelBox(gbxTbDataLabel, boxName);
+        grid->addWidget(chk, row, 0);
+        grid->addWidget(box, row, 1);
+    };
+    addPair(0, chkLabelAfterCreate, cbxLabelCreateIndex, "chkLabelAfterCreate", "cbxLabelCreateIndex",
+            QStringLiteral("自动建单后标签设置为"));
+    addPair(1, chkLabelAfterPrint, cbxLabelPrintIndex, "chkLabelAfterPrint", "cbxLabelPrintIndex",
+            QStringLiteral("打印后标签设置为"));
+    addPair(2, chkLabelAfterCode, cbxLabelCodeIndex, "chkLabelAfterCode", "cbxLabelCodeIndex",
+            QStringLiteral("填单后标签设置为"));
+    addPair(3, chkLabelAfterDelivery, cbxLabelDeliveryIndex, "chkLabelAfterDelivery", "cbxLabelDeliveryIndex",
+            QStringLiteral("发货后标签设置为"));
+    grid->setColumnStretch(2, 1);
+    outer->addWidget(gbxTbDataLabel);
+    outer->addStretch(1);
+
+    connect(chkTaobaoActive, &QCheckBox::clicked, this, &TfrmOption::UpdateTaobaoEnabled);
+    return page;
+}
+
+QLineEdit *TfrmOption::LabelNameEdit(int n) const
+{
+    return findChild<QLineEdit *>(kLabelNamePrefix + QString::number(n));
+}
+
+TColorButton *TfrmOption::LabelColorButton(int n) const
+{
+    return findChild<TColorButton *>(kLabelColorPrefix + QString::number(n));
+}
+
+void TfrmOption::LoadValues()
+{
+    TAppParam *param = AppParam();
+    if (!param)
+        return;
+    edtSendCorp->setText(param->SendCorp());
+    edtSendName->setText(param->SendName());
+    edtSign->setText(param->RptSignName());
+    edtSendAddr->setText(param->SendAddr());
+    edtSendZip->setText(param->SendZip());
+    edtSendMobile->setText(param->SendMobile());
+    edtSendTel->setText(param->SendTel());
+    edtItemType->setText(param->RptItemType());
+    edtCustomInfo->setText(param->RptCustomInfo());
+
+    for (int n = 1; n <= TAppParam::kDataLabelCount; ++n) {
+        const TAppParam::TDataLabel label = param->GetDataLabel(n);
+        LabelNameEdit(n)->setText(label.Name);
+        LabelColorButton(n)->SetColor(label.Color);
+    }
+
+    chkDataLabelColor->setChecked(param->DataLabelColor());
+    chkTaobaoActive->setChecked(param->TaobaoActive());
+    UpdateTaobaoEnabled();
+    RefreshAuthStatus();
+
+    chkLabelAfterCreate->setChecked(param->TbLabelAfterCreate());
+    chkLabelAfterPrint->setChecked(param->TbLabelAfterPrint());
+    chkLabelAfterCode->setChecked(param->TbLabelAfterCode());
+    chkLabelAfterDelivery->setChecked(param->TbLabelAfterDelivery());
+    selectLabel(cbxLabelCreateIndex, param->TbLabelCreateIndex());
+    selectLabel(cbxLabelPrintIndex, param->TbLabelPrintIndex());
+    selectLabel(cbxLabelCodeIndex, param->TbLabelCodeIndex());
+    selectLabel(cbxLabelDeliveryIndex, param->TbLabelDeliveryIndex());
+
+    FLoaded = Snapshot();
+}
+
+void TfrmOption::UpdateTaobaoEnabled()
+{
+    const bool on = chkTaobaoActive->isChecked();
+    for (QWidget *w : std::initializer_list<QWidget *>{
+             gbxTbAuth, lbTbAuth, gbxTbDataLabel, chkLabelAfterCreate, cbxLabelCreateIndex, chkLabelAfterPrint,
+             cbxLabelPrintIndex, chkLabelAfterCode, cbxLabelCodeIndex, chkLabelAfterDelivery, cbxLabelDeliveryIndex})
+        w->setEnabled(on);
+    // The platform authorisation is not offered yet: its button stays off
+    // whatever the switch says.
+    btnTbAuth->setEnabled(false);
+}
+
+void TfrmOption::RefreshAuthStatus()
+{
+    const QString user = AppParam() ? AppParam()->TbUsername() : QString();
+    lbTbAuth->setText(user.isEmpty() ? QStringLiteral("- 未授权")
+                                     : QStringLiteral("- 已通过授权。用户名：%1").arg(user));
+}
+
+QStringList TfrmOption::Snapshot() const
+{
+    QStringList s;
+    for (const QLineEdit *e : {edtSendCorp, edtSendName, edtSign, edtSendAddr, edtSendZip, edtSendMobile, edtSendTel,
+                               edtItemType, edtCustomInfo})
+        s << e->text();
+    for (int n = 1; n <= TAppParam::kDataLabelCount; ++n)
+        s << LabelNameEdit(n)->text() << LabelColorButton(n)->Color().name(QColor::HexArgb);
+    for (const QCheckBox *c : {chkDataLabelColor, chkTaobaoActive, chkLabelAfterCreate, chkLabelAfterPrint,
+                               chkLabelAfterCode, chkLabelAfterDelivery})
+        s << flag(c->isChecked());
+    for (const TykComboBoxTag *b : {cbxLabelCreateIndex, cbxLabelPrintIndex, cbxLabelCodeIndex, cbxLabelDeliveryIndex})
+        s << QString::number(b->IntValue(0));
+    return s;
+}
+
+bool TfrmOption::IsModified() const
+{
+    return Snapshot() != FLoaded;
+}
+
+bool TfrmOption::Save()
+{
+    TAppParam *param = AppParam();
+    if (!param)
+        return false;
+    param->SetSendCorp(edtSendCorp->text());
+    param->SetSendName(edtSendName->text());
+    param->SetRptSignName(edtSign->text());
+    param->SetSendAddr(edtSendAddr->text());
+    param->SetSendZip(edtSendZip->text());
+    param->SetSendMobile(edtSendMobile->text());
+    param->SetSendTel(edtSendTel->text());
+    param->SetRptItemType(edtItemType->text());
+    param->SetRptCustomInfo(edtCustomInfo->text());
+
+    for (int n = 1; n <= TAppParam::kDataLabelCount; ++n)
+        param->SetDataLabel(n, LabelColorButton(n)->Color(), LabelNameEdit(n)->text());
+
+    param->SetDataLabelColor(chkDataLabelColor->isChecked());
+    param->SetTaobaoActive(chkTaobaoActive->isChecked());
+
+    param->SetTbLabelAfterCreate(chkLabelAfterCreate->isChecked());
+    param->SetTbLabelAfterPrint(chkLabelAfterPrint->isChecked());
+    param->SetTbLabelAfterCode(chkLabelAfterCode->isChecked());
+    param->SetTbLabelAfterDelivery(chkLabelAfterDelivery->isChecked());
+    param->SetTbLabelCreateIndex(cbxLabelCreateIndex->IntValue(0));
+    param->SetTbLabelPrintIndex(cbxLabelPrintIndex->IntValue(0));
+    param->SetTbLabelCodeIndex(cbxLabelCodeIndex->IntValue(0));
+    param->SetTbLabelDeliveryIndex(cbxLabelDeliveryIndex->IntValue(0));
+
+    try {
+        param->UpdateFile();
+    } catch (const EykError &e) {
+        FCacheDirty = true;
+        ShowError(QStringLiteral("保存设置失败：") + e.message());
+        return false;
+    }
+    FCacheDirty = false;
+    FLoaded = Snapshot();
+
+    EventNotify().PostCode(ncSettingsSaved, 0);
+    ShowInfo(QStringLiteral("操作成功！"));
+    return true;
+}
+
+bool TfrmOption::QueryClose()
+{
+    if (!IsModified())
+        return true;
+    switch (AskSaveChanges(QStringLiteral("设置已修改，是否保存？"))) {
+    case MsgAnswer::Yes:
+        return Save();
+    case MsgAnswer::No:
+        // Values of a failed save wait in the settings object's cache; a
+        // later save elsewhere must not write what the user just dropped.
+        if (FCacheDirty && AppParam())
+            AppParam()->Refresh();
+        return true;
+    case MsgAnswer::Cancel:
+        break;
+    }
+    return false;
+}
+
+void TfrmOption::ActionEnable(bool enabled)
+{
+    actSave->setEnabled(enabled);
+    TfrmLocalizeSDI::ActionEnable(enabled);
+}

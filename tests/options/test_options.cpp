@@ -1,0 +1,348 @@
+#include "options/OptionFrm.h"
+#include "options/ColorButton.h"
+#include "data/dmMain.h"
+#include "settings/U_Param.h"
+#include "tests/TestSupport.h"
+#include "ui/SDiMainFrm.h"
+#include "util/EventNotify.h"
+#include "util/MsgBox.h"
+#include "widgets/ykComboBoxTag.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QGroupBox>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Stands in for the main window as the receiver of posted notifications.
+class NotifySink : public QObject {
+public:
+    QList<QPair<int, quint32>> seen;
+    bool event(QEvent *e) override
+    {
+        if (e->type() != TNotifyEvent::EventType())
+            return QObject::event(e);
+        auto *n = static_cast<TNotifyEvent *>(e);
+        seen.append({int(n->Code()), n->Value()});
+        return true;
+    }
+};
+
+} // namespace
+
+class OptionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(InstallSeedDatabase(TDBHelper::GetDBFile()));
+        RegisterAppParamService();
+        dm = std::make_unique<TdmMain>();
+        ASSERT_TRUE(dm->DBConnected()) << dm->ErrMessage().toStdString();
+        SetMsgBoxHandler([this](MsgKind, const QString &, const QString &text) {
+            boxes << text;
+            return false;
+        });
+        SetMsgAskHandler([this](const QString &caption, const QString &text) {
+            asked << caption + QLatin1Char('|') + text;
+            return answer;
+        });
+        EventNotify().SetTarget(&sink);
+        host = std::make_unique<TfrmSDiMain>();
+        host->resize(900, 600);
+        host->show();
+    }
+    void TearDown() override
+    {
+        EventNotify().SetTarget(nullptr);
+        host.reset();
+        dm.reset();
+        SetMsgBoxHandler({});
+        SetMsgAskHandler({});
+    }
+
+    TfrmOption *open()
+    {
+        if (!host->isVisible())
+            host->show();
+        // Shortcuts reach only the active window.
+        host->activateWindow();
+        auto *s = host->ShowSDIForm<TfrmOption>();
+        QApplication::processEvents();
+        return s;
+    }
+    // What the table holds, read by a settings object of its own: what the
+    // next start of the program would see.
+    std::unique_ptr<TAppParam> stored() const { return std::make_unique<TAppParam>(dm->IBConn()); }
+
+    static void retype(QLineEdit *edit, const QString &text)
+    {
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        if (text.isEmpty())
+            QTest::keyClick(edit, Qt::Key_Delete);
+        else
+            typeText(edit, text);
+    }
+    // Keys for ASCII; other characters arrive as an input method commits
+    // them, which is how Chinese reaches an edit.
+    static void typeText(QWidget *w, const QString &text)
+    {
+        for (const QChar ch : text) {
+            if (ch.unicode() < 0x80) {
+                QTest::keyClicks(w, QString(ch));
+            } else {
+                QInputMethodEvent ime;
+                ime.setCommitString(QString(ch));
+                QApplication::sendEvent(w, &ime);
+            }
+        }
+    }
+    static void pressSave(TfrmOption *s, QWidget *focus)
+    {
+        QTest::keyClick(focus ? focus : s, Qt::Key_S, Qt::ControlModifier);
+    }
+    bool screenOpen() const { return host->IndexOfScreenClass(TfrmOption::staticMetaObject) >= 0; }
+
+    std::unique_ptr<TdmMain> dm;
+    std::unique_ptr<TfrmSDiMain> host;
+    NotifySink sink;
+    QStringList boxes;
+    QStringList asked;
+    MsgAnswer answer = MsgAnswer::Cancel;
+};
+
+TEST_F(OptionTest, OpeningShowsTheStoredValues)
+{
+    TAppParam *p = AppParam();
+    p->SetSendCorp(QStringLiteral("青禾商行"));
+    p->SetSendName(QStringLiteral("李四"));
+    p->SetRptSignName(QStringLiteral("签名甲"));
+    p->SetSendAddr(QStringLiteral("东城路 8 号"));
+    p->SetSendZip(QStringLiteral("200001"));
+    p->SetSendMobile(QStringLiteral("13900000000"));
+    p->SetSendTel(QStringLiteral("010-87654321"));
+    p->SetRptItemType(QStringLiteral("文件"));
+    p->SetRptCustomInfo(QStringLiteral("轻放"));
+    p->SetDataLabel(3, QColor(0x12, 0x34, 0x56), QStringLiteral("待审"));
+    p->SetDataLabelColor(false);
+    p->SetTaobaoActive(true);
+    p->SetTbUsername(QStringLiteral("卖家甲"));
+    p->SetTbLabelAfterPrint(false);
+    p->SetTbLabelCodeIndex(5);
+    p->UpdateFile();
+
+    TfrmOption *s = open();
+    EXPECT_EQ(s->windowTitle(), QStringLiteral("系统设置"));
+    EXPECT_TRUE(s->FormDesc().startsWith(QStringLiteral("发件人信息等参数设置 [版本号: "))) << s->FormDesc().toStdString();
+    EXPECT_EQ(host->lbDesc->text(), s->FormDesc());
+
+    const QList<QPair<QLineEdit *, QString>> edits = {
+        {s->edtSendCorp, QStringLiteral("青禾商行")}, {s->edtSendName, QStringLiteral("李四")},
+        {s->edtSign, QStringLiteral("签名甲")},       {s->edtSendAddr, QStringLiteral("东城路 8 号")},
+        {s->edtSendZip, QStringLiteral("200001")},    {s->edtSendMobile, QStringLiteral("13900000000")},
+        {s->edtSendTel, QStringLiteral("010-87654321")}, {s->edtItemType, QStringLiteral("文件")},
+        {s->edtCustomInfo, QStringLiteral("轻放")},
+    };
+    for (const auto &[edit, text] : edits)
+        EXPECT_EQ(edit->text(), text) << edit->objectName().toStdString();
+
+    EXPECT_EQ(s->LabelNameEdit(1)->text(), QStringLiteral("已付款"));
+    EXPECT_EQ(s->LabelColorButton(1)->Color(), QColor(0xFF, 0, 0));
+    EXPECT_EQ(s->LabelNameEdit(3)->text(), QStringLiteral("待审"));
+    EXPECT_EQ(s->LabelColorButton(3)->Color(), QColor(0x12, 0x34, 0x56));
+    EXPECT_EQ(s->LabelNameEdit(8)->text(), QString());
+    EXPECT_EQ(s->LabelColorButton(8)->Color(), QColor(0, 0xFF, 0xFF));
+
+    EXPECT_FALSE(s->chkDataLabelColor->isChecked());
+    EXPECT_TRUE(s->chkTaobaoActive->isChecked());
+    EXPECT_EQ(s->lbTbAuth->text(), QStringLiteral("- 已通过授权。用户名：卖家甲"));
+    EXPECT_TRUE(s->chkLabelAfterCreate->isChecked());
+    EXPECT_FALSE(s->chkLabelAfterPrint->isChecked());
+    EXPECT_EQ(s->cbxLabelCreateIndex->IntValue(), 1);
+    EXPECT_EQ(s->cbxLabelPrintIndex->IntValue(), 2);
+    EXPECT_EQ(s->cbxLabelCodeIndex->IntValue(), 5);
+    EXPECT_EQ(s->cbxLabelDeliveryIndex->IntValue(), 4);
+    // "<无>" and the six named labels, 3 under its new name.
+    ASSERT_EQ(s->cbxLabelCodeIndex->count(), 7);
+    EXPECT_EQ(s->cbxLabelCodeIndex->itemText(0), QStringLiteral("<无>"));
+    EXPECT_EQ(s->cbxLabelCodeIndex->itemText(3), QStringLiteral("待审"));
+    EXPECT_FALSE(s->IsModified());
+}
+
+TEST_F(OptionTest, SenderNameWithQuoteAndChineseSavesAndReloads)
+{
+    const QString name = QStringLiteral("王\"小二' 张");
+    TfrmOption *s = open();
+    retype(s->edtSendName, name);
+    retype(s->edtSendAddr, QString()); // stored as typed, empty included
+    EXPECT_TRUE(s->IsModified());
+    pressSave(s, s->edtSendName);
+
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("操作成功！")});
+    EXPECT_FALSE(s->IsModified());
+    EXPECT_EQ(stored()->SendName(), name);
+    EXPECT_EQ(stored()->SendAddr(), QString());
+
+    host->CloseWindow();
+    EXPECT_TRUE(asked.isEmpty()); // saved: nothing to ask
+    ASSERT_FALSE(screenOpen());
+    s = open();
+    EXPECT_EQ(s->edtSendName->text(), name);
+    EXPECT_EQ(s->edtSendAddr->text(), QString());
+}
+
+TEST_F(OptionTest, ClearedLabelLeavesTheLabelListWithItsColourKeptAndCode5IsPosted)
+{
+    AppParam()->SetDataLabel(7, QColor(0x80, 0, 0), QStringLiteral("加急"));
+    AppParam()->UpdateFile();
+    ASSERT_TRUE(AppParam()->FillLabels().contains(QStringLiteral(",7=加急")));
+
+    TfrmOption *s = open();
+    s->pgcOption->setCurrentIndex(1);
+    QApplication::processEvents();
+    retype(s->LabelNameEdit(7), QString());
+
+    // The colour dialog takes the new colour on OK.
+    QTimer::singleShot(0, [] {
+        auto *dlg = qobject_cast<QColorDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        dlg->setCurrentColor(QColor(0x10, 0x20, 0x30));
+        dlg->accept();
+    });
+    QTest::mouseClick(s->LabelColorButton(7), Qt::LeftButton);
+    EXPECT_EQ(s->LabelColorButton(7)->Color(), QColor(0x10, 0x20, 0x30));
+    host->activateWindow(); // the dialog had taken it
+    QApplication::processEvents();
+
+    QCoreApplication::sendPostedEvents(&sink);
+    EXPECT_TRUE(sink.seen.isEmpty());
+    pressSave(s, s->LabelNameEdit(7));
+    QCoreApplication::sendPostedEvents(&sink);
+    EXPECT_EQ(sink.seen, (QList<QPair<int, quint32>>{{ncSettingsSaved, 0}}));
+
+    const auto param = stored();
+    EXPECT_EQ(param->FillLabels(), QStringLiteral("0=<无>,1=已付款,2=已打印,3=已填单,4=已发货,5=退货,6=完成"));
+    for (const auto &pair : param->LabelPairs())
+        EXPECT_NE(pair.first, QStringLiteral("7"));
+    EXPECT_EQ(param->GetDataLabel(7).Name, QString());
+    EXPECT_EQ(param->GetDataLabel(7).Color, QColor(0x10, 0x20, 0x30));
+    // The drop-downs were filled when the screen opened.
+    EXPECT_EQ(s->cbxLabelCreateIndex->findText(QStringLiteral("加急")), 7);
+}
+
+TEST_F(OptionTest, LabelNumberOfAnUnnamedLabelShowsNoSelectionAndIsWrittenBackAsZero)
+{
+    AppParam()->SetTbLabelPrintIndex(8); // label 8 has no name
+    AppParam()->SetTbLabelDeliveryIndex(0);
+    AppParam()->UpdateFile();
+
+    TfrmOption *s = open();
+    EXPECT_EQ(s->cbxLabelPrintIndex->currentIndex(), -1);
+    EXPECT_EQ(s->cbxLabelDeliveryIndex->currentText(), QStringLiteral("<无>"));
+    EXPECT_FALSE(s->IsModified());
+    pressSave(s, s->edtSendCorp);
+
+    const auto param = stored();
+    EXPECT_EQ(param->TbLabelPrintIndex(), 0);
+    EXPECT_EQ(param->TbLabelDeliveryIndex(), 0);
+    EXPECT_EQ(param->TbLabelCreateIndex(), 1);
+    EXPECT_EQ(param->TbLabelCodeIndex(), 3);
+}
+
+TEST_F(OptionTest, TaobaoSwitchEnablesEveryTaobaoControlAndKeepsTheValues)
+{
+    TfrmOption *s = open();
+    s->pgcOption->setCurrentIndex(2);
+    QApplication::processEvents();
+    const QList<QWidget *> ruled = {
+        s->gbxTbAuth,          s->lbTbAuth,           s->gbxTbDataLabel,        s->chkLabelAfterCreate,
+        s->cbxLabelCreateIndex, s->chkLabelAfterPrint, s->cbxLabelPrintIndex,    s->chkLabelAfterCode,
+        s->cbxLabelCodeIndex,  s->chkLabelAfterDelivery, s->cbxLabelDeliveryIndex,
+    };
+    auto values = [s] {
+        return QStringList{QString::number(s->chkLabelAfterCreate->isChecked()), s->cbxLabelCreateIndex->Value(),
+                           QString::number(s->chkLabelAfterDelivery->isChecked()), s->cbxLabelDeliveryIndex->Value()};
+    };
+    const QStringList before = values();
+
+    EXPECT_EQ(s->lbTbAuth->text(), QStringLiteral("- 未授权"));
+    for (const bool on : {false, true, false}) {
+        SCOPED_TRACE(on ? "switched on" : "switched off");
+        EXPECT_EQ(s->chkTaobaoActive->isChecked(), on);
+        for (QWidget *w : ruled)
+            EXPECT_EQ(w->isEnabled(), on) << w->objectName().toStdString();
+        EXPECT_FALSE(s->btnTbAuth->isEnabled());
+        EXPECT_EQ(values(), before);
+        // On the box itself: a check box answers clicks on its box and caption only.
+        QTest::mouseClick(s->chkTaobaoActive, Qt::LeftButton, {}, QPoint(6, s->chkTaobaoActive->height() / 2));
+    }
+    // Three clicks leave it ticked; saving stores only the switch.
+    pressSave(s, s->chkTaobaoActive);
+    EXPECT_TRUE(stored()->TaobaoActive());
+    EXPECT_TRUE(stored()->TbLabelAfterCreate());
+}
+
+TEST_F(OptionTest, UnsavedEditsAskOnClosingTheTabAndOnQuitting)
+{
+    struct Case {
+        const char *name;
+        bool quit;
+        MsgAnswer answer;
+        bool staysOpen;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"tab, 保存", false, MsgAnswer::Yes, false, true},
+        {"tab, 不保存", false, MsgAnswer::No, false, false},
+        {"tab, 取消", false, MsgAnswer::Cancel, true, false},
+        {"quit, 保存", true, MsgAnswer::Yes, false, true},
+        {"quit, 不保存", true, MsgAnswer::No, false, false},
+        {"quit, 取消", true, MsgAnswer::Cancel, true, false},
+    };
+    const QString original = AppParam()->SendCorp();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        asked.clear();
+        boxes.clear();
+        answer = c.answer;
+        // Each case on a host of its own: a quit that goes through leaves
+        // the host closed with its screens.
+        host = std::make_unique<TfrmSDiMain>();
+        host->resize(900, 600);
+        TfrmOption *s = open();
+        retype(s->edtSendCorp, QStringLiteral("新公司"));
+        if (c.quit)
+            host->close();
+        else
+            host->CloseWindow();
+
+        EXPECT_EQ(asked, QStringList{QStringLiteral("确认|设置已修改，是否保存？")});
+        if (!c.quit || c.staysOpen) {
+            EXPECT_EQ(screenOpen(), c.staysOpen);
+        }
+        EXPECT_EQ(host->isVisible(), !c.quit || c.staysOpen);
+        EXPECT_EQ(stored()->SendCorp(), c.saved ? QStringLiteral("新公司") : original);
+        EXPECT_EQ(boxes, c.saved ? QStringList{QStringLiteral("操作成功！")} : QStringList{});
+        if (c.staysOpen) {
+            EXPECT_EQ(s->edtSendCorp->text(), QStringLiteral("新公司"));
+            // Typed back to what was loaded: nothing left to ask about.
+            retype(s->edtSendCorp, c.saved ? QStringLiteral("新公司") : original);
+            asked.clear();
+            host->CloseWindow();
+            EXPECT_TRUE(asked.isEmpty());
+            EXPECT_FALSE(screenOpen());
+        }
+        if (c.saved) {
+            AppParam()->SetSendCorp(original);
+            AppParam()->UpdateFile();
+        }
+    }
+}
