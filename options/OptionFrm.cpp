@@ -14,6 +14,7 @@
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -79,9 +80,20 @@ TfrmOption::TfrmOption(QWidget *parent) : TfrmLocalizeSDI(parent)
 
     pgcOption = new QTabWidget(this);
     pgcOption->setObjectName(QStringLiteral("pgcOption"));
-    pgcOption->addTab(createSenderPage(), QStringLiteral("发件人信息"));
-    pgcOption->addTab(createLabelPage(), QStringLiteral("数据标签"));
-    pgcOption->addTab(createTaobaoPage(), QStringLiteral("淘宝"));
+    // A few short values each: fields as wide as a maximised window only
+    // make them harder to read, so the pages keep to a form's width.
+    auto formWidth = [](QWidget *page) {
+        auto *holder = new QWidget;
+        auto *row = new QHBoxLayout(holder);
+        row->setContentsMargins(0, 0, 0, 0);
+        page->setMaximumWidth(560);
+        row->addWidget(page, 1);
+        row->addStretch(0);
+        return holder;
+    };
+    pgcOption->addTab(formWidth(createSenderPage()), QStringLiteral("发件人信息"));
+    pgcOption->addTab(formWidth(createLabelPage()), QStringLiteral("数据标签"));
+    pgcOption->addTab(formWidth(createTaobaoPage()), QStringLiteral("淘宝"));
     ClientLayout()->addWidget(pgcOption);
 
     // Filled once: names changed on the label page reach these lists when

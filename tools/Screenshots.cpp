@@ -8,6 +8,7 @@
 #include "widgets/ykDBGrid.h"
 #include "app/BvClientFrm.h"
 #include "app/Startup.h"
+#include "options/OptionFrm.h"
 #include "data/Entities.h"
 #include "data/FbClient.h"
 #include "data/dmMain.h"
@@ -155,6 +156,19 @@ int main(int argc, char **argv)
         book->PrintSelected(1);
         if (!save(&main, out + QStringLiteral("/preview.png")))
             rc = 1;
+
+        // The settings screen, one picture a page.
+        main.actOption->trigger();
+        if (auto *option = qobject_cast<TfrmOption *>(main.CurrentScreen())) {
+            const char *names[] = {"settings-sender.png", "settings-labels.png", "settings-taobao.png"};
+            for (int page = 0; page < option->pgcOption->count() && page < 3; ++page) {
+                option->pgcOption->setCurrentIndex(page);
+                if (!save(&main, out + QLatin1Char('/') + QLatin1String(names[page])))
+                    rc = 1;
+            }
+        } else {
+            rc = 1;
+        }
     }
     dm.reset();
     return rc;
