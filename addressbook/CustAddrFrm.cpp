@@ -359,6 +359,12 @@ void TfrmCustAddr::BuildTemplateMenu()
         (mnuMoreTemplatesCtx ? mnuMoreTemplatesCtx : pmCustAddr)->addAction(a);
         (mnuMoreTemplatesTool ? mnuMoreTemplatesTool : mnuPrint)->addAction(a);
     }
+    // An empty menu looks broken; say where templates come from.
+    if (q.RecordCount() == 0) {
+        auto *none = mnuPrint->addAction(QStringLiteral("还没有快递单模板，请先打开设计器"));
+        none->setObjectName(QStringLiteral("actNoTemplate"));
+        none->setEnabled(false);
+    }
 }
 
 // ---------------------------------------------------------------- labels
@@ -559,6 +565,9 @@ void TfrmCustAddr::UpdateActions()
     DataSetPost1->setEnabled(editing);
     DataSetCancel1->setEnabled(editing);
     actAppend->setEnabled(dstCustAddr->Active() && !editing);
+    // Only a hint: never a command, whatever switching screens turned on.
+    if (QAction *none = mnuPrint->findChild<QAction *>(QStringLiteral("actNoTemplate")))
+        none->setEnabled(false);
     // The import wizard comes with its own work.
     actImp->setEnabled(false);
 }

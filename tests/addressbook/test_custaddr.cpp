@@ -52,6 +52,16 @@ TEST_F(CustAddrFixture, LabelsShowByNameAndUnnamedOnesAreNotOffered)
     EXPECT_EQ(s->FormDesc(), QStringLiteral("管理客户地址，批量打印各种快递单、标签等"));
 }
 
+TEST_F(CustAddrFixture, WithoutTemplatesThePrintMenuSaysWhereTheyComeFrom)
+{
+    TfrmCustAddr *s = open();
+    const QList<QAction *> items = s->mnuPrint->actions();
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items.first()->text(), QStringLiteral("还没有快递单模板，请先打开设计器"));
+    EXPECT_FALSE(items.first()->isEnabled());
+    EXPECT_TRUE(s->TemplateActions.isEmpty());
+}
+
 TEST_F(CustAddrFixture, TwelveTemplatesGiveTenDirectAndTwoMore)
 {
     for (int i = 12; i >= 1; --i)
