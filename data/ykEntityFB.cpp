@@ -349,7 +349,7 @@ void TykEntityFB::bind(const QVariantList &values)
 
 void TykEntityFB::commitIfAuto()
 {
-    if (*FAutoCommit && FIBConn && !FIBConn->InBatch())
+    if (*FAutoCommit && FIBConn)
         FIBConn->CommitRetaining();
 }
 
@@ -603,13 +603,13 @@ int TykEntityFB::GetGenValue()
 
 void TykEntityFB::Commit()
 {
-    if (FIBConn && !FIBConn->InBatch())
+    if (FIBConn)
         FIBConn->CommitRetaining();
 }
 
 void TykEntityFB::Rollback()
 {
-    if (FIBConn && !FIBConn->InBatch())
+    if (FIBConn)
         FIBConn->RollbackRetaining();
 }
 
@@ -712,7 +712,7 @@ bool TykEntityFB::openRowSet(TykDataSet &ds, const QString &fields, int topCount
         const std::shared_ptr<bool> autoCommit = FAutoCommit;
         ds.AfterPost = ds.AfterDelete = [autoCommit](TykDataSet &d) {
             TykIBConn *conn = d.Database();
-            if (!d.CachedUpdates && *autoCommit && conn && !conn->InBatch())
+            if (!d.CachedUpdates && *autoCommit && conn)
                 conn->CommitRetaining();
         };
         QString select = BuildSelectSQL(fields);

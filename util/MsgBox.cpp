@@ -1,31 +1,47 @@
 #include "util/MsgBox.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace {
-MsgBoxHandler &handlerRef()
+
+// Each kind of message has a presenter (the window library's boxes) and a
+// handler that stands in for it for a while (tests, windowless runs).
+template <class F>
+struct TMsgRoute {
+    F handler;
+    F presenter;
+    const F *active() const { return handler ? &handler : presenter ? &presenter : nullptr; }
+};
+
+TMsgRoute<MsgBoxHandler> &boxRoute()
 {
-    static MsgBoxHandler h;
-    return h;
+    static TMsgRoute<MsgBoxHandler> r;
+    return r;
 }
 
-MsgBoxHandler &presenterRef()
+TMsgRoute<MsgAskHandler> &askRoute()
 {
-    static MsgBoxHandler p;
-    return p;
+    static TMsgRoute<MsgAskHandler> r;
+    return r;
+}
+
+void toStandardError(const QString &caption, const QString &text)
+{
+    std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
 }
 
 bool show(MsgKind kind, const QString &text)
 {
     const QString caption = MsgCaption(kind);
-    if (const MsgBoxHandler &h = handlerRef())
-        return h(kind, caption, text);
-    if (const MsgBoxHandler &p = presenterRef())
-        return p(kind, caption, text);
-    std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
+    if (const MsgBoxHandler *f = boxRoute().active())
+        return (*f)(kind, caption, text);
+    toStandardError(caption, text);
     return false;
 }
+
 } // namespace
+
 QString MsgCaption(MsgKind kind)
 {
     switch (kind) {
@@ -44,49 +60,29 @@ bool Confirm(const QString &text) { return show(MsgKind::Confirm, text); }
 
 MsgBoxHandler SetMsgBoxHandler(MsgBoxHandler handler)
 {
-    MsgBoxHandler old = std::move(handlerRef());
-    handlerRef() = std::move(handler);
-    return old;
+    return std::exchange(boxRoute().handler, std::move(handler));
 }
 
 void SetMsgBoxPresenter(MsgBoxHandler presenter)
 {
-    presenterRef() = std::move(presenter);
+    boxRoute().presenter = std::move(presenter);
 }
-
-namespace {
-MsgAskHandler &askHandlerRef()
-{
-    static MsgAskHandler h;
-    return h;
-}
-
-MsgAskHandler &askPresenterRef()
-{
-    static MsgAskHandler p;
-    return p;
-}
-} // namespace
 
 MsgAnswer AskSaveChanges(const QString &text)
 {
     const QString caption = MsgCaption(MsgKind::Confirm);
-    if (const MsgAskHandler &h = askHandlerRef())
-        return h(caption, text);
-    if (const MsgAskHandler &p = askPresenterRef())
-        return p(caption, text);
-    std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
+    if (const MsgAskHandler *f = askRoute().active())
+        return (*f)(caption, text);
+    toStandardError(caption, text);
     return MsgAnswer::Cancel;
 }
 
 MsgAskHandler SetMsgAskHandler(MsgAskHandler handler)
 {
-    MsgAskHandler old = std::move(askHandlerRef());
-    askHandlerRef() = std::move(handler);
-    return old;
+    return std::exchange(askRoute().handler, std::move(handler));
 }
 
 void SetMsgAskPresenter(MsgAskHandler presenter)
 {
-    askPresenterRef() = std::move(presenter);
+    askRoute().presenter = std::move(presenter);
 }

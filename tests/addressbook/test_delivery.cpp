@@ -7,6 +7,16 @@
 #include <QLineEdit>
 #include <QTest>
 
+namespace {
+// What a scanner does: the code into the field, then Enter.
+void scan(QLineEdit *edit, const QString &text)
+{
+    edit->setFocus();
+    edit->setText(text);
+    QTest::keyClick(edit, Qt::Key_Return);
+}
+} // namespace
+
 TEST_F(CustAddrFixture, ScannerLoopLocatesSavesLabelsAndStartsAgain)
 {
     const int printed = addAddress(QStringLiteral("张三"));
@@ -25,11 +35,6 @@ TEST_F(CustAddrFixture, ScannerLoopLocatesSavesLabelsAndStartsAgain)
     TfrmDelivery dlg;
     dlg.SetDataSet(s->dstCustAddr);
     dlg.show();
-    auto scan = [&](QLineEdit *edit, const QString &text) {
-        edit->setFocus();
-        edit->setText(text);
-        QTest::keyClick(edit, Qt::Key_Return);
-    };
     scan(dlg.edtDataID, QString());
     EXPECT_EQ(dlg.lbError->text(), QStringLiteral("*请输入数据ID！"));
     scan(dlg.edtDataID, QString::number(outside));
@@ -105,11 +110,6 @@ TEST_F(CustAddrFixture, WaybillNumberGoesToTheLocatedAddressAfterAReload)
     TfrmDelivery dlg;
     dlg.SetDataSet(s->dstCustAddr);
     dlg.show();
-    auto scan = [&](QLineEdit *edit, const QString &text) {
-        edit->setFocus();
-        edit->setText(text);
-        QTest::keyClick(edit, Qt::Key_Return);
-    };
     auto code = [](int id) {
         TxA_CustAddr x;
         EXPECT_TRUE(x.GetObject(id));
