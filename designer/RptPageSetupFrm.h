@@ -4,6 +4,13 @@
 // shows the background.
 #include "ui/LocalizeFrm.h"
 
+#include <QList>
+#include <QPair>
+
+class IDesignLabel;
+class QCheckBox;
+class QRadioButton;
+class QSpinBox;
 class TReportDesign;
 
 class TfrmRptPageSetup : public TfrmLocalizeDlg {
@@ -17,6 +24,29 @@ public:
     // Shows the dialog modally; true on OK.
     static bool Enter(QWidget *owner, TReportDesign &design);
 
+    // Writes the dialog into the design, then closes.
+    void accept() override;
+
 private:
+    QWidget *CreateFieldsPage();
+    QWidget *CreatePaperPage();
+    void LoadValues();
+    void ApplyValues();
+    IDesignLabel *FindLabel(const QString &name) const;
+
     TReportDesign &FDesign;
+    // Each design label with its check box, in the designer's order.
+    QList<QPair<IDesignLabel *, QCheckBox *>> FChecks;
+    QSpinBox *edtSPChSpace = nullptr;
+    QSpinBox *edtRPChSpace = nullptr;
+    QSpinBox *edtWidth = nullptr;
+    QSpinBox *edtHeight = nullptr;
+    QSpinBox *edtYOffset = nullptr;
+    QSpinBox *edtXOffset = nullptr;
+    QRadioButton *rbPortrait = nullptr;
+    QRadioButton *rbLandscape = nullptr;
+    QCheckBox *chkShowBackPicture = nullptr;
+    // Set while the fields are filled, so that the spacing fields do not
+    // act on the labels.
+    bool FUpdating = false;
 };

@@ -56,6 +56,8 @@ public:
     void UpdateMarginShape();
 
     TPageParam &PageParam() { return FPageParam; }
+    // The designer's paper panel, for the dialogs that resize it.
+    IDesignSurface *Surface() const { return FSurface; }
     const TPageParam &PageParam() const { return FPageParam; }
     // The format-version suffix of the template as loaded, "3" after saving.
     QString ReportVersion() const { return FReportVersion; }
