@@ -420,8 +420,9 @@ TEST_P(DesignerAskTest, ClosingWithChangesAsks)
     EXPECT_EQ(designerOpen(), answer == MsgAnswer::Cancel);
     EXPECT_EQ(storedText(id, QStringLiteral("lbR_Tel")), answer == MsgAnswer::Yes ? moved : before);
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u'\n').toStdString();
-    if (answer == MsgAnswer::Cancel)
+    if (answer == MsgAnswer::Cancel) {
         EXPECT_EQ(l->BoundsText(), moved);
+    }
 }
 
 TEST_P(DesignerAskTest, LoadingFromTheManagerWithChangesAsks)
@@ -484,7 +485,7 @@ TEST_F(DesignerTest, ZoomScalesTheScreenButNotTheDesign)
     const QRect design = l->Bounds();
     const QSize paperOnScreen = d->PaperPanel()->size();
     d->cbZoom->setCurrentIndex(d->cbZoom->findData(200));
-    emit d->cbZoom->activated(d->cbZoom->currentIndex());
+    Q_EMIT d->cbZoom->activated(d->cbZoom->currentIndex());
     EXPECT_EQ(d->ZoomPercent(), 200);
     EXPECT_EQ(l->Bounds(), design);
     EXPECT_EQ(l->size(), design.size() * 2);
@@ -547,10 +548,13 @@ TEST_F(DesignerTest, TheWheelScrollsThePaperOneLine)
     const QPoint at = l->rect().center();
     QWheelEvent down(at, l->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
                      Qt::NoScrollPhase, false);
-    QApplication::sendEvent(l, &down);
+    // As from the window system: only those travel up to the scroll area.
+    QSpontaneKeyEvent::setSpontaneous(&down);
+    qApp->notify(l, &down);
     EXPECT_EQ(bar->value(), bar->singleStep());
     QWheelEvent up(at, l->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
                    Qt::NoScrollPhase, false);
-    QApplication::sendEvent(l, &up);
+    QSpontaneKeyEvent::setSpontaneous(&up);
+    qApp->notify(l, &up);
     EXPECT_EQ(bar->value(), 0);
 }
