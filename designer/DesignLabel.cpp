@@ -399,7 +399,12 @@ void TykPaperPanel::paintEvent(QPaintEvent *)
         QFont f = font();
         f.setPointSizeF(qMax(6.0, 9.0 * FZoom));
         p.setFont(f);
-        p.drawText(m.adjusted(2, 1, -2, -1), Qt::AlignLeft | Qt::AlignTop, kMarginTitle);
+        // Scanned forms often have a dark band at the top: a pale backing
+        // keeps the title legible on it.
+        const QRect title = p.fontMetrics().boundingRect(m.adjusted(2, 1, -2, -1), Qt::AlignLeft | Qt::AlignTop,
+                                                         kMarginTitle);
+        p.fillRect(title.adjusted(-1, 0, 1, 0), QColor(255, 255, 255, 200));
+        p.drawText(title, Qt::AlignLeft | Qt::AlignTop, kMarginTitle);
     }
     p.setPen(Qt::black);
     p.drawRect(rect().adjusted(0, 0, -1, -1));

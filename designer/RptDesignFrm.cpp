@@ -262,6 +262,7 @@ void TfrmRptDesign::LoadDesign()
         // The fields keep what they had; the row stays the one to save into.
         ShowError(e.message());
     }
+    DropHiddenSelection();
     FUndoStack->clear();
     FLastState = FSavedState = CaptureState();
     pnlPaper->update();
@@ -351,7 +352,8 @@ void TfrmRptDesign::Preview()
 
 bool TfrmRptDesign::AskSaveFirst()
 {
-    if (!IsModified())
+    // Without a template there is no row to save into, and nothing to lose.
+    if (FeReport->ReportID() == 0 || !IsModified())
         return true;
     switch (AskSaveChanges(kSaveQuestion)) {
     case MsgAnswer::Yes:
@@ -381,6 +383,7 @@ void TfrmRptDesign::PageSetup()
     // Cancel still keeps the postcode spacing the dialog applied live, so
     // whatever changed is recorded either way.
     FPageSetupHook(this, *FReportDesign);
+    DropHiddenSelection();
     FReportDesign->UpdateMarginShape();
     pnlPaper->update();
     CommitChange(QStringLiteral("页面设置"));
@@ -426,6 +429,15 @@ void TfrmRptDesign::SelectLabel(TykDesignLabel *label)
     UpdateActions();
 }
 
+void TfrmRptDesign::DropHiddenSelection()
+{
+    // A field taken off the page cannot stay the one the keys and 字体 act on.
+    if (FCurrLabel && !FCurrLabel->IsVisible()) {
+        FCurrLabel->SetSelected(false);
+        FCurrLabel = nullptr;
+    }
+}
+
 void TfrmRptDesign::CommitChange(const QString &what)
 {
     const TDesignState now = CaptureState();
@@ -469,6 +481,7 @@ void TfrmRptDesign::RestoreState(const TDesignState &state)
     p.Landscape = state.Landscape;
     p.ShowBackPicture = state.ShowBackPicture;
     FReportDesign->UpdateMarginShape();
+    DropHiddenSelection();
     FLastState = state;
     UpdateActions();
 }

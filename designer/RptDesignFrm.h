@@ -108,6 +108,7 @@ private:
     bool CopySeedReport();
     void LoadDesign();
     void SelectLabel(TykDesignLabel *label);
+    void DropHiddenSelection();
     // Records what the user just changed as one step that undo takes back.
     void CommitChange(const QString &what);
     // The unsaved-changes question; false when the user stays.

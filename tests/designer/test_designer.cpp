@@ -382,13 +382,17 @@ TEST_F(DesignerTest, UndoAndRedoRestoreGeometryAndFont)
 TEST_F(DesignerTest, PageSetupIsOneUndoStep)
 {
     TfrmRptDesign *d = open();
+    TykDesignLabel *name = clickLabel(d, QStringLiteral("lbR_Name"));
     const QSize paper = d->PaperPanel()->PaperPanelSize();
     const int spacing = d->Label(QStringLiteral("lbR_Postcode"))->CharSpacing();
     const int offset = d->PageParam().XOffset;
     d->SetPageSetupHook([d, spacing, offset](QWidget *, TReportDesign &design) {
-        for (IDesignLabel *l : design.Labels())
+        for (IDesignLabel *l : design.Labels()) {
             if (l->Name() == QLatin1String("lbR_Postcode"))
                 l->SetCharSpacing(spacing + 7);
+            else if (l->Name() == QLatin1String("lbR_Name"))
+                l->SetVisible(false);
+        }
         design.PageParam().XOffset = offset - 10;
         d->PaperPanel()->SetPaperPanelSize(QSize(500, 400));
         return true;
@@ -396,10 +400,16 @@ TEST_F(DesignerTest, PageSetupIsOneUndoStep)
     d->actPageSetup->trigger();
     EXPECT_EQ(d->PaperPanel()->MarginRect(), QRect(19, 30, 500 - 38 - 2, 400 - 60 - 2));
     EXPECT_TRUE(d->IsModified());
+    // The hidden field is no longer the one that keys and 字体 act on.
+    EXPECT_TRUE(name->isHidden());
+    EXPECT_EQ(d->CurrLabel(), nullptr);
+    EXPECT_FALSE(d->actFont->isEnabled());
     d->actUndo->trigger();
     EXPECT_EQ(d->Label(QStringLiteral("lbR_Postcode"))->CharSpacing(), spacing);
     EXPECT_EQ(d->PageParam().XOffset, offset);
     EXPECT_EQ(d->PaperPanel()->PaperPanelSize(), paper);
+    EXPECT_TRUE(name->IsVisible());
+    EXPECT_FALSE(name->isHidden());
     EXPECT_FALSE(d->IsModified());
 }
 
