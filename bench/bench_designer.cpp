@@ -30,7 +30,7 @@ namespace {
 // Noise does not compress: a form-sized JPEG of this kind is about 1 MB.
 QByteArray scannedForm()
 {
-    QImage image(1400, 900, QImage::Format_RGB32);
+    QImage image(1600, 1100, QImage::Format_RGB32);
     QRandomGenerator rng(7);
     for (int y = 0; y < image.height(); ++y) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
