@@ -80,7 +80,69 @@ void drag(TykDesignLabel *label, const QPoint &from, const QPoint &delta)
     QTest::mouseRelease(label, Qt::LeftButton, {}, label->mapFromGlobal(start + delta));
 }
 
+// The label alone on white, as it draws itself over the paper.
+QImage paintAlone(TykDesignLabel *label)
+{
+    QImage image(label->size(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    label->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+bool isBlueInk(QRgb p)
+{
+    return qBlue(p) > 150 && qRed(p) < 120 && qGreen(p) < 120;
+}
+
+// The blue pixels' bounding box.
+QRect inkBox(const QImage &image)
+{
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (isBlueInk(image.pixel(x, y)))
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
 } // namespace
+
+TEST(DesignLabel, PaintsHandlesWhenSelectedAndKeepsTheCaptionInsideTheTextRectangle)
+{
+    QWidget paper;
+    paper.resize(400, 200);
+    TykDesignLabel label(QStringLiteral("lbR_Name"), &paper);
+    label.SetFont({QStringLiteral("WenQuanYi Zen Hei"), 12, false, false, false});
+    label.SetCaption(QStringLiteral("收件人"));
+    label.SetBounds(QRect(10, 10, 200, 40));
+    paper.show();
+
+    const QImage plain = paintAlone(&label);
+    const QRect plainInk = inkBox(plain);
+    ASSERT_FALSE(plainInk.isEmpty());
+    EXPECT_TRUE(label.TextRectOnScreen().contains(plainInk));
+    for (int h = 1; h <= 8; ++h)
+        EXPECT_NE(plain.pixel(label.HandleRect(h).center()), qRgb(0, 0, 0)) << h;
+
+    label.SetSelected(true);
+    const QImage selected = paintAlone(&label);
+    for (int h = 1; h <= 8; ++h)
+        EXPECT_EQ(selected.pixel(label.HandleRect(h).center()), qRgb(0, 0, 0)) << h;
+
+    // Spacing spreads the characters; what does not fit is cut at the text
+    // rectangle, not drawn over the frame.
+    label.SetCharSpacing(20);
+    const QRect spread = inkBox(paintAlone(&label));
+    EXPECT_GT(spread.width(), plainInk.width() + 30);
+    label.SetCharSpacing(80);
+    const QRect cut = inkBox(paintAlone(&label));
+    EXPECT_TRUE(label.TextRectOnScreen().contains(cut));
+
+    label.SetUpdating(true);
+    EXPECT_TRUE(inkBox(paintAlone(&label)).isEmpty());
+    label.SetUpdating(false);
+    EXPECT_FALSE(inkBox(paintAlone(&label)).isEmpty());
+}
 
 class DesignerTest : public ::testing::Test {
 protected:
