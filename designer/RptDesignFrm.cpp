@@ -165,11 +165,7 @@ TfrmRptDesign::TfrmRptDesign(QWidget *parent) : TfrmLocalizeSDI(parent)
     UpdateActions();
 }
 
-TfrmRptDesign::~TfrmRptDesign()
-{
-    // The commands point back at this screen; they go before it does.
-    FUndoStack->clear();
-}
+TfrmRptDesign::~TfrmRptDesign() = default;
 
 void TfrmRptDesign::CreateLabels()
 {

@@ -16,8 +16,9 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUndoStack>
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace {
 
