@@ -165,7 +165,12 @@ TfrmRptDesign::TfrmRptDesign(QWidget *parent) : TfrmLocalizeSDI(parent)
     UpdateActions();
 }
 
-TfrmRptDesign::~TfrmRptDesign() = default;
+TfrmRptDesign::~TfrmRptDesign()
+{
+    // The stack reports its own clearing when the base deletes it, after
+    // this screen's members are gone.
+    FUndoStack->disconnect(this);
+}
 
 void TfrmRptDesign::CreateLabels()
 {
