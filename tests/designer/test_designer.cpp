@@ -266,6 +266,12 @@ TEST_F(DesignerTest, WithoutSeedTheErrorIsShownAndTheScreenOpensEmpty)
     EXPECT_EQ(d->Labels().size(), 33);
     EXPECT_FALSE(d->actSave->isEnabled());
     EXPECT_EQ(userTemplateCount(), 0);
+    // With no row to save into, moving a field leaves nothing to ask about.
+    TykDesignLabel *l = clickLabel(d, QStringLiteral("lbR_Name"));
+    QTest::keyClick(l, Qt::Key_Right, Qt::ControlModifier);
+    host->CloseWindow();
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_FALSE(designerOpen());
 }
 
 TEST_F(DesignerTest, ToolbarSaveTellsThePreviewSaveDoesNotAndPreviewGetsTheSampleRow)
