@@ -1,5 +1,6 @@
 #include "app/BvClientFrm.h"
 #include "addressbook/CustAddrFrm.h"
+#include "designer/RptDesignFrm.h"
 #include "options/OptionFrm.h"
 #include "app/ToolbarIcons.h"
 #include "util/EventNotify.h"
@@ -137,14 +138,11 @@ void TfrmBvClient::createActions()
     actAppInit = make("actAppInit", QStringLiteral("AppInit"), QString());
     actAppInit->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I));
 
-    // The designer comes with its own work; until it exists its action
-    // stays disabled.
-    actDesign->setEnabled(false);
-
     connect(actCustAddr, &QAction::triggered, this, [this] {
         if (!FVerOutdate)
             ShowSDIForm<TfrmCustAddr>();
     });
+    connect(actDesign, &QAction::triggered, this, [this] { ShowSDIForm<TfrmRptDesign>(); });
     connect(actOption, &QAction::triggered, this, [this] { ShowSDIForm<TfrmOption>(); });
     connect(actUpgrade, &QAction::triggered, this, &TfrmBvClient::onUpgrade);
     connect(actCreateShortCut, &QAction::triggered, this, [this] { onCreateShortCut(false); });

@@ -8,6 +8,7 @@
 #include "widgets/ykDBGrid.h"
 #include "app/BvClientFrm.h"
 #include "app/Startup.h"
+#include "designer/RptDesignFrm.h"
 #include "options/OptionFrm.h"
 #include "data/Entities.h"
 #include "data/FbClient.h"
@@ -22,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -156,6 +158,24 @@ int main(int argc, char **argv)
         book->PrintSelected(1);
         if (!save(&main, out + QStringLiteral("/preview.png")))
             rc = 1;
+
+        // The designer on the template the first opening makes, one field
+        // selected so that its handles show.
+        main.actDesign->trigger();
+        if (auto *design = qobject_cast<TfrmRptDesign *>(main.CurrentScreen())) {
+            if (TykDesignLabel *l = design->Label(QStringLiteral("lbR_Name"))) {
+                QMouseEvent press(QEvent::MouseButtonPress, l->rect().center(), l->mapToGlobal(l->rect().center()),
+                                  Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(l, &press);
+                QMouseEvent release(QEvent::MouseButtonRelease, l->rect().center(),
+                                    l->mapToGlobal(l->rect().center()), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+                QApplication::sendEvent(l, &release);
+            }
+            if (!save(&main, out + QStringLiteral("/designer.png")))
+                rc = 1;
+        } else {
+            rc = 1;
+        }
 
         // The settings screen, one picture a page.
         main.actOption->trigger();

@@ -1,5 +1,6 @@
 #include "app/BvClientFrm.h"
 #include "addressbook/CustAddrFrm.h"
+#include "designer/RptDesignFrm.h"
 #include "options/OptionFrm.h"
 #include "widgets/ykDBGrid.h"
 #include "data/Entities.h"
@@ -229,6 +230,19 @@ TEST_F(MainWindowTest, SettingsButtonOpensTheSettingsScreenOnce)
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(win->lbTitle->text(), QStringLiteral("系统设置"));
     win->actOption->trigger();
+    EXPECT_EQ(win->FormList().size(), 1);
+    EXPECT_EQ(win->CurrentScreen(), s);
+}
+
+TEST_F(MainWindowTest, DesignerActionOpensTheDesignerOnce)
+{
+    win->show();
+    ASSERT_TRUE(win->actDesign->isEnabled());
+    win->actDesign->trigger();
+    auto *s = qobject_cast<TfrmRptDesign *>(win->CurrentScreen());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(win->lbTitle->text(), QStringLiteral("设计器"));
+    win->actDesign->trigger();
     EXPECT_EQ(win->FormList().size(), 1);
     EXPECT_EQ(win->CurrentScreen(), s);
 }
