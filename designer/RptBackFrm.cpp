@@ -97,7 +97,9 @@ void TfrmRptBack::Browse()
     const QString file = AskFileName(
         this, {.Save = false,
                .Caption = QStringLiteral("选择背景图"),
-               .Filter = QStringLiteral("图像文件 (*.jpg *.jpeg *.png *.bmp *.gif);;所有文件 (*)")});
+               .Filter = QStringLiteral("图像文件 (*.jpg *.jpeg *.png *.bmp *.gif);;所有文件 (*)"),
+               .DefaultSuffix = QString(),
+               .PresetName = QString()});
     if (!file.isEmpty())
         edtPath->setText(file);
 }

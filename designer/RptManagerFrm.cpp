@@ -321,7 +321,11 @@ void TfrmRptManager::DoCopy()
 void TfrmRptManager::DoImport()
 {
     const QString path =
-        AskFileName(this, {.Save = false, .Caption = QStringLiteral("导入快递单"), .Filter = kFileFilter});
+        AskFileName(this, {.Save = false,
+                           .Caption = QStringLiteral("导入快递单"),
+                           .Filter = kFileFilter,
+                           .DefaultSuffix = QString(),
+                           .PresetName = QString()});
     if (path.isEmpty())
         return;
     const QString fileName = QFileInfo(path).fileName();
