@@ -359,7 +359,24 @@ void TykPaperPanel::SetPaperPanelSize(const QSize &size)
 void TykPaperPanel::SetBackImage(const QImage &image)
 {
     FBackImage = image;
+    scaleBackImage();
     update();
+}
+
+void TykPaperPanel::scaleBackImage()
+{
+    // Converted and scaled once here rather than on every paint: a drag
+    // repaints the paper under the field at each mouse move.
+    if (FBackImage.isNull()) {
+        FBackPixmap = QPixmap();
+        return;
+    }
+    const QSize size = (QSizeF(FBackImage.size()) * FZoom).toSize();
+    FBackPixmap = QPixmap::fromImage(size == FBackImage.size()
+                                         ? FBackImage
+                                         : FBackImage.scaled(size, Qt::IgnoreAspectRatio,
+                                                             FZoom < 1.0 ? Qt::SmoothTransformation
+                                                                         : Qt::FastTransformation));
 }
 
 void TykPaperPanel::SetMarginRect(const QRect &rect)
@@ -372,6 +389,7 @@ void TykPaperPanel::SetZoom(double zoom)
 {
     FZoom = zoom;
     placeSelf();
+    scaleBackImage();
     for (TykDesignLabel *l : findChildren<TykDesignLabel *>(Qt::FindDirectChildrenOnly))
         l->SetZoom(zoom);
     update();
@@ -382,11 +400,10 @@ void TykPaperPanel::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.fillRect(rect(), Qt::white);
     const QRect paper = rect().adjusted(1, 1, -1, -1);
-    if (!FBackImage.isNull()) {
+    if (!FBackPixmap.isNull()) {
         p.save();
         p.setClipRect(paper);
-        p.setRenderHint(QPainter::SmoothPixmapTransform, FZoom < 1.0);
-        p.drawImage(QRect(paper.topLeft(), (QSizeF(FBackImage.size()) * FZoom).toSize()), FBackImage);
+        p.drawPixmap(paper.topLeft(), FBackPixmap);
         p.restore();
     }
     if (FMarginRect.isValid()) {

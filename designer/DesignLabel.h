@@ -6,6 +6,7 @@
 
 #include <QFont>
 #include <QImage>
+#include <QPixmap>
 #include <QPoint>
 #include <QRect>
 #include <QWidget>
@@ -126,9 +127,11 @@ protected:
 
 private:
     void placeSelf();
+    void scaleBackImage();
 
     QSize FPanelSize{802, 502};
     QImage FBackImage;
+    QPixmap FBackPixmap; // FBackImage at the zoom, ready to paint
     QRect FMarginRect;
     double FZoom = 1.0;
 };

@@ -106,7 +106,11 @@ QByteArray WaterMarkedJpeg(const QByteArray &pictureFile)
 
 QImage WaterMarkedPicture(const QByteArray &pictureFile)
 {
-    return decodePicture(WaterMarkedJpeg(pictureFile));
+    // Only for showing: the mark goes straight into the decoded picture,
+    // without the JPEG round trip that a marked file needs.
+    QImage image = decodePicture(pictureFile).convertToFormat(QImage::Format_RGB888);
+    DrawWaterMark(image);
+    return image.convertToFormat(QImage::Format_RGB32);
 }
 
 void DrawWaterMark(const QString &fileName)

@@ -26,7 +26,7 @@ bool DrawWaterMark(QImage &picture);
 // The picture file's bytes, marked and encoded as JPEG at quality 85.
 // EStreamError when the bytes are not a picture.
 QByteArray WaterMarkedJpeg(const QByteArray &pictureFile);
-// What the screen shows for a stored background: the marked JPEG decoded.
+// What the screen shows for a stored background: the picture, marked.
 QImage WaterMarkedPicture(const QByteArray &pictureFile);
 // The same on a file: afterwards it holds JPEG data whatever its extension.
 // EInOutError when it cannot be read or written, EStreamError when it is
