@@ -205,3 +205,48 @@ TEST(FirstDay, DesignerSettingsAddressBookAndAPrintedWaybill)
     EXPECT_NEAR(n->box.top(), pt(text.top()), 4.0);
     EXPECT_GT(n->box.left() - pt(original.left() + 4), 80.0);
 }
+
+// A label named in the settings screen reaches the open address book through
+// the main window's notification, and a cleared one leaves its menu.
+TEST(FirstDay, AClearedLabelLeavesTheOpenAddressBooksLabelMenu)
+{
+    ASSERT_TRUE(InstallSeedDatabase(TDBHelper::GetDBFile()));
+    RegisterAppParamService();
+    SetMsgBoxHandler([](MsgKind, const QString &, const QString &) { return true; });
+    auto dm = std::make_unique<TdmMain>();
+    ASSERT_TRUE(dm->DBConnected()) << dm->ErrMessage().toStdString();
+    auto win = std::make_unique<TfrmBvClient>();
+    win->tmrRunOnce->stop();
+    win->show();
+    win->activateWindow();
+
+    const auto labelTexts = [](const TfrmCustAddr *book) {
+        QStringList t;
+        for (QAction *a : book->mnuSetLabel->actions())
+            t << a->text();
+        return t;
+    };
+    const auto saveLabel7 = [&win](const QString &name) {
+        win->actOption->trigger();
+        auto *options = qobject_cast<TfrmOption *>(win->CurrentScreen());
+        ASSERT_NE(options, nullptr);
+        options->LabelNameEdit(7)->setText(name);
+        ASSERT_TRUE(options->Save());
+        QCoreApplication::sendPostedEvents(win.get()); // code 5 through the queue
+        QApplication::processEvents();
+    };
+
+    win->actCustAddr->trigger();
+    auto *book = qobject_cast<TfrmCustAddr *>(win->CurrentScreen());
+    ASSERT_NE(book, nullptr);
+    ASSERT_FALSE(labelTexts(book).contains(QStringLiteral("加急")));
+    saveLabel7(QStringLiteral("加急"));
+    EXPECT_TRUE(labelTexts(book).contains(QStringLiteral("加急")));
+    saveLabel7(QString());
+    EXPECT_FALSE(labelTexts(book).contains(QStringLiteral("加急")));
+    EXPECT_EQ(book->LabelTypedList(), QStringLiteral("0=<无>,1=已付款,2=已打印,3=已填单,4=已发货,5=退货,6=完成"));
+
+    win.reset();
+    dm.reset();
+    SetMsgBoxHandler({});
+}
