@@ -298,6 +298,21 @@ bool TfrmRptDesign::Save(bool showMessage)
             return false;
         }
     }
+    // The manager may have deleted the open template. Writing into the gone
+    // row would change nothing and still report success; the work is kept
+    // as a new template of the same name instead.
+    bool restored = false;
+    if (!FeReport->Exists(QStringLiteral("ReportID = :ID"), {FeReport->ReportID()})) {
+        FeReport->SetReportID(FeReport->GetGenValue());
+        FeReport->SetASort(FeReport->ReportID());
+        FeReport->SetCTime(QDateTime::currentDateTime());
+        FeReport->SetContent(content);
+        if (!FeReport->Insert()) {
+            ShowError(FeReport->ErrMsg());
+            return false;
+        }
+        restored = true;
+    }
     if (!FeReport->BlobWrite(QStringLiteral("Content"), content)) {
         ShowError(FeReport->ErrMsg());
         return false;
@@ -309,7 +324,9 @@ bool TfrmRptDesign::Save(bool showMessage)
         return false;
     }
     FSavedState = CaptureState();
-    if (showMessage)
+    if (restored)
+        ShowWarning(QStringLiteral("快递单“%1”已在快递单管理中被删除，现已重新保存为新的快递单。").arg(FeReport->RptName()));
+    else if (showMessage)
         ShowInfo(QStringLiteral("快递单保存成功！"));
     return true;
 }

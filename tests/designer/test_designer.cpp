@@ -313,6 +313,31 @@ TEST_F(DesignerTest, ToolbarSaveTellsThePreviewSaveDoesNotAndPreviewGetsTheSampl
     EXPECT_EQ(preview->Tick(), dm->G_TickPreview);
 }
 
+TEST_F(DesignerTest, ATemplateDeletedInTheManagerIsStoredAgainOnSaveNotLost)
+{
+    TfrmRptDesign *d = open();
+    const int id = d->Report().ReportID();
+    const QString name = d->Report().RptName();
+    TykDesignLabel *l = clickLabel(d, QStringLiteral("lbR_Name"));
+    QTest::keyClick(l, Qt::Key_Right, Qt::ControlModifier);
+    TxA_Report gone;
+    ASSERT_TRUE(gone.Delete(id));
+
+    boxes.clear();
+    QTest::keyClick(l, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_NE(boxes.first(), kSaved) << "a save into a deleted row must not claim success";
+    const int again = d->Report().ReportID();
+    EXPECT_NE(again, id);
+    TxA_Report row;
+    ASSERT_TRUE(row.GetObject(again));
+    EXPECT_EQ(row.RptName(), name);
+    EXPECT_EQ(row.RptType(), 1);
+    EXPECT_EQ(row.ASort(), again);
+    EXPECT_EQ(storedText(again, QStringLiteral("lbR_Name")), l->BoundsText());
+    EXPECT_FALSE(d->IsModified());
+}
+
 TEST_F(DesignerTest, KeysMoveAndResizeTheFocusedLabelByOnePixel)
 {
     struct Case {
