@@ -127,8 +127,6 @@ TUpdateItem TUpdateHelper::GetInfo() const
 QString TUpdateHelper::ChangeLog() const
 {
     QString log = text(QStringLiteral("ChangeLog"));
-    // A CR LF already in the text stays one line break.
-    log.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     log.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     return log.trimmed();
 }
