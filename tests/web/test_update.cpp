@@ -1,5 +1,7 @@
 #include "web/UpdateHelper.h"
+#include "web/WebHost.h"
 #include "web/WebService.h"
+#include "tests/TestSupport.h"
 #include "util/EventNotify.h"
 #include "util/ykErrors.h"
 
@@ -272,4 +274,41 @@ TEST_F(UpdateCheckTest, WebServiceRunsTheCheckOnItsOwnThread)
     EXPECT_NE(checkThread, QThread::currentThreadId());
     EXPECT_EQ(sink.take(), (QList<int>{ncNotice, ncOutdated}));
     EXPECT_EQ(item.NotifyID, 7);
+}
+
+TEST(WebHost, EveryAddressLivesUnderTheSetting)
+{
+    struct Case {
+        const char *line;
+        const char *base;
+    } cases[] = {
+        {"WebHost=http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
+        {"WebHost=  https://example.com  ", "https://example.com"},
+        {"WebHost=", ""},
+        {"", ""},
+    };
+    for (const Case &c : cases) {
+        ScopedAppConf conf({QLatin1String(c.line)});
+        const QString base = QLatin1String(c.base);
+        auto under = [&](const char *path) { return base.isEmpty() ? QString() : base + QLatin1String(path); };
+        EXPECT_EQ(WebHostUrl(), base) << c.line;
+        EXPECT_EQ(UpdateXmlUrl(), under("/update/update.xml")) << c.line;
+        EXPECT_EQ(LogonUrl(), under("/Api/Logon")) << c.line;
+        EXPECT_EQ(HomePageUrl(), under("/")) << c.line;
+        EXPECT_EQ(TemplateRequestUrl(), under("/template")) << c.line;
+        EXPECT_EQ(PublishUrl(), under("/publish")) << c.line;
+    }
+}
+
+TEST(WebHost, WithoutItTheServiceStartsNoCheck)
+{
+    ScopedAppConf conf({QStringLiteral("WebHost=")});
+    NotifySink sink;
+    TUpdateItem item;
+    item.NotifyID = 3;
+    TWebService service;
+    service.GetNotify(&item);
+    service.WaitForNotify();
+    EXPECT_EQ(item.NotifyID, 3); // untouched: no thread ran
+    EXPECT_TRUE(sink.take().isEmpty());
 }
