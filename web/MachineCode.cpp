@@ -23,14 +23,13 @@ QString readLine(const QString &path)
     return QString::fromLatin1(f.readLine()).trimmed();
 }
 
-// udev keeps what it learnt of a block device in /run/udev/data/b<maj>:<min>;
-// the kernel exposes no serial for SATA disks in sysfs, udev asked the drive.
-QString udevSerial(const QString &blockDir)
+// udev keeps what it learnt of a block device in /run/udev/data/b<maj>:<min>.
+QString udevSerial(const QString &blockDir, const QString &udevData)
 {
     const QString dev = readLine(blockDir + QStringLiteral("/dev"));
     if (dev.isEmpty())
         return QString();
-    QFile f(QStringLiteral("/run/udev/data/b") + dev);
+    QFile f(udevData + QStringLiteral("/b") + dev);
     if (!f.open(QIODevice::ReadOnly))
         return QString();
     const QByteArray prefix = QByteArrayLiteral("E:ID_SERIAL_SHORT=");
@@ -82,11 +81,11 @@ QString DiskSerialText(const QString &reported)
     return s.trimmed().leftJustified(8, QLatin1Char('0'));
 }
 
-QString ReadDiskSerial()
+QString ReadDiskSerial(const QString &sysBlock, const QString &udevData)
 {
     // The first fixed disk in name order: devices that are not virtual
     // (they have a device link), not removable, not optical or loop.
-    QDir block(QStringLiteral("/sys/block"));
+    QDir block(sysBlock);
     const QStringList names = block.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
     for (const QString &name : names) {
         if (name.startsWith(QLatin1String("sr")) || name.startsWith(QLatin1String("fd")) ||
@@ -97,8 +96,14 @@ QString ReadDiskSerial()
             continue;
         if (readLine(dir + QStringLiteral("/removable")) == QLatin1String("1"))
             continue;
-        const QString serial = readLine(dir + QStringLiteral("/device/serial"));
-        return serial.isEmpty() ? udevSerial(dir) : serial;
+        // NVMe and SCSI drives show it under device/, virtio disks beside
+        // it; for SATA disks only udev asked the drive.
+        for (const char *file : {"/device/serial", "/serial"}) {
+            const QString serial = readLine(dir + QLatin1String(file));
+            if (!serial.isEmpty())
+                return serial;
+        }
+        return udevSerial(dir, udevData);
     }
     return QString();
 }

@@ -22,8 +22,10 @@ QString ProcessorCode(const std::optional<TCpuIdWords> &words);
 // The disk serial as the drive reports it, in the form the code uses: at
 // most 20 characters, "-" removed, blanks trimmed, "0"-padded to 8.
 QString DiskSerialText(const QString &reported);
-// The reported serial of the first fixed disk, empty when unreadable.
-QString ReadDiskSerial();
+// The reported serial of the first fixed disk, empty when unreadable. The
+// folders are those of sysfs and of udev's device database.
+QString ReadDiskSerial(const QString &sysBlock = QStringLiteral("/sys/block"),
+                       const QString &udevData = QStringLiteral("/run/udev/data"));
 
 struct TNetCard {
     QString Name;

@@ -46,10 +46,13 @@ void TWebService::SetTransport(Getter get, Poster post)
 
 void TWebService::GetNotify(TUpdateItem *item)
 {
-    if (FCheckEnv.Url.isNull() && UpdateXmlUrl().isEmpty())
+    TUpdateCheckEnv env = FCheckEnv;
+    if (env.Url.isNull())
+        env.Url = UpdateXmlUrl();
+    if (env.Url.isEmpty())
         return;
     WaitForNotify();
-    FCheck = CheckUpdate(item, FCheckEnv);
+    FCheck = CheckUpdate(item, std::move(env));
 }
 
 void TWebService::WaitForNotify()

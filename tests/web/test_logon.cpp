@@ -5,6 +5,9 @@
 #include "util/ykLogging.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QMessageAuthenticationCode>
@@ -221,6 +224,41 @@ TEST(MachineCode, DiskSerialAndNetworkCardTexts)
     EXPECT_EQ(NetCardAddress({bridge, veth}), veth.Address);
     EXPECT_EQ(NetCardAddress({bridge, TNetCard{QStringLiteral("br1"), false, false, QStringLiteral("x")}}), bridge.Address);
     EXPECT_EQ(NetCardAddress({}), QStringLiteral("AB-68-CD-EF-78-51"));
+}
+
+TEST(MachineCode, DiskSerialOfTheFirstFixedDisk)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    auto put = [&](const QString &rel, const QByteArray &text) {
+        const QString path = root.filePath(rel);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+    };
+    auto disk = [&](const QString &name, const QByteArray &removable, const QByteArray &dev) {
+        return QDir().mkpath(root.filePath(QStringLiteral("block/%1/device").arg(name))) &&
+               put(QStringLiteral("block/%1/removable").arg(name), removable + '\n') &&
+               put(QStringLiteral("block/%1/dev").arg(name), dev + '\n');
+    };
+    const QString block = root.filePath(QStringLiteral("block"));
+    const QString udev = root.filePath(QStringLiteral("udev"));
+
+    ASSERT_TRUE(QDir().mkpath(block));
+    EXPECT_EQ(ReadDiskSerial(block, udev), QString());
+
+    // Loop devices, removable sticks and devices without hardware behind
+    // them do not count; a SATA disk's serial comes from udev.
+    ASSERT_TRUE(disk(QStringLiteral("loop0"), "0", "7:0") && put(QStringLiteral("block/loop0/device/serial"), "LOOP\n"));
+    ASSERT_TRUE(disk(QStringLiteral("sda"), "1", "8:0") && put(QStringLiteral("block/sda/device/serial"), "USBSTICK\n"));
+    ASSERT_TRUE(QDir().mkpath(root.filePath(QStringLiteral("block/ram0"))));
+    ASSERT_TRUE(disk(QStringLiteral("sdb"), "0", "8:16"));
+    ASSERT_TRUE(put(QStringLiteral("udev/b8:16"), "S:disk/by-id/ata-WDC\nE:ID_SERIAL=WDC_WD10-WCC4N1234567\nE:ID_SERIAL_SHORT=WD-WCC4N1234567\n"));
+    EXPECT_EQ(ReadDiskSerial(block, udev), QStringLiteral("WD-WCC4N1234567"));
+
+    // Virtio disks show it beside the device; the first disk decides.
+    ASSERT_TRUE(disk(QStringLiteral("sd0"), "0", "8:32") && put(QStringLiteral("block/sd0/serial"), "1056633829558954\n"));
+    EXPECT_EQ(ReadDiskSerial(block, udev), QStringLiteral("1056633829558954"));
 }
 
 TEST(MachineCode, CodesOfDifferentMachinesDiffer)
