@@ -236,15 +236,16 @@ void TfrmBvClient::onRunOnce()
 {
     tmrRunOnce->stop();
     // The outcome changes nothing but the updater's early-update flag; a
-    // failure is for the log only.
+    // failure is for the log only (a missing key would leave no other trace).
     if (!WebHostUrl().isEmpty()) {
-        if (FWebService->Logon())
+        if (FWebService->Logon()) {
             SetPreUpdate(FWebService->PreUpdate());
-        else if (!FWebService->ErrorMsg().isEmpty())
+        } else if (!FWebService->ErrorMsg().isEmpty()) {
             try {
                 Logger().Debug(QStringLiteral("Logon failed: %1").arg(FWebService->ErrorMsg()));
             } catch (const std::exception &) {
             }
+        }
     }
     TAppParam *param = AppParam();
     if (param && param->FirstUse()) {
