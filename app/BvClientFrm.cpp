@@ -8,12 +8,14 @@
 #include "data/dmMain.h"
 #include "settings/U_Param.h"
 #include "util/AnsiText.h"
-#include "util/AppConf.h"
 #include "util/ChildProcess.h"
 #include "util/MsgBox.h"
 #include "util/SysUtils.h"
 #include "util/ykEncode.h"
 #include "util/ykErrors.h"
+#include "util/ykLogging.h"
+#include "web/WebHost.h"
+#include "web/WebService.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -23,11 +25,6 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
-
-namespace {
-const char *const kDefaultUpdateUrl = "https://www.brivane.cn/update/update.xml";
-const char *const kDefaultHomePage = "https://www.brivane.cn/";
-} // namespace
 
 TfrmBvClient::TfrmBvClient(QWidget *parent) : TfrmSDiMain(parent)
 {
@@ -61,12 +58,13 @@ TfrmBvClient::TfrmBvClient(QWidget *parent) : TfrmSDiMain(parent)
     product->setStyleSheet(QStringLiteral("color: #9bb3d1;"));
     product->setAlignment(Qt::AlignCenter);
     wl->addWidget(product);
-    const QString home = AppConfValue(QStringLiteral("HomePageUrl"), QString::fromLatin1(kDefaultHomePage));
+    const QString home = HomePageUrl();
     auto *link = new QLabel(QStringLiteral("<a href=\"%1\" style=\"color:#3e6aaa\">%1</a>").arg(home.toHtmlEscaped()), welcome);
     link->setObjectName(QStringLiteral("lbHomePage"));
     link->setAlignment(Qt::AlignCenter);
     link->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
     connect(link, &QLabel::linkActivated, this, [](const QString &url) { OpenDocument(url); });
+    link->setVisible(!home.isEmpty());
     wl->addWidget(link);
     wl->addStretch(3);
     pnlSDI->layout()->addWidget(welcome);
@@ -96,9 +94,10 @@ TfrmBvClient::TfrmBvClient(QWidget *parent) : TfrmSDiMain(parent)
 
     EventNotify().SetTarget(this);
 
+    FWebService = std::make_unique<TWebService>();
+    FWebService->GetNotify(&FUpdateItem);
+
     // Seams for the services built by their own issues:
-    // - web service: create FWebService here and start the notice and update
-    //   check, which fills FUpdateItem and posts codes 1 to 3;
     // - task checker: hand it pnlNotify for its status display;
     // - platform: when AppParam()->TaobaoActive(), hand TbAccessToken to the
     //   platform plug-in (ApplyApiToken) and switch the task checker on.
@@ -234,7 +233,18 @@ void TfrmBvClient::ApplyTaobaoCallbackArgs(const QStringList &arguments)
 void TfrmBvClient::onRunOnce()
 {
     tmrRunOnce->stop();
-    // Seam for the logon issue: log on to the maker's web service here.
+    // The outcome changes nothing but the updater's early-update flag; a
+    // failure is for the log only (a missing key would leave no other trace).
+    if (!WebHostUrl().isEmpty()) {
+        if (FWebService->Logon()) {
+            SetPreUpdate(FWebService->PreUpdate());
+        } else if (!FWebService->ErrorMsg().isEmpty()) {
+            try {
+                Logger().Debug(QStringLiteral("Logon failed: %1").arg(FWebService->ErrorMsg()));
+            } catch (const std::exception &) {
+            }
+        }
+    }
     TAppParam *param = AppParam();
     if (param && param->FirstUse()) {
         onCreateShortCut(true);
@@ -282,8 +292,7 @@ QStringList TfrmBvClient::UpdaterArguments() const
 {
     const QString self = QApplication::applicationFilePath();
     return {QString::number(quintptr(winId())), FPreUpdate ? QStringLiteral("1") : QStringLiteral("0"),
-            FileVersionText(self), self,
-            AppConfValue(QStringLiteral("UpdateUrl"), QString::fromLatin1(kDefaultUpdateUrl))};
+            FileVersionText(self), self, UpdateXmlUrl()};
 }
 
 void TfrmBvClient::onUpgrade()

@@ -3,24 +3,15 @@
 // reactions to notifications from worker threads.
 
 #include "ui/SDiMainFrm.h"
+#include "web/UpdateHelper.h"
 
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 class QEvent;
-
-// What the update check reports (filled on its thread before it posts codes
-// 1 to 3; read here only while handling those codes).
-struct TUpdateItem {
-    int NotifyID = -1;
-    QString NotifyTitle;
-    QString NotifyUrl;
-    bool Popup = false;
-    QString Expire;
-    QString ForceVersion;
-    QString UpdateID;
-};
+class TWebService;
 
 class TfrmBvClient : public TfrmSDiMain {
     Q_OBJECT
@@ -46,6 +37,7 @@ public:
     TUpdateItem &UpdateItem() { return FUpdateItem; }
     // Whether the maker's service asked for early updates (the logon sets it).
     void SetPreUpdate(bool v) { FPreUpdate = v; }
+    TWebService *WebService() const { return FWebService.get(); }
 
     void SetProcessLauncher(ProcessLauncher launcher) { FLauncher = std::move(launcher); }
     // The program and arguments actUpgrade starts the updater with.
@@ -89,6 +81,8 @@ private:
     bool FPreUpdate = false;
     bool FFirstShown = false;
     TUpdateItem FUpdateItem;
+    // After FUpdateItem: it goes first and waits for the check writing there.
+    std::unique_ptr<TWebService> FWebService;
     ProcessLauncher FLauncher;
     QStringList FTaobaoCallbackArgs;
 };

@@ -6,7 +6,7 @@
 #include "designer/AskFileName.h"
 #include "templates/TemplateData.h"
 #include "ui/InputQuery.h"
-#include "util/AppConf.h"
+#include "web/WebHost.h"
 #include "util/MsgBox.h"
 #include "util/SysUtils.h"
 #include "util/ykErrors.h"
@@ -421,7 +421,7 @@ void TfrmRptManager::DoMove(int step)
 
 void TfrmRptManager::RequestTemplate()
 {
-    const QString url = AppConfValue(QStringLiteral("TemplateRequestUrl")).trimmed();
+    const QString url = TemplateRequestUrl();
     if (url.isEmpty()) {
         ShowWarning(QStringLiteral("本机没有设置申请新模板的网址，请联系软件的提供者。"));
         return;

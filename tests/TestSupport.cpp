@@ -124,3 +124,21 @@ FileSizeLimit::~FileSizeLimit()
     setrlimit(RLIMIT_FSIZE, &rl);
     std::signal(SIGXFSZ, FOldHandler);
 }
+
+ScopedAppConf::ScopedAppConf(const QStringList &lines)
+    : FOld(qgetenv("BRIVANE_CONF")), FHadOld(qEnvironmentVariableIsSet("BRIVANE_CONF"))
+{
+    const QString path = FDir.filePath(QStringLiteral("Brivane.conf"));
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write("[Settings]\n" + lines.join(QLatin1Char('\n')).toUtf8() + '\n');
+    qputenv("BRIVANE_CONF", QFile::encodeName(path));
+}
+
+ScopedAppConf::~ScopedAppConf()
+{
+    if (FHadOld)
+        qputenv("BRIVANE_CONF", FOld);
+    else
+        qunsetenv("BRIVANE_CONF");
+}

@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -45,4 +46,19 @@ public:
 private:
     unsigned long long FOldSoft;
     void (*FOldHandler)(int);
+};
+
+// While it lives, the installation settings (AppConfValue) come from a
+// file of its own holding the given "Key=Value" lines.
+class ScopedAppConf {
+public:
+    explicit ScopedAppConf(const QStringList &lines);
+    ~ScopedAppConf();
+    ScopedAppConf(const ScopedAppConf &) = delete;
+    ScopedAppConf &operator=(const ScopedAppConf &) = delete;
+
+private:
+    QTemporaryDir FDir;
+    QByteArray FOld;
+    bool FHadOld;
 };

@@ -12,6 +12,7 @@
 #include "util/AnsiText.h"
 #include "util/MsgBox.h"
 #include "util/SysUtils.h"
+#include "web/WebService.h"
 
 #include <QDir>
 #include <QFile>
@@ -109,6 +110,7 @@ TEST_F(MainWindowTest, UpdateOfferedOncePerIdAndOutdatedDoesNotStartAgain)
 
 TEST_F(MainWindowTest, UpdaterCommandLine)
 {
+    ScopedAppConf conf({QStringLiteral("WebHost=http://127.0.0.1:9")});
     win->SetPreUpdate(true);
     const QStringList args = win->UpdaterArguments();
     ASSERT_EQ(args.size(), 5);
@@ -116,8 +118,24 @@ TEST_F(MainWindowTest, UpdaterCommandLine)
     EXPECT_EQ(args[1], QStringLiteral("1"));
     EXPECT_EQ(args[2], FileVersionText(QCoreApplication::applicationFilePath()));
     EXPECT_EQ(args[3], QCoreApplication::applicationFilePath());
-    EXPECT_TRUE(args[4].endsWith(QStringLiteral("/update/update.xml")));
+    EXPECT_EQ(args[4], QStringLiteral("http://127.0.0.1:9/update/update.xml"));
     EXPECT_EQ(win->UpdaterProgram(), ExeDir() + QStringLiteral("Update"));
+}
+
+TEST_F(MainWindowTest, FirstTickLogsOnOnceAndTheAnswerReachesTheUpdater)
+{
+    ScopedAppConf conf({QStringLiteral("WebHost=http://127.0.0.1:9"), QStringLiteral("LogonKey=Zq7-kL2pX")});
+    QStringList posted;
+    win->WebService()->SetTransport({}, [&posted](const QString &url, const TxPostData &) {
+        posted << url;
+        return QStringLiteral("cb({\"Result\":true,\"PreUpdate\":true})");
+    });
+    win->tmrRunOnce->start(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !posted.isEmpty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(posted, QStringList{QStringLiteral("http://127.0.0.1:9/Api/Logon")});
+    EXPECT_FALSE(win->tmrRunOnce->isActive());
+    EXPECT_EQ(win->UpdaterArguments().value(1), QStringLiteral("1"));
 }
 
 TEST_F(MainWindowTest, EveryCodeReachesEveryOpenScreen)

@@ -446,8 +446,8 @@ TEST_F(RptManagerTest, RequestLinkOpensTheConfiguredAddressOrSaysThereIsNone)
         bool told;
     };
     const Case cases[] = {
-        {"TemplateRequestUrl=http://127.0.0.1:9/request", {QStringLiteral("http://127.0.0.1:9/request")}, false},
-        {"TemplateRequestUrl=", {}, true},
+        {"WebHost=http://127.0.0.1:9", {QStringLiteral("http://127.0.0.1:9/template")}, false},
+        {"WebHost=", {}, true},
         {"", {}, true},
     };
     const QByteArray oldConf = qgetenv("BRIVANE_CONF");

@@ -1,0 +1,314 @@
+#include "web/UpdateHelper.h"
+#include "web/WebHost.h"
+#include "web/WebService.h"
+#include "tests/TestSupport.h"
+#include "util/EventNotify.h"
+#include "util/ykErrors.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Stands in for the main window as the receiver of posted notifications.
+class NotifySink : public QObject {
+public:
+    NotifySink() { EventNotify().SetTarget(this); }
+    ~NotifySink() override { EventNotify().SetTarget(nullptr); }
+    QList<int> codes;
+    QList<int> take()
+    {
+        QCoreApplication::sendPostedEvents(this);
+        return std::exchange(codes, {});
+    }
+    bool event(QEvent *e) override
+    {
+        if (e->type() != TNotifyEvent::EventType())
+            return QObject::event(e);
+        codes.append(static_cast<TNotifyEvent *>(e)->Code());
+        return true;
+    }
+};
+
+QString notifyXml(const QString &expire, const QString &popup = QStringLiteral("true"))
+{
+    return QStringLiteral("<Notifies><Notify><ID>7</ID><Title>春节放假</Title><Url>http://h/n</Url>"
+                          "<Popup>%1</Popup><Expire>%2</Expire></Notify></Notifies>")
+        .arg(popup, expire);
+}
+
+QString description(const QString &notifies, const QString &forceVersion, const QString &files)
+{
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><Update><UpdateID>U-42</UpdateID>"
+                          "<Expert>false</Expert><Files>%1</Files><ForceVersion>%2</ForceVersion>%3</Update>")
+        .arg(files, forceVersion, notifies);
+}
+
+QString fileXml(const QString &path, const QString &version)
+{
+    return QStringLiteral("<File><RelativePath>%1</RelativePath><Version>%2</Version><DownUrl>http://h/%1</DownUrl></File>")
+        .arg(path, version);
+}
+
+bool touch(const QString &path, const QDateTime &written)
+{
+    QFile f(path);
+    // Flushed first: the write would otherwise stamp the file after us.
+    return f.open(QIODevice::WriteOnly) && f.write("x") == 1 && f.flush() &&
+           f.setFileTime(written, QFileDevice::FileModificationTime);
+}
+
+} // namespace
+
+TEST(UpdateVersion, ComparesNumberByNumber)
+{
+    struct Case {
+        const char *a, *b;
+        bool newer;
+    } cases[] = {
+        {"1.10", "1.9", true},
+        {"1.9", "1.10", false},
+        {"1.2.0035", "1.2.0035", false},
+        {"1.2.0036", "1.2.0035", true},
+        {"2.0.0000", "1.99.9999", true},
+        {"2011.06.01", "2011.05.31", true},
+        {"0.0.0001", "0.0.0000", true},
+        {"", "0.0.0000", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(IsNewerVersion(QLatin1String(c.a), QLatin1String(c.b)), c.newer) << c.a << " vs " << c.b;
+}
+
+class UpdateHelperTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        exeDir = dir.path() + QLatin1Char('/');
+        // Files without a version record compare by their last-write date.
+        ASSERT_TRUE(touch(exeDir + QStringLiteral("Brivane.dat"), QDateTime(QDate(2011, 5, 31), QTime(12, 0))));
+    }
+    QTemporaryDir dir;
+    QString exeDir;
+};
+
+TEST_F(UpdateHelperTest, NewFilesByDateAndMissingSubFolder)
+{
+    const TUpdateHelper helper(description({}, {},
+                                           fileXml(QStringLiteral("Brivane.dat"), QStringLiteral("2011.06.01")) +
+                                               fileXml(QStringLiteral("Brivane.dat"), QStringLiteral("2011.05.31")) +
+                                               fileXml(QStringLiteral("plugins/Tb.dat"), QStringLiteral("0.0.0001"))),
+                               exeDir);
+    QStringList files{QStringLiteral("left over")};
+    helper.GetNewFiles(files);
+    EXPECT_EQ(files, (QStringList{QStringLiteral("Brivane.dat=http://h/Brivane.dat"),
+                                  QStringLiteral("plugins/Tb.dat=http://h/plugins/Tb.dat")}));
+}
+
+TEST_F(UpdateHelperTest, InfoNeedsANoticeAndNewFilesForTheUpdate)
+{
+    const QString newer = fileXml(QStringLiteral("Brivane.dat"), QStringLiteral("2011.06.01"));
+    const QString current = fileXml(QStringLiteral("Brivane.dat"), QStringLiteral("2011.05.31"));
+    const QString notice = notifyXml(QStringLiteral("2026-03-11 08:30:00"));
+
+    const TUpdateItem full = TUpdateHelper(description(notice, QStringLiteral("1.0.0002"), newer), exeDir).GetInfo();
+    EXPECT_EQ(full.NotifyID, 7);
+    EXPECT_EQ(full.NotifyTitle, QStringLiteral("春节放假"));
+    EXPECT_EQ(full.NotifyUrl, QStringLiteral("http://h/n"));
+    EXPECT_TRUE(full.Popup);
+    EXPECT_EQ(full.Expire, QDateTime(QDate(2026, 3, 11), QTime(8, 30)));
+    EXPECT_EQ(full.ForceVersion, QStringLiteral("1.0.0002"));
+    EXPECT_EQ(full.UpdateID, QStringLiteral("U-42"));
+
+    const TUpdateItem allCurrent =
+        TUpdateHelper(description(notice, QStringLiteral("1.0.0002"), current), exeDir).GetInfo();
+    EXPECT_EQ(allCurrent.NotifyID, 7);
+    EXPECT_EQ(allCurrent.ForceVersion, QStringLiteral("1.0.0002"));
+    EXPECT_TRUE(allCurrent.UpdateID.isEmpty());
+
+    // Without a notice nothing at all is announced.
+    for (const QString &notifies : {QString(), QStringLiteral("<Notifies/>")}) {
+        const TUpdateItem none = TUpdateHelper(description(notifies, QStringLiteral("9.0.0000"), newer), exeDir).GetInfo();
+        EXPECT_EQ(none.NotifyID, 0);
+        EXPECT_TRUE(none.ForceVersion.isEmpty());
+        EXPECT_TRUE(none.UpdateID.isEmpty());
+    }
+}
+
+TEST_F(UpdateHelperTest, BadNoticeIsAnError)
+{
+    const char *const notices[] = {
+        "<Notifies><Notify><ID>7</ID><Popup>true</Popup></Notify></Notifies>",
+        "<Notifies><Notify><Popup>true</Popup><Expire>2026-03-11</Expire></Notify></Notifies>",
+        "<Notifies><Notify><ID>7</ID><Expire>2026-03-11</Expire></Notify></Notifies>",
+        "<Notifies><Notify><ID>seven</ID><Popup>true</Popup><Expire>2026-03-11</Expire></Notify></Notifies>",
+        "<Notifies><Notify><ID>7</ID><Popup>maybe</Popup><Expire>2026-03-11</Expire></Notify></Notifies>",
+        "<Notifies><Notify><ID>7</ID><Popup>1</Popup><Expire>next week</Expire></Notify></Notifies>",
+    };
+    for (const char *n : notices)
+        EXPECT_THROW(TUpdateHelper(description(QLatin1String(n), {}, {}), exeDir).GetInfo(), EConvertError) << n;
+}
+
+TEST_F(UpdateHelperTest, TextsAndExpertFlag)
+{
+    const TUpdateHelper helper(QStringLiteral("<Update><ChangeLog>\n  修正打印偏移\n新增模板\n  </ChangeLog>"
+                                              "<UpdatedExec>Brivane</UpdatedExec><DownloadUrl>http://h/setup</DownloadUrl>"
+                                              "<Expert>TRUE</Expert></Update>"),
+                               exeDir);
+    EXPECT_EQ(helper.ChangeLog(), QStringLiteral("修正打印偏移\r\n新增模板"));
+    EXPECT_EQ(helper.UpdatedExec(), QStringLiteral("Brivane"));
+    EXPECT_EQ(helper.DownloadUrl(), QStringLiteral("http://h/setup"));
+    EXPECT_TRUE(helper.ExpertUser());
+
+    EXPECT_FALSE(TUpdateHelper(QStringLiteral("<Update><Expert>0</Expert></Update>"), exeDir).ExpertUser());
+    for (const char *xml : {"<Update/>", "<Update><Expert> </Expert></Update>", "<Update><Expert>yes</Expert></Update>"})
+        EXPECT_THROW(TUpdateHelper(QLatin1String(xml), exeDir).ExpertUser(), EConvertError) << xml;
+}
+
+TEST_F(UpdateHelperTest, TextThatDoesNotParseIsAnEmptyDescription)
+{
+    const TUpdateHelper helper(QStringLiteral("<html><body>502 Bad Gateway"), exeDir);
+    QStringList files;
+    helper.GetNewFiles(files);
+    EXPECT_TRUE(files.isEmpty());
+    const TUpdateItem item = helper.GetInfo();
+    EXPECT_EQ(item.NotifyID, 0);
+    EXPECT_TRUE(item.UpdateID.isEmpty());
+    EXPECT_THROW(helper.ExpertUser(), EConvertError);
+}
+
+class UpdateCheckTest : public UpdateHelperTest {
+protected:
+    // Runs the check against a server that answers body.
+    QList<int> check(const QString &body)
+    {
+        TUpdateCheckEnv env;
+        env.Url = QStringLiteral("http://127.0.0.1:9/update/update.xml");
+        env.Get = [this, body](const QString &url) {
+            requested << url;
+            return body;
+        };
+        env.RunningVersion = QStringLiteral("1.0.0001");
+        env.ExeDir = exeDir;
+        env.Today = QDate(2026, 3, 10);
+        RunUpdateCheck(item, env);
+        return sink.take();
+    }
+    NotifySink sink;
+    TUpdateItem item;
+    QStringList requested;
+};
+
+TEST_F(UpdateCheckTest, CodesFollowNoticeForcedVersionAndFiles)
+{
+    const QString tomorrow = notifyXml(QStringLiteral("2026-03-11 00:00:00"));
+    const QString endsToday = notifyXml(QStringLiteral("2026-03-10 23:59:59"));
+    const QString newer = fileXml(QStringLiteral("Brivane.dat"), QStringLiteral("2011.06.01"));
+    const QString current = fileXml(QStringLiteral("Brivane.dat"), QStringLiteral("2011.05.31"));
+    struct Case {
+        const char *name;
+        QString body;
+        QList<int> codes;
+    } cases[] = {
+        {"notice expiring tomorrow is shown today", description(tomorrow, {}, current), {ncNotice}},
+        {"notice expiring today is not", description(endsToday, {}, current), {}},
+        {"forced version equal to the running one", description(endsToday, QStringLiteral("1.0.0001"), current), {}},
+        {"forced version one build higher", description(endsToday, QStringLiteral("1.0.0002"), current), {ncOutdated}},
+        {"newer file", description(endsToday, {}, newer), {ncUpdateOffer}},
+        {"all three, in order", description(tomorrow, QStringLiteral("1.0.0002"), newer),
+         {ncNotice, ncOutdated, ncUpdateOffer}},
+        {"no notice announces nothing", description({}, QStringLiteral("1.0.0002"), newer), {}},
+        {"notice without Expire", description(QStringLiteral("<Notifies><Notify><ID>7</ID><Popup>1</Popup></Notify></Notifies>"),
+                                               QStringLiteral("1.0.0002"), newer), {}},
+        {"notice with a bad Popup", description(notifyXml(QStringLiteral("2026-03-11"), QStringLiteral("maybe")),
+                                                QStringLiteral("1.0.0002"), newer), {}},
+        {"description that does not parse", QStringLiteral("<Update><Notifies>"), {}},
+        {"empty body", QString(), {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(check(c.body), c.codes) << c.name;
+    EXPECT_EQ(requested.first(), QStringLiteral("http://127.0.0.1:9/update/update.xml"));
+}
+
+TEST_F(UpdateCheckTest, RecordIsFilledBeforeTheCodeAndClearedByAFailedCheck)
+{
+    ASSERT_EQ(check(description(notifyXml(QStringLiteral("2026-03-12")), {}, {})), QList<int>{ncNotice});
+    EXPECT_EQ(item.NotifyID, 7);
+    EXPECT_EQ(item.NotifyTitle, QStringLiteral("春节放假"));
+
+    check(QString());
+    EXPECT_EQ(item.NotifyID, 0);
+    EXPECT_TRUE(item.NotifyTitle.isEmpty());
+}
+
+TEST_F(UpdateCheckTest, ThrowingTransportEndsQuietly)
+{
+    TUpdateCheckEnv env;
+    env.Url = QStringLiteral("ftp://h/update/update.xml");
+    env.Get = [](const QString &) -> QString { throw EykError(QStringLiteral("Invalid url")); };
+    RunUpdateCheck(item, env);
+    EXPECT_TRUE(sink.take().isEmpty());
+}
+
+TEST_F(UpdateCheckTest, WebServiceRunsTheCheckOnItsOwnThread)
+{
+    Qt::HANDLE checkThread = nullptr;
+    TUpdateCheckEnv env;
+    env.Url = QStringLiteral("http://127.0.0.1:9/update/update.xml");
+    env.Get = [&](const QString &) {
+        checkThread = QThread::currentThreadId();
+        return description(notifyXml(QStringLiteral("2099-01-01")), QStringLiteral("999.0.0000"), {});
+    };
+    env.ExeDir = exeDir;
+    env.RunningVersion = QStringLiteral("1.0.0001");
+    {
+        TWebService service;
+        service.SetCheckEnv(env);
+        service.GetNotify(&item);
+        service.WaitForNotify();
+    }
+    EXPECT_NE(checkThread, nullptr);
+    EXPECT_NE(checkThread, QThread::currentThreadId());
+    EXPECT_EQ(sink.take(), (QList<int>{ncNotice, ncOutdated}));
+    EXPECT_EQ(item.NotifyID, 7);
+}
+
+TEST(WebHost, EveryAddressLivesUnderTheSetting)
+{
+    struct Case {
+        const char *line;
+        const char *base;
+    } cases[] = {
+        {"WebHost=http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
+        {"WebHost=  https://example.com  ", "https://example.com"},
+        {"WebHost=", ""},
+        {"", ""},
+    };
+    for (const Case &c : cases) {
+        ScopedAppConf conf({QLatin1String(c.line)});
+        const QString base = QLatin1String(c.base);
+        auto under = [&](const char *path) { return base.isEmpty() ? QString() : base + QLatin1String(path); };
+        EXPECT_EQ(WebHostUrl(), base) << c.line;
+        EXPECT_EQ(UpdateXmlUrl(), under("/update/update.xml")) << c.line;
+        EXPECT_EQ(LogonUrl(), under("/Api/Logon")) << c.line;
+        EXPECT_EQ(HomePageUrl(), under("/")) << c.line;
+        EXPECT_EQ(TemplateRequestUrl(), under("/template")) << c.line;
+        EXPECT_EQ(PublishUrl(), under("/publish")) << c.line;
+    }
+}
+
+TEST(WebHost, WithoutItTheServiceStartsNoCheck)
+{
+    ScopedAppConf conf({QStringLiteral("WebHost=")});
+    NotifySink sink;
+    TUpdateItem item;
+    item.NotifyID = 3;
+    TWebService service;
+    service.GetNotify(&item);
+    service.WaitForNotify();
+    EXPECT_EQ(item.NotifyID, 3); // untouched: no thread ran
+    EXPECT_TRUE(sink.take().isEmpty());
+}

@@ -1,0 +1,195 @@
+#include "web/UpdateHelper.h"
+
+#include "util/EventNotify.h"
+#include "util/SysUtils.h"
+#include "util/ykDateUtils.h"
+#include "util/ykEncode.h"
+#include "util/ykErrors.h"
+#include "web/WebHost.h"
+#include "web/ykHTTP.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+namespace {
+
+const QString kRoot = QStringLiteral("Update");
+
+[[noreturn]] void badValue(const QString &name, const QString &value)
+{
+    throw EConvertError(QStringLiteral("'%1' is not a valid value of %2").arg(value, name));
+}
+
+bool toBoolean(const QString &name, const QString &raw)
+{
+    const QString v = raw.trimmed();
+    if (v.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+        return true;
+    if (v.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
+        return false;
+    bool ok = false;
+    const double number = v.toDouble(&ok);
+    if (!ok)
+        badValue(name, raw);
+    return number != 0.0;
+}
+
+QDateTime toDateTime(const QString &name, const QString &raw)
+{
+    // The maker writes year-month-day; "/" and ISO forms are taken as well.
+    for (const char *format : {"yyyy-MM-dd HH:mm:ss", "yyyy/MM/dd HH:mm:ss"}) {
+        try {
+            return StrToDateTimeFmt(raw, QLatin1String(format));
+        } catch (const EConvertError &) {
+        }
+    }
+    const QDateTime iso = QDateTime::fromString(raw.trimmed(), Qt::ISODate);
+    if (!iso.isValid())
+        badValue(name, raw);
+    return iso.toLocalTime();
+}
+
+// The text of a required child; throws when it is absent.
+QString required(const QDomElement &parent, const QString &name)
+{
+    const QDomElement e = parent.firstChildElement(name);
+    if (e.isNull())
+        throw EConvertError(QStringLiteral("%1 is missing").arg(name));
+    return e.text();
+}
+
+} // namespace
+
+bool IsNewerVersion(const QString &a, const QString &b)
+{
+    const std::array<qint64, 3> x = ExtractIntegers(a, true);
+    const std::array<qint64, 3> y = ExtractIntegers(b, true);
+    return x > y; // lexicographic: first, then second, then third number
+}
+
+TUpdateHelper::TUpdateHelper(const QString &xml, const QString &exeDir)
+    : FExeDir(exeDir.isEmpty() ? ExeDir() : exeDir)
+{
+    if (!FDoc.setContent(xml) || FDoc.documentElement().isNull()) {
+        FDoc = QDomDocument();
+        FDoc.appendChild(FDoc.createElement(kRoot));
+    }
+}
+
+QString TUpdateHelper::text(const QString &name) const
+{
+    return FDoc.documentElement().firstChildElement(name).text();
+}
+
+void TUpdateHelper::GetNewFiles(QStringList &fileList) const
+{
+    fileList.clear();
+    const QDomElement files = FDoc.documentElement().firstChildElement(QStringLiteral("Files"));
+    for (QDomElement f = files.firstChildElement(QStringLiteral("File")); !f.isNull();
+         f = f.nextSiblingElement(QStringLiteral("File"))) {
+        const QString path = f.firstChildElement(QStringLiteral("RelativePath")).text();
+        const QString local = FileVersionText(FExeDir + path);
+        if (IsNewerVersion(f.firstChildElement(QStringLiteral("Version")).text(), local))
+            fileList << path + QLatin1Char('=') + f.firstChildElement(QStringLiteral("DownUrl")).text();
+    }
+}
+
+TUpdateItem TUpdateHelper::GetInfo() const
+{
+    TUpdateItem item;
+    const QDomElement notifies = FDoc.documentElement().firstChildElement(QStringLiteral("Notifies"));
+    // Without a notice the description announces neither a forced version
+    // nor an update: that is how the maker withdraws a release.
+    if (notifies.firstChildElement().isNull())
+        return item;
+    const QDomElement notify = notifies.firstChildElement(QStringLiteral("Notify"));
+    if (notify.isNull())
+        throw EConvertError(QStringLiteral("Notify is missing"));
+
+    const QString id = required(notify, QStringLiteral("ID"));
+    bool ok = false;
+    item.NotifyID = id.trimmed().toInt(&ok);
+    if (!ok)
+        badValue(QStringLiteral("ID"), id);
+    item.NotifyTitle = notify.firstChildElement(QStringLiteral("Title")).text();
+    item.NotifyUrl = notify.firstChildElement(QStringLiteral("Url")).text();
+    item.Popup = toBoolean(QStringLiteral("Popup"), required(notify, QStringLiteral("Popup")));
+    item.Expire = toDateTime(QStringLiteral("Expire"), required(notify, QStringLiteral("Expire")));
+    item.ForceVersion = text(QStringLiteral("ForceVersion"));
+
+    QStringList files;
+    GetNewFiles(files);
+    if (!files.isEmpty())
+        item.UpdateID = text(QStringLiteral("UpdateID"));
+    return item;
+}
+
+QString TUpdateHelper::ChangeLog() const
+{
+    QString log = text(QStringLiteral("ChangeLog"));
+    log.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    return log.trimmed();
+}
+
+QString TUpdateHelper::UpdatedExec() const
+{
+    return text(QStringLiteral("UpdatedExec"));
+}
+
+QString TUpdateHelper::DownloadUrl() const
+{
+    return text(QStringLiteral("DownloadUrl"));
+}
+
+bool TUpdateHelper::ExpertUser() const
+{
+    const QString expert = required(FDoc.documentElement(), QStringLiteral("Expert"));
+    if (expert.trimmed().isEmpty())
+        throw EConvertError(QStringLiteral("Expert is empty"));
+    return toBoolean(QStringLiteral("Expert"), expert);
+}
+
+void RunUpdateCheck(TUpdateItem &item, TUpdateCheckEnv env)
+{
+    item = TUpdateItem();
+    if (!env.Get)
+        env.Get = [](const QString &url) {
+            TxHTTP http;
+            return http.Get(url);
+        };
+    if (env.Url.isNull())
+        env.Url = UpdateXmlUrl();
+    if (env.Url.isEmpty())
+        return;
+    if (env.RunningVersion.isNull())
+        env.RunningVersion = FileVersionText(QCoreApplication::applicationFilePath());
+    if (!env.Today.isValid())
+        env.Today = QDate::currentDate();
+
+    try {
+        const QString body = env.Get(env.Url);
+        if (body.isEmpty())
+            return;
+        // Filled in one go, so that a notice that does not convert leaves
+        // the record as zero as it found it.
+        item = TUpdateHelper(body, env.ExeDir).GetInfo();
+    } catch (const std::exception &) {
+        return;
+    }
+
+    if (item.NotifyID > 0 && QDateTime(env.Today, QTime(0, 0)) <= item.Expire.addDays(-1))
+        EventNotify().PostCode(ncNotice, 0);
+    if (IsNewerVersion(item.ForceVersion, env.RunningVersion))
+        EventNotify().PostCode(ncOutdated, 0);
+    if (!item.UpdateID.isEmpty())
+        EventNotify().PostCode(ncUpdateOffer, 0);
+}
+
+QThread *CheckUpdate(TUpdateItem *item, TUpdateCheckEnv env)
+{
+    QThread *thread = QThread::create([item, env = std::move(env)]() mutable { RunUpdateCheck(*item, std::move(env)); });
+    thread->setObjectName(QStringLiteral("UpdateCheck"));
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+    return thread;
+}

@@ -1,0 +1,79 @@
+#pragma once
+// The update description published by the maker (update.xml), the version
+// comparison shared by the main program and the updater, and the check the
+// main program runs once per start.
+#include <QDate>
+#include <QDateTime>
+#include <QDomDocument>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// What the update check reports to the main window: filled on the check's
+// thread before it posts codes 1 to 3, read by the window only while
+// handling those codes. A default record announces nothing.
+struct TUpdateItem {
+    int NotifyID = 0;
+    QString NotifyTitle;
+    QString NotifyUrl;
+    bool Popup = false;
+    QDateTime Expire; // local time; invalid when there is no notice
+    QString ForceVersion;
+    QString UpdateID; // empty when no listed file is newer
+};
+
+// True when the first three numbers of a are greater than those of b,
+// compared in order as numbers ("1.10" is newer than "1.9"). Equal versions
+// are not newer.
+bool IsNewerVersion(const QString &a, const QString &b);
+
+class TUpdateHelper
+{
+public:
+    // Text that does not parse gives an empty description (no files, no
+    // notice). Local versions are looked up under exeDir (with a trailing
+    // separator).
+    explicit TUpdateHelper(const QString &xml, const QString &exeDir = QString());
+
+    // "RelativePath=DownUrl" for every listed file newer than the installed
+    // one, in document order; a missing local file counts as "0.0.0000".
+    void GetNewFiles(QStringList &fileList) const;
+    // Throws EConvertError when the notice lacks ID, Popup or Expire or one
+    // of them does not convert.
+    TUpdateItem GetInfo() const;
+    // Line feeds as CR LF, surrounding blanks trimmed.
+    QString ChangeLog() const;
+    QString UpdatedExec() const;
+    QString DownloadUrl() const;
+    // Throws EConvertError when Expert is missing, empty or not a Boolean.
+    bool ExpertUser() const;
+
+private:
+    QString text(const QString &name) const;
+
+    QDomDocument FDoc;
+    QString FExeDir;
+};
+
+// How the check reaches the server and what it compares with; the defaults
+// are those of the running program.
+struct TUpdateCheckEnv {
+    // The body of a GET of the address; empty (or an exception) on failure.
+    std::function<QString(const QString &url)> Get;
+    QString Url;            // default: UpdateXmlUrl()
+    QString RunningVersion; // default: FileVersionText of the program file
+    QString ExeDir;         // default: ExeDir()
+    QDate Today;            // default: the current local date
+};
+
+// The check itself, on the calling thread: fetches the description, fills
+// item and posts codes 1, 2 and 3 through EventNotify() as they apply.
+// Every failure ends it quietly.
+void RunUpdateCheck(TUpdateItem &item, TUpdateCheckEnv env = {});
+
+class QThread;
+// Starts RunUpdateCheck on a new thread that deletes itself when done.
+// item must outlive the thread: the owner waits for it (QThread::wait on
+// the returned pointer, guarded by a QPointer) before it goes.
+QThread *CheckUpdate(TUpdateItem *item, TUpdateCheckEnv env = {});
