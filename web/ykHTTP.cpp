@@ -536,6 +536,8 @@ size_t onBody(char *data, size_t size, size_t count, void *user)
 int onTransferInfo(void *user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow)
 {
     auto *t = static_cast<TTransfer *>(user);
+    if (t->TimeOut <= 0)
+        return 0;
     const auto now = std::chrono::steady_clock::now();
     if (dlnow != t->LastDown || ulnow != t->LastUp) {
         t->LastDown = dlnow;
@@ -605,7 +607,8 @@ TxHTTP::TReply TxHTTP::ExecRequest(bool post, const QString &url, const QByteArr
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(FTimeOut));
+    // 0 leaves connecting to curl's own limit.
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(qMax(FTimeOut, 0)));
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, FKeepLive ? 0L : 1L);
 
     TSlist headers;

@@ -186,7 +186,8 @@ public:
 
     TxHttpHeaders &Headers() { return FHeaders; }
     int TimeOut() const { return FTimeOut; }
-    // Milliseconds for connecting and for any stretch without a byte moving.
+    // Milliseconds for connecting and for any stretch without a byte moving;
+    // 0 or less for no limit.
     void SetTimeOut(int ms) { FTimeOut = ms; }
     bool KeepLive() const { return FKeepLive; }
     void SetKeepLive(bool value) { FKeepLive = value; }

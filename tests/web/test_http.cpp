@@ -597,6 +597,17 @@ TEST_F(HttpTest, DownloadStreamsACompleteFileAndReportsProgress)
     for (qsizetype i = 1; i < reports.size(); ++i)
         EXPECT_GE(reports[i].second, reports[i - 1].second);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("big.bin")});
+
+    // A gzip answer is stored inflated, a text one in its own encoding.
+    const QString small = dir.filePath(QStringLiteral("small.txt"));
+    http.SetOnProgress(nullptr);
+    for (const QString &encoding : {QStringLiteral("gzip"), QStringLiteral("identity")}) {
+        const TDownloadResult z = http.Download(
+            url(QStringLiteral("/test/body?type=text/plain&encoding=%1&data=%2").arg(encoding, pct(kWenGbk + kZhong))),
+            small);
+        EXPECT_TRUE(z.Complete) << z.Error.toStdString();
+        EXPECT_EQ(readFile(small), kWenGbk + kZhong);
+    }
 }
 
 TEST_F(HttpTest, IncompleteDownloadsLeaveTheTargetAsItWas)

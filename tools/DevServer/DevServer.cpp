@@ -158,6 +158,18 @@ void TDevServer::SetPreUpdate(bool preUpdate)
     d->PreUpdate = preUpdate;
 }
 
+void TDevServer::SetRequestLog(std::function<void(const QString &line)> log)
+{
+    if (!log) {
+        d->Server.set_logger(nullptr);
+        return;
+    }
+    d->Server.set_logger([log = std::move(log)](const httplib::Request &req, const httplib::Response &res) {
+        log(QStringLiteral("%1 %2 %3").arg(QString::fromStdString(req.method), QString::fromStdString(req.target))
+                .arg(res.status));
+    });
+}
+
 bool TDevServer::Start(quint16 port)
 {
     if (d->Thread.joinable())

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class TDevServer
@@ -23,6 +24,8 @@ public:
     void SetLogonKey(const QByteArray &key);
     // What an accepted logon says about early updates.
     void SetPreUpdate(bool preUpdate);
+    // Called from the server's threads with one line per answered request.
+    void SetRequestLog(std::function<void(const QString &line)> log);
 
     // Listens on 127.0.0.1, on a free port when port is 0. False when the
     // port cannot be bound. Settings must be made before.

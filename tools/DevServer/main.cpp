@@ -62,6 +62,10 @@ int main(int argc, char **argv)
         return 1;
     }
     server.SetRoot(root);
+    server.SetRequestLog([](const QString &line) {
+        std::printf("%s\n", qPrintable(line));
+        std::fflush(stdout);
+    });
     if (!server.Start(port)) {
         std::fprintf(stderr, "DevServer: cannot listen on 127.0.0.1:%u\n", unsigned(port));
         return 1;
