@@ -110,6 +110,7 @@ struct TDevServer::TImpl {
     httplib::Server Server;
     std::thread Thread;
     std::atomic<bool> Stopping{false};
+    std::atomic<bool> ListenEnded{false};
     QString Root;
     QByteArray LogonKey;
     bool PreUpdate = false;
@@ -185,9 +186,19 @@ bool TDevServer::Start(quint16 port)
             return false;
         d->Port = port;
     }
-    // The socket listens from here on; connections queue until the thread
-    // starts accepting them.
-    d->Thread = std::thread([this] { d->Server.listen_after_bind(); });
+    // A stop that comes before the accept loop runs would be lost, and the
+    // join in Stop would wait for ever: wait until the loop runs.
+    d->ListenEnded = false;
+    d->Thread = std::thread([this] {
+        d->Server.listen_after_bind();
+        d->ListenEnded = true;
+    });
+    while (!d->Server.is_running() && !d->ListenEnded)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (d->ListenEnded) {
+        d->Thread.join();
+        return false;
+    }
     return true;
 }
 
