@@ -12,6 +12,8 @@ PACKAGES=(
   libfbclient2 firebird3.0-server-core firebird-dev firebird3.0-utils
   # compression, HTTP, crypto
   zlib1g-dev libcurl4-openssl-dev libsodium-dev
+  # loopback HTTP server (development server, callback server)
+  libcpp-httplib-dev
   # workbooks: writing .xlsx, reading the zip container
   libxlsxwriter-dev libzip-dev
   # tests and benchmarks
