@@ -9,13 +9,16 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
-#include <QSaveFile>
+#include <QTemporaryFile>
 #include <QUrl>
 
 #include <curl/curl.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -575,6 +578,9 @@ TxHTTP::TxHTTP() : FCurl(std::make_unique<TCurl>())
     curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    // Larger reads than the 16 kB default: a big download otherwise spends
+    // its time in per-chunk calls rather than moving bytes.
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
@@ -791,29 +797,45 @@ TDownloadResult TxHTTP::Download(const QString &url, const QString &fileName)
 {
     checkUrl(url);
     TDownloadResult result;
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
-        result.Error = file.errorString();
+    // Written beside the target under a name of its own and renamed over it
+    // only once complete, so that a broken download never leaves half a file
+    // where a good one was. Not synced to disk here: whoever installs the
+    // file makes that durable, and a download must not wait for the disk.
+    const QFileInfo target(fileName);
+    QTemporaryFile part(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
+                        QStringLiteral(".part-XXXXXX"));
+    QFile out;
+    if (!part.open() ||
+        !out.open(part.handle(), QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle)) {
+        result.Error = part.errorString();
         return result;
     }
-    const TReply reply = ExecRequest(false, url, nullptr, nullptr, [&file](const char *data, size_t size) {
-        return file.write(data, qint64(size)) == qint64(size);
+    const TReply reply = ExecRequest(false, url, nullptr, nullptr, [&out](const char *data, size_t size) {
+        return out.write(data, qint64(size)) == qint64(size);
     });
     result.Status = reply.Status;
     result.Bytes = reply.Received;
     result.ContentLength = reply.ContentLength;
     if (!reply.Ok)
-        result.Error = file.error() != QFileDevice::NoError ? file.errorString() : reply.Error;
+        result.Error = out.error() != QFileDevice::NoError ? out.errorString() : reply.Error;
     else if (reply.Status < 200 || reply.Status > 299)
         result.Error = QStringLiteral("HTTP status %1").arg(reply.Status);
     else if (reply.ContentLength >= 0 && reply.Received != reply.ContentLength)
         result.Error = QStringLiteral("Received %1 of %2 bytes").arg(reply.Received).arg(reply.ContentLength);
     else if (reply.InflateFailed)
         result.Error = QStringLiteral("Decompress error");
-    if (result.Error.isEmpty() && !file.commit())
-        result.Error = file.errorString();
-    if (!result.Error.isEmpty())
-        file.cancelWriting();
+    out.close();
+    if (result.Error.isEmpty()) {
+        // A temporary file is private; the downloaded one gets the usual
+        // permissions of a new file.
+        part.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                            QFileDevice::ReadOther);
+        part.close();
+        if (::rename(QFile::encodeName(part.fileName()).constData(), QFile::encodeName(fileName).constData()) == 0)
+            part.setAutoRemove(false);
+        else
+            result.Error = QString::fromLocal8Bit(std::strerror(errno));
+    }
     result.Complete = result.Error.isEmpty();
     return result;
 }
