@@ -291,7 +291,9 @@ QString TfrmBvClient::UpdaterProgram() const
 QStringList TfrmBvClient::UpdaterArguments() const
 {
     const QString self = QApplication::applicationFilePath();
-    return {QString::number(quintptr(winId())), FPreUpdate ? QStringLiteral("1") : QStringLiteral("0"),
+    // The updater closes this program by its process: a window handle means
+    // nothing to another process here.
+    return {QString::number(QCoreApplication::applicationPid()), FPreUpdate ? QStringLiteral("1") : QStringLiteral("0"),
             FileVersionText(self), self, UpdateXmlUrl()};
 }
 

@@ -114,7 +114,7 @@ TEST_F(MainWindowTest, UpdaterCommandLine)
     win->SetPreUpdate(true);
     const QStringList args = win->UpdaterArguments();
     ASSERT_EQ(args.size(), 5);
-    EXPECT_EQ(args[0], QString::number(quintptr(win->winId())));
+    EXPECT_EQ(args[0], QString::number(QCoreApplication::applicationPid()));
     EXPECT_EQ(args[1], QStringLiteral("1"));
     EXPECT_EQ(args[2], FileVersionText(QCoreApplication::applicationFilePath()));
     EXPECT_EQ(args[3], QCoreApplication::applicationFilePath());
