@@ -2,12 +2,16 @@
 #include "tools/DevServer/DevServer.h"
 #include "updater/UpdateCli.h"
 #include "updater/UpdateCore.h"
+#include "updater/UpdateFrm.h"
+#include "util/MsgBox.h"
+#include "util/ykErrors.h"
 #include "util/PendingReplacements.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -274,6 +278,73 @@ TEST_F(UpdaterTest, FileThatCannotBeReplacedWaitsForTheNextStart)
     EXPECT_EQ(ApplyPendingReplacements(ProgramDir()), 0);
     EXPECT_EQ(readAll(ProgramDir() + QStringLiteral("busy.dat")), "fresh");
     EXPECT_FALSE(QFileInfo::exists(StagingDir(ProgramDir())));
+}
+
+// Messages the window shows, caught instead of boxes.
+class CaughtMessages
+{
+public:
+    CaughtMessages()
+    {
+        SetMsgBoxHandler([this](MsgKind, const QString &, const QString &text) {
+            Texts << text;
+            return false;
+        });
+    }
+    ~CaughtMessages() { SetMsgBoxHandler({}); }
+    QStringList Texts;
+};
+
+QStringList windowArgs(qint64 pid, const QString &early, const QString &url)
+{
+    return {QString::number(pid), early, QStringLiteral("1.0.0"), QStringLiteral("/bin/true"), url};
+}
+
+TEST_F(UpdaterTest, WindowOffersTheReleaseAccordingToTheEarlyFlag)
+{
+    Publish(QStringLiteral("a.dat"), "a");
+    const QString url = WriteDescription(QStringLiteral("true"));
+    for (const QString &early : {QStringLiteral("0"), QStringLiteral("1")}) {
+        TfrmUpdate window(windowArgs(0, early, url), ProgramDir());
+        EXPECT_FALSE(window.UpdateButton()->isEnabled());
+        window.CheckForUpdate();
+        const bool offered = early == QStringLiteral("1");
+        EXPECT_EQ(window.UpdateButton()->isEnabled(), offered) << early.toStdString();
+        EXPECT_EQ(window.Text(), offered ? QStringLiteral("修正打印") : QStringLiteral("您已经在使用最新版本。"));
+    }
+    QStringList notANumber = windowArgs(0, QStringLiteral("0"), url);
+    notANumber[0] = QStringLiteral("main");
+    EXPECT_THROW(TfrmUpdate(notANumber, ProgramDir()), EykError);
+}
+
+TEST_F(UpdaterTest, WindowEndsTheMainProgramOnlyForAVerifiedUpdate)
+{
+    Publish(QStringLiteral("a.dat"), "a");
+    QProcess main;
+    main.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(main.waitForStarted());
+
+    writeAll(Served(0), "tampered");
+    {
+        CaughtMessages messages;
+        TfrmUpdate window(windowArgs(main.processId(), QStringLiteral("0"), WriteDescription()), ProgramDir());
+        window.CheckForUpdate();
+        window.RunUpdate();
+        ASSERT_EQ(messages.Texts.size(), 1);
+        EXPECT_TRUE(messages.Texts[0].contains(QStringLiteral("a.dat")));
+        EXPECT_EQ(main.state(), QProcess::Running);
+        EXPECT_FALSE(QFileInfo::exists(ProgramDir() + QStringLiteral("a.dat")));
+    }
+
+    writeAll(Served(0), "a");
+    CaughtMessages messages;
+    TfrmUpdate window(windowArgs(main.processId(), QStringLiteral("0"), WriteDescription()), ProgramDir());
+    window.CloseWait() = {10, 30000};
+    window.CheckForUpdate();
+    window.RunUpdate();
+    EXPECT_EQ(messages.Texts, QStringList{QStringLiteral("更新成功！")});
+    EXPECT_TRUE(main.waitForFinished(10000));
+    EXPECT_EQ(readAll(ProgramDir() + QStringLiteral("a.dat")), "a");
 }
 
 // The executable itself, run as the program or a script runs it.
