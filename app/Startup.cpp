@@ -9,6 +9,8 @@
 #include "data/dmMain.h"
 #include "settings/U_Param.h"
 #include "util/MsgBox.h"
+#include "util/PendingReplacements.h"
+#include "util/SysUtils.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -119,6 +121,9 @@ int RunProgramBody()
         ShowError(QStringLiteral("程序已经有一个实例在运行！"));
         instance.SendRestore();
     } else {
+        // Files an earlier update found in use; nothing of ours holds them
+        // before the database and the window are up.
+        ApplyPendingReplacements(ExeDir());
         RegisterAppParamService();
         dm = std::make_unique<TdmMain>();
         if (dm->DBConnected()) {

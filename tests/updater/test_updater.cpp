@@ -1,0 +1,442 @@
+#include "tests/TestSupport.h"
+#include "tools/DevServer/DevServer.h"
+#include "updater/UpdateCli.h"
+#include "updater/UpdateCore.h"
+#include "updater/UpdateFrm.h"
+#include "util/MsgBox.h"
+#include "util/ykErrors.h"
+#include "util/PendingReplacements.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+namespace {
+
+QByteArray readAll(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAll(const QString &file, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+// Files (not folders) left under dir; none when dir is gone.
+QStringList filesUnder(const QString &dir)
+{
+    QStringList found;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << QDir(dir).relativeFilePath(it.next());
+    return found;
+}
+
+// The maker's side: a key pair, a served folder with update.xml, the files
+// and their signatures.
+class UpdaterTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_GE(sodium_init(), 0);
+        crypto_sign_keypair(FPk, FSk);
+        FConf = std::make_unique<ScopedAppConf>(QStringList{
+            QStringLiteral("UpdatePublicKey=") + QString::fromLatin1(PublicKeyBase64())});
+        ASSERT_TRUE(FServe.isValid() && FProgram.isValid());
+        FServer.SetRoot(FServe.path());
+        ASSERT_TRUE(FServer.Start(0));
+    }
+
+    QByteArray PublicKeyBase64() const
+    {
+        return QByteArray(reinterpret_cast<const char *>(FPk), sizeof FPk).toBase64();
+    }
+
+    QByteArray Sign(const QByteArray &bytes) const
+    {
+        unsigned char sig[crypto_sign_BYTES];
+        crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char *>(bytes.constData()),
+                             quint64(bytes.size()), FSk);
+        return QByteArray(reinterpret_cast<const char *>(sig), sizeof sig);
+    }
+
+    // Serves bytes under files/<name>, signed, and lists them.
+    void Publish(const QString &relativePath, const QByteArray &bytes, const QString &version = QStringLiteral("2000.1.1"))
+    {
+        const QString name = QStringLiteral("files/%1.bin").arg(FEntries.size());
+        writeAll(FServe.filePath(name), bytes);
+        writeAll(FServe.filePath(name + QStringLiteral(".sig")), Sign(bytes));
+        List(relativePath, FServer.Url() + QLatin1Char('/') + name, version);
+    }
+
+    void List(const QString &relativePath, const QString &url, const QString &version = QStringLiteral("2000.1.1"))
+    {
+        FEntries << QStringLiteral("<File><RelativePath>%1</RelativePath><Version>%2</Version><DownUrl>%3</DownUrl></File>")
+                        .arg(relativePath.toHtmlEscaped(), version, url.toHtmlEscaped());
+    }
+
+    // The served path of the n-th published file.
+    QString Served(int n) const { return FServe.filePath(QStringLiteral("files/%1.bin").arg(n)); }
+
+    QString WriteDescription(const QString &expert = QStringLiteral("false"))
+    {
+        const QString expertElement = expert.isNull() ? QString() : QStringLiteral("<Expert>%1</Expert>").arg(expert);
+        const QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Update><UpdateID>7</UpdateID>%1"
+                                           "<Files>%2</Files><UpdatedExec></UpdatedExec><DownloadUrl></DownloadUrl>"
+                                           "<ChangeLog>修正打印</ChangeLog></Update>")
+                                .arg(expertElement, FEntries.join(QString()));
+        writeAll(FServe.filePath(QStringLiteral("update.xml")), xml.toUtf8());
+        return FServer.Url() + QStringLiteral("/update.xml");
+    }
+
+    QString ProgramDir() const { return FProgram.path() + QLatin1Char('/'); }
+
+    unsigned char FPk[crypto_sign_PUBLICKEYBYTES];
+    unsigned char FSk[crypto_sign_SECRETKEYBYTES];
+    std::unique_ptr<ScopedAppConf> FConf;
+    QTemporaryDir FServe;
+    QTemporaryDir FProgram;
+    TDevServer FServer;
+    QStringList FEntries;
+};
+
+TEST_F(UpdaterTest, UpdateInstallsFilesIntoNewSubFoldersAndEmptiesTheStaging)
+{
+    writeAll(ProgramDir() + QStringLiteral("Brivane.dat"), "old");
+    Publish(QStringLiteral("Brivane.dat"), "new program", QStringLiteral("9999.1.1"));
+    Publish(QStringLiteral("plugins\\pdf\\render.so"), QByteArray(70000, 'r'));
+    TUpdateCore core(ProgramDir());
+
+    const TUpdateCheck check = core.Check(WriteDescription(), false);
+    ASSERT_TRUE(check.Allowed) << check.Error.toStdString();
+    EXPECT_EQ(check.ChangeLog, QStringLiteral("修正打印"));
+    ASSERT_EQ(check.Files.size(), 2);
+
+    QString error;
+    ASSERT_TRUE(core.Download(check.Files, error)) << error.toStdString();
+    EXPECT_EQ(readAll(core.StagingDir() + QStringLiteral("plugins/pdf/render.so")), QByteArray(70000, 'r'));
+    EXPECT_EQ(readAll(ProgramDir() + QStringLiteral("Brivane.dat")), "old") << "nothing goes in place before Install";
+
+    const TInstallResult installed = core.Install(check.Files);
+    EXPECT_TRUE(installed.Pending.isEmpty());
+    EXPECT_EQ(readAll(ProgramDir() + QStringLiteral("Brivane.dat")), "new program");
+    EXPECT_EQ(readAll(ProgramDir() + QStringLiteral("plugins/pdf/render.so")), QByteArray(70000, 'r'));
+    EXPECT_EQ(filesUnder(core.StagingDir()), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(core.StagingDir())) << "emptied staging folders are removed";
+}
+
+TEST_F(UpdaterTest, ExpertReleaseIsOfferedOnlyToEarlyUsers)
+{
+    Publish(QStringLiteral("a.dat"), "a");
+    struct Case {
+        QString Expert; // null: element missing
+        bool Early;
+        bool Offered;
+        bool Error;
+    };
+    const Case cases[] = {
+        {QStringLiteral("true"), false, false, false},
+        {QStringLiteral("true"), true, true, false},
+        {QStringLiteral("0"), false, true, false},
+        {QString(), false, false, true},
+        {QString(), true, true, false},
+    };
+    TUpdateCore core(ProgramDir());
+    for (const Case &c : cases) {
+        const TUpdateCheck check = core.Check(WriteDescription(c.Expert), c.Early);
+        SCOPED_TRACE(QStringLiteral("Expert=%1 early=%2").arg(c.Expert.isNull() ? QStringLiteral("<none>") : c.Expert).arg(c.Early).toStdString());
+        EXPECT_EQ(check.Allowed, c.Offered);
+        EXPECT_EQ(!check.Error.isEmpty(), c.Error);
+    }
+}
+
+TEST_F(UpdaterTest, NothingIsOfferedWhenEveryFileIsCurrentOrTheDescriptionIsMissing)
+{
+    writeAll(ProgramDir() + QStringLiteral("a.dat"), "installed");
+    Publish(QStringLiteral("a.dat"), "same", QStringLiteral("1.0.0"));
+    TUpdateCore core(ProgramDir());
+    const TUpdateCheck current = core.Check(WriteDescription(), true);
+    EXPECT_TRUE(current.Fetched);
+    EXPECT_FALSE(current.Allowed);
+    EXPECT_TRUE(current.Files.isEmpty());
+
+    const TUpdateCheck missing = core.Check(FServer.Url() + QStringLiteral("/none.xml"), true);
+    EXPECT_FALSE(missing.Allowed);
+}
+
+// Each case adds one bad entry after a good one: the whole update is
+// refused, the warning names the bad file and nothing is left anywhere.
+TEST_F(UpdaterTest, AnyBadFileRefusesTheWholeUpdate)
+{
+    QTemporaryDir outside;
+    QFile::link(outside.path(), ProgramDir() + QStringLiteral("linked"));
+    struct Case {
+        const char *Name;
+        QString Path;
+        std::function<void(int n)> Spoil;
+    };
+    const Case cases[] = {
+        {"tampered", QStringLiteral("tampered.dat"), [this](int n) { writeAll(Served(n), "evil"); }},
+        {"unsigned", QStringLiteral("unsigned.dat"),
+         [this](int n) { QFile::remove(Served(n) + QStringLiteral(".sig")); }},
+        {"truncated", QStringLiteral("truncated.dat"),
+         [this](int) {
+             FEntries.removeLast();
+             List(QStringLiteral("truncated.dat"), FServer.Url() + QStringLiteral("/test/truncated"),
+                    QStringLiteral("9999.1.1"));
+         }},
+        {"parent", QStringLiteral("../escape.dat"), nullptr},
+        {"absolute", QStringLiteral("/tmp/escape.dat"), nullptr},
+        {"empty", QString(), nullptr},
+        {"symlink", QStringLiteral("linked/escape.dat"), nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        FEntries.clear();
+        Publish(QStringLiteral("good.dat"), "good");
+        // Far ahead of any installed file's date, whatever the path finds.
+        Publish(c.Path, "payload", QStringLiteral("9999.1.1"));
+        if (c.Spoil)
+            c.Spoil(1);
+        TUpdateCore core(ProgramDir());
+        const TUpdateCheck check = core.Check(WriteDescription(), false);
+        ASSERT_EQ(check.Files.size(), 2);
+        QString error;
+        EXPECT_FALSE(core.Download(check.Files, error));
+        EXPECT_TRUE(error.contains(c.Path)) << error.toStdString();
+        EXPECT_EQ(filesUnder(ProgramDir()), QStringList()) << "nothing installed, nothing staged";
+        EXPECT_EQ(filesUnder(outside.path()), QStringList());
+    }
+}
+
+TEST_F(UpdaterTest, WithoutAValidPublicKeyNothingIsDownloaded)
+{
+    Publish(QStringLiteral("a.dat"), "a");
+    const QString url = WriteDescription();
+    for (const QString &key : {QString(), QStringLiteral("c2hvcnQ=")}) {
+        ScopedAppConf conf({QStringLiteral("UpdatePublicKey=") + key});
+        TUpdateCore core(ProgramDir());
+        const TUpdateCheck check = core.Check(url, false);
+        QString error;
+        EXPECT_FALSE(core.Download(check.Files, error));
+        EXPECT_TRUE(error.contains(QStringLiteral("UpdatePublicKey")));
+        EXPECT_EQ(filesUnder(ProgramDir()), QStringList());
+    }
+}
+
+TEST(UpdaterClose, MainProgramIsTerminatedAndWaitedFor)
+{
+    QProcess main;
+    main.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(main.waitForStarted());
+    EXPECT_TRUE(CloseMainProgram(main.processId(), {10, 30000}));
+    ASSERT_TRUE(main.waitForFinished(10000));
+    EXPECT_EQ(main.exitStatus(), QProcess::CrashExit) << "ended by the signal, not by running out";
+}
+
+TEST(UpdaterClose, WaitingForAProgramThatIgnoresTheRequestEnds)
+{
+    QProcess stubborn;
+    stubborn.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("trap '' TERM; echo ready; sleep 60")});
+    ASSERT_TRUE(stubborn.waitForReadyRead(10000));
+    EXPECT_FALSE(CloseMainProgram(stubborn.processId(), {10, 200}));
+    EXPECT_EQ(stubborn.state(), QProcess::Running);
+    stubborn.kill();
+    stubborn.waitForFinished(10000);
+}
+
+TEST_F(UpdaterTest, FileThatCannotBeReplacedWaitsForTheNextStart)
+{
+    // A folder where the file belongs cannot be renamed over, whoever runs
+    // the test.
+    writeAll(ProgramDir() + QStringLiteral("busy.dat/inside"), "x");
+    Publish(QStringLiteral("busy.dat"), "fresh", QStringLiteral("9999.1.1"));
+    Publish(QStringLiteral("free.dat"), "free");
+    TUpdateCore core(ProgramDir());
+    const TUpdateCheck check = core.Check(WriteDescription(), false);
+    QString error;
+    ASSERT_TRUE(core.Download(check.Files, error)) << error.toStdString();
+
+    const TInstallResult installed = core.Install(check.Files);
+    EXPECT_EQ(installed.Pending, QStringList{ProgramDir() + QStringLiteral("busy.dat")});
+    EXPECT_EQ(readAll(ProgramDir() + QStringLiteral("free.dat")), "free");
+    EXPECT_EQ(ApplyPendingReplacements(ProgramDir()), 1) << "still held";
+
+    ASSERT_TRUE(QDir(ProgramDir() + QStringLiteral("busy.dat")).removeRecursively());
+    EXPECT_EQ(ApplyPendingReplacements(ProgramDir()), 0);
+    EXPECT_EQ(readAll(ProgramDir() + QStringLiteral("busy.dat")), "fresh");
+    EXPECT_FALSE(QFileInfo::exists(StagingDir(ProgramDir())));
+}
+
+// Messages the window shows, caught instead of boxes.
+class CaughtMessages
+{
+public:
+    CaughtMessages()
+    {
+        SetMsgBoxHandler([this](MsgKind, const QString &, const QString &text) {
+            Texts << text;
+            return false;
+        });
+    }
+    ~CaughtMessages() { SetMsgBoxHandler({}); }
+    QStringList Texts;
+};
+
+QStringList windowArgs(qint64 pid, const QString &early, const QString &url)
+{
+    return {QString::number(pid), early, QStringLiteral("1.0.0"), QStringLiteral("/bin/true"), url};
+}
+
+TEST_F(UpdaterTest, WindowOffersTheReleaseAccordingToTheEarlyFlag)
+{
+    Publish(QStringLiteral("a.dat"), "a");
+    const QString url = WriteDescription(QStringLiteral("true"));
+    for (const QString &early : {QStringLiteral("0"), QStringLiteral("1")}) {
+        TfrmUpdate window(windowArgs(0, early, url), ProgramDir());
+        EXPECT_FALSE(window.UpdateButton()->isEnabled());
+        window.CheckForUpdate();
+        const bool offered = early == QStringLiteral("1");
+        EXPECT_EQ(window.UpdateButton()->isEnabled(), offered) << early.toStdString();
+        EXPECT_EQ(window.Text(), offered ? QStringLiteral("修正打印") : QStringLiteral("您已经在使用最新版本。"));
+    }
+    QStringList notANumber = windowArgs(0, QStringLiteral("0"), url);
+    notANumber[0] = QStringLiteral("main");
+    EXPECT_THROW(TfrmUpdate(notANumber, ProgramDir()), EykError);
+}
+
+TEST_F(UpdaterTest, WindowEndsTheMainProgramOnlyForAVerifiedUpdate)
+{
+    Publish(QStringLiteral("a.dat"), "a");
+    QProcess main;
+    main.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(main.waitForStarted());
+
+    writeAll(Served(0), "tampered");
+    {
+        CaughtMessages messages;
+        TfrmUpdate window(windowArgs(main.processId(), QStringLiteral("0"), WriteDescription()), ProgramDir());
+        window.CheckForUpdate();
+        window.RunUpdate();
+        ASSERT_EQ(messages.Texts.size(), 1);
+        EXPECT_TRUE(messages.Texts[0].contains(QStringLiteral("a.dat")));
+        EXPECT_EQ(main.state(), QProcess::Running);
+        EXPECT_FALSE(QFileInfo::exists(ProgramDir() + QStringLiteral("a.dat")));
+    }
+
+    writeAll(Served(0), "a");
+    CaughtMessages messages;
+    TfrmUpdate window(windowArgs(main.processId(), QStringLiteral("0"), WriteDescription()), ProgramDir());
+    window.CloseWait() = {10, 30000};
+    window.CheckForUpdate();
+    window.RunUpdate();
+    EXPECT_EQ(messages.Texts, QStringList{QStringLiteral("更新成功！")});
+    EXPECT_TRUE(main.waitForFinished(10000));
+    EXPECT_EQ(readAll(ProgramDir() + QStringLiteral("a.dat")), "a");
+}
+
+// The executable itself, run as the program or a script runs it.
+class UpdaterExeTest : public UpdaterTest
+{
+protected:
+    // A copy of the updater in the program folder: script mode updates the
+    // folder it runs from.
+    int Run(const QStringList &args, QByteArray *err = nullptr)
+    {
+        const QString exe = ProgramDir() + QStringLiteral("Update");
+        if (!QFileInfo::exists(exe)) {
+            EXPECT_TRUE(QFile::copy(QStringLiteral(UPDATE_EXE), exe));
+        }
+        QProcess p;
+        p.start(exe, args);
+        EXPECT_TRUE(p.waitForFinished(60000));
+        if (err)
+            *err = p.readAllStandardError();
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+};
+
+TEST_F(UpdaterExeTest, WrongArgumentCountEndsAtOnceWithoutAWindow)
+{
+    const QString url = WriteDescription();
+    // A window would wait for the user; the run would never end.
+    EXPECT_EQ(Run({QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("1.0.0"), QStringLiteral("/x")}), 0);
+    EXPECT_EQ(Run({QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("1.0.0"), QStringLiteral("/x"), url,
+                   QStringLiteral("extra")}),
+              0);
+    EXPECT_EQ(Run({}), 0);
+    EXPECT_EQ(Run({QStringLiteral("--bogus"), url}), int(ApplyUsage));
+    EXPECT_EQ(Run({QStringLiteral("--apply")}), int(ApplyUsage));
+}
+
+TEST_F(UpdaterExeTest, ScriptModesReportWhatHappened)
+{
+    Publish(QStringLiteral("lib/a.so"), "a");
+    const QString url = WriteDescription();
+    EXPECT_EQ(Run({QStringLiteral("--check"), url}), 0);
+    EXPECT_FALSE(QFileInfo::exists(ProgramDir() + QStringLiteral("lib/a.so")));
+
+    QByteArray applied;
+    EXPECT_EQ(Run({QStringLiteral("--apply"), url}, &applied), int(ApplyInstalled)) << applied.toStdString();
+    EXPECT_EQ(readAll(ProgramDir() + QStringLiteral("lib/a.so")), "a");
+    EXPECT_EQ(Run({QStringLiteral("--apply"), url}), int(ApplyNothingNew));
+    EXPECT_EQ(Run({QStringLiteral("--apply"), FServer.Url() + QStringLiteral("/none.xml")}), int(ApplyNoDescription));
+
+    Publish(QStringLiteral("b.so"), "b", QStringLiteral("9999.1.1"));
+    writeAll(Served(1), "tampered");
+    QByteArray err;
+    EXPECT_EQ(Run({QStringLiteral("--apply"), WriteDescription()}, &err), int(ApplyRefused));
+    EXPECT_TRUE(QString::fromUtf8(err).contains(QStringLiteral("b.so")));
+    EXPECT_FALSE(QFileInfo::exists(ProgramDir() + QStringLiteral("b.so")));
+
+    writeAll(Served(1), "b");
+    writeAll(ProgramDir() + QStringLiteral("b.so/held"), "x");
+    EXPECT_EQ(Run({QStringLiteral("--apply"), WriteDescription()}), int(ApplyPending));
+}
+
+TEST(SignRelease, SignaturesItMakesVerifyWithThePublishedKey)
+{
+    ASSERT_GE(sodium_init(), 0);
+    QTemporaryDir dir;
+    const QString secret = dir.filePath(QStringLiteral("release.key"));
+    QProcess keygen;
+    keygen.start(QStringLiteral(SIGNRELEASE_EXE), {QStringLiteral("keygen"), secret});
+    ASSERT_TRUE(keygen.waitForFinished(30000));
+    ASSERT_EQ(keygen.exitCode(), 0);
+    EXPECT_EQ(QFileInfo(secret).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    const QByteArray pk = QByteArray::fromBase64(readAll(secret + QStringLiteral(".pub")).trimmed());
+    ASSERT_EQ(pk.size(), crypto_sign_PUBLICKEYBYTES);
+
+    const QString file = dir.filePath(QStringLiteral("Brivane"));
+    writeAll(file, "release bytes");
+    QProcess sign;
+    sign.start(QStringLiteral(SIGNRELEASE_EXE), {QStringLiteral("sign"), secret, file});
+    ASSERT_TRUE(sign.waitForFinished(30000));
+    ASSERT_EQ(sign.exitCode(), 0);
+    const QByteArray sig = readAll(file + QStringLiteral(".sig"));
+    ASSERT_EQ(sig.size(), crypto_sign_BYTES);
+    const QByteArray bytes = readAll(file);
+    EXPECT_EQ(crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(sig.constData()),
+                                          reinterpret_cast<const unsigned char *>(bytes.constData()),
+                                          quint64(bytes.size()), reinterpret_cast<const unsigned char *>(pk.constData())),
+              0);
+
+    QProcess again;
+    again.start(QStringLiteral(SIGNRELEASE_EXE), {QStringLiteral("keygen"), secret});
+    ASSERT_TRUE(again.waitForFinished(30000));
+    EXPECT_NE(again.exitCode(), 0) << "an existing key is never overwritten";
+}
+
+} // namespace

@@ -1,0 +1,75 @@
+#pragma once
+// What the updater does, without a window: read the description, fetch and
+// verify the new files, end the running program, put the files in place.
+// The window and the script mode are thin layers over it.
+#include "web/ykHTTP.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+struct TUpdateCheck {
+    bool Fetched = false;  // the description arrived (non-empty)
+    bool Allowed = false;  // an update is offered
+    QStringList Files;     // "RelativePath=DownUrl", newer ones only
+    QString RestartExec;   // absolute; empty keeps the caller's program
+    QString DownloadUrl;
+    QString ChangeLog;
+    QString Error;         // for the user when the check itself failed
+    bool ProgramDirReadOnly = false;
+};
+
+struct TInstallResult {
+    int Installed = 0;
+    QStringList Pending; // destinations left for the next start
+};
+
+// How long ending the main program may take; tests shorten it.
+struct TCloseWait {
+    int PollMs = 100;
+    int TotalMs = 70000;
+};
+
+// The signing key from the installation's settings: 32 bytes, empty when
+// missing or malformed.
+QByteArray UpdatePublicKey();
+
+// Where a listed path lands under base, or empty when it would leave base:
+// empty, absolute, "..", or through a symbolic link pointing elsewhere.
+QString ContainedPath(const QString &base, const QString &relativePath);
+
+// Asks the process to end (SIGTERM: the program shuts down cleanly on it)
+// and waits for it. True when it has ended within the limit.
+bool CloseMainProgram(qint64 pid, const TCloseWait &wait = {});
+bool ProcessEnded(qint64 pid);
+
+class TUpdateCore
+{
+public:
+    // programDir ends with a separator.
+    explicit TUpdateCore(const QString &programDir);
+
+    QString ProgramDir() const { return FProgramDir; }
+    QString StagingDir() const;
+    bool ProgramDirWritable() const;
+
+    TUpdateCheck Check(const QString &url, bool earlyUpdates);
+
+    // Downloads every listed file into the staging folder and verifies each
+    // against its detached signature. On any failure the staged files go,
+    // error names the file, and false is returned: nothing may be installed.
+    bool Download(const QStringList &files, QString &error);
+    // Puts the staged files in place; what cannot be replaced now waits in
+    // the pending list.
+    TInstallResult Install(const QStringList &files);
+    // Drops this update's staged files (not those the pending list needs).
+    void DiscardStaged(const QStringList &files);
+
+    TxHTTP &Http() { return FHttp; }
+
+private:
+    QString FProgramDir;
+    TxHTTP FHttp;
+};
