@@ -63,7 +63,10 @@ QImage WaterMarkTextImage()
 
 bool BlendPicture(QImage &picture, const QImage &overlay, int position, int strengthPercent, QRgb key)
 {
-    if (picture.format() != QImage::Format_RGB888)
+    // 32-bit pictures are blended as they are: a decoded JPEG arrives so,
+    // and converting a scanned form there and back costs more than the mark.
+    const bool rgb32 = picture.format() == QImage::Format_RGB32;
+    if (!rgb32 && picture.format() != QImage::Format_RGB888)
         picture = picture.convertToFormat(QImage::Format_RGB888);
     const QImage over = overlay.convertToFormat(QImage::Format_RGB888);
     const int pw = picture.width(), ph = picture.height();
@@ -79,6 +82,19 @@ bool BlendPicture(QImage &picture, const QImage &overlay, int position, int stre
     const int s = qBound(0, strengthPercent, 100);
     const int threshold = int(RoundHalfEven(qint64(s) * 128, 100));
     const int kr = qRed(key), kg = qGreen(key), kb = qBlue(key);
+    if (rgb32) {
+        for (int y = 0; y < oh; ++y) {
+            const uchar *src = over.constScanLine(y);
+            QRgb *dst = reinterpret_cast<QRgb *>(picture.scanLine(y0 + y)) + x0;
+            for (int x = 0; x < ow; ++x, src += 3, ++dst) {
+                if (std::abs(kr - src[0]) + std::abs(kg - src[1]) + std::abs(kb - src[2]) < threshold)
+                    continue;
+                const auto mix = [&](int d, int o) { return int(RoundHalfEven(qint64(s) * d + qint64(100 - s) * o, 100)); };
+                *dst = qRgb(mix(qRed(*dst), src[0]), mix(qGreen(*dst), src[1]), mix(qBlue(*dst), src[2]));
+            }
+        }
+        return true;
+    }
     for (int y = 0; y < oh; ++y) {
         const uchar *src = over.constScanLine(y);
         uchar *dst = picture.scanLine(y0 + y) + 3 * x0;
@@ -108,9 +124,9 @@ QImage WaterMarkedPicture(const QByteArray &pictureFile)
 {
     // Only for showing: the mark goes straight into the decoded picture,
     // without the JPEG round trip that a marked file needs.
-    QImage image = decodePicture(pictureFile).convertToFormat(QImage::Format_RGB888);
+    QImage image = decodePicture(pictureFile).convertToFormat(QImage::Format_RGB32);
     DrawWaterMark(image);
-    return image.convertToFormat(QImage::Format_RGB32);
+    return image;
 }
 
 void DrawWaterMark(const QString &fileName)

@@ -33,9 +33,12 @@ TEST(WaterMark, BlendSkipsTheKeyAndMixesNinetyFivePercent)
         int position;
         QPoint topLeft;
     };
+    // The same mix on 24-bit pictures and on the 32-bit ones that decoding gives.
+    for (const QImage::Format format : {QImage::Format_RGB888, QImage::Format_RGB32})
     for (const Case c : {Case{1, {0, 0}}, Case{5, {2, 1}}, Case{9, {5, 3}}, Case{3, {0, 3}}, Case{7, {5, 0}}}) {
         SCOPED_TRACE(c.position);
-        QImage pic(10, 4, QImage::Format_RGB888);
+        SCOPED_TRACE(int(format));
+        QImage pic(10, 4, format);
         pic.fill(qRgb(1, 255, 0));
         ASSERT_TRUE(BlendPicture(pic, over, c.position, 95, qRgb(255, 255, 255)));
         const int x = c.topLeft.x(), y = c.topLeft.y();
