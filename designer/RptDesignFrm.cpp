@@ -1,4 +1,5 @@
 #include "designer/RptDesignFrm.h"
+#include "designer/ReportRows.h"
 
 #include "data/Entities.h"
 #include "data/dmMain.h"
@@ -32,8 +33,6 @@ const QString TfrmRptDesign::kStatusText =
 
 namespace {
 
-constexpr int kUserTemplate = 1;
-constexpr int kSeedTemplate = 10;
 const QString kNewTemplateName = QStringLiteral("空模板");
 const QString kDefaultDesc = QStringLiteral("快递单模板设计器");
 const QString kSaveQuestion = QStringLiteral("模板已修改，是否保存？");
@@ -230,19 +229,12 @@ bool TfrmRptDesign::CopySeedReport()
     }
     FeReport->Clear();
     FeReport->Assign(seed, true);
-    FeReport->SetRptName(kNewTemplateName);
-    FeReport->SetRptType(kUserTemplate);
-    FeReport->SetCTime(QDateTime::currentDateTime());
     FeReport->SetContent(content);
-    if (!FeReport->Insert()) {
+    if (!InsertUserTemplate(*FeReport, kNewTemplateName)) {
         ShowError(FeReport->ErrMsg());
         FeReport->Clear();
         return false;
     }
-    // A new template sorts after every existing one.
-    FeReport->SetASort(FeReport->ReportID());
-    if (!FeReport->Update(QStringLiteral("ASort")))
-        ShowError(FeReport->ErrMsg());
     return true;
 }
 
@@ -303,11 +295,8 @@ bool TfrmRptDesign::Save(bool showMessage)
     // as a new template of the same name instead.
     bool restored = false;
     if (!FeReport->Exists(QStringLiteral("ReportID = :ID"), {FeReport->ReportID()})) {
-        FeReport->SetReportID(FeReport->GetGenValue());
-        FeReport->SetASort(FeReport->ReportID());
-        FeReport->SetCTime(QDateTime::currentDateTime());
         FeReport->SetContent(content);
-        if (!FeReport->Insert()) {
+        if (!InsertUserTemplate(*FeReport, FeReport->RptName())) {
             ShowError(FeReport->ErrMsg());
             return false;
         }

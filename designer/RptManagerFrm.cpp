@@ -1,4 +1,5 @@
 #include "designer/RptManagerFrm.h"
+#include "designer/ReportRows.h"
 
 #include "data/Entities.h"
 #include "data/ykDataSet.h"
@@ -25,8 +26,6 @@
 
 namespace {
 
-constexpr int kUserTemplate = 1;
-constexpr int kSeedTemplate = 10;
 const QString kNamePrompt = QStringLiteral("请输入快递单名称");
 const QString kInputCaption = QStringLiteral("Please Input");
 const QString kFileFilter = QStringLiteral("快递单 (*.prp)");
@@ -241,13 +240,7 @@ void TfrmRptManager::UpdateActions()
 
 bool TfrmRptManager::InsertAsNew(const QString &name)
 {
-    // The key is drawn first so that the new row sorts last from the
-    // moment it exists, with no second statement to forget.
-    FReport->SetReportID(FReport->GetGenValue());
-    FReport->SetRptName(name);
-    FReport->SetCTime(QDateTime::currentDateTime());
-    FReport->SetASort(FReport->ReportID());
-    if (!FReport->Insert()) {
+    if (!InsertUserTemplate(*FReport, name)) {
         ShowError(FReport->ErrMsg());
         return false;
     }
@@ -269,7 +262,6 @@ void TfrmRptManager::DoNew()
     QString name;
     if (!InputQuery(this, kInputCaption, kNamePrompt, name))
         return;
-    FReport->SetRptType(kUserTemplate);
     InsertAsNew(name);
 }
 
@@ -347,7 +339,6 @@ void TfrmRptManager::DoImport()
     if (name.endsWith(kFileSuffix, Qt::CaseInsensitive))
         name.chop(kFileSuffix.size());
     FReport->Clear();
-    FReport->SetRptType(kUserTemplate);
     FReport->SetContent(content);
     InsertAsNew(name);
 }
