@@ -221,15 +221,12 @@ void TfrmRptDesign::OpenFirstReport()
 bool TfrmRptDesign::CopySeedReport()
 {
     TxA_Report seed;
-    QByteArray content;
-    if (!seed.GetObject(QStringLiteral("RptType = :RptType"), {kSeedTemplate}) ||
-        !seed.BlobRead(QStringLiteral("Content"), content)) {
+    if (!seed.GetObject(QStringLiteral("RptType = :RptType"), {kSeedTemplate})) {
         ShowError(QStringLiteral("Report template not found!"));
         return false;
     }
     FeReport->Clear();
-    FeReport->Assign(seed, true);
-    FeReport->SetContent(content);
+    FeReport->Assign(seed, true); // the content with the rest
     if (!InsertUserTemplate(*FeReport, kNewTemplateName)) {
         ShowError(FeReport->ErrMsg());
         FeReport->Clear();
@@ -240,12 +237,8 @@ bool TfrmRptDesign::CopySeedReport()
 
 void TfrmRptDesign::LoadDesign()
 {
-    QByteArray content;
-    if (!FeReport->BlobRead(QStringLiteral("Content"), content)) {
-        ShowError(FeReport->ErrMsg());
-        return;
-    }
-    FeReport->SetContent(content);
+    // The row was read whole, its content included.
+    QByteArray content = FeReport->Content();
     SetFormDesc(FeReport->RptName());
     QBuffer stream(&content);
     stream.open(QIODevice::ReadOnly);
