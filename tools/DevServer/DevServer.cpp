@@ -1,4 +1,5 @@
 #include "tools/DevServer/DevServer.h"
+#include "tools/DevServer/TaobaoStandIn.h"
 
 #include "util/ykEncode.h"
 #include "util/ykErrors.h"
@@ -115,6 +116,7 @@ struct TDevServer::TImpl {
     QByteArray LogonKey;
     bool PreUpdate = false;
     int Port = 0;
+    TTaobaoStandIn Taobao;
 
     // Waits in slices so that stopping the server never waits out a slow
     // answer.
@@ -137,6 +139,11 @@ struct TDevServer::TImpl {
 TDevServer::TDevServer() : d(std::make_unique<TImpl>())
 {
     d->Routes();
+}
+
+TTaobaoStandIn &TDevServer::Taobao()
+{
+    return d->Taobao;
 }
 
 TDevServer::~TDevServer()
@@ -245,6 +252,10 @@ void TDevServer::TImpl::Routes()
 {
     using httplib::Request;
     using httplib::Response;
+
+    // The platform's side; before the catch-all file route below.
+    Taobao.AddRestRoutes(Server);
+    Taobao.AddAuthRoutes(Server);
 
     // ------------------------------------------------ the maker's protocol
     Server.Post("/Api/Logon", [this](const Request &req, Response &res) { Logon(req, res); });

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+class TTaobaoStandIn;
+
 class TDevServer
 {
 public:
@@ -26,6 +28,9 @@ public:
     void SetPreUpdate(bool preUpdate);
     // Called from the server's threads with one line per answered request.
     void SetRequestLog(std::function<void(const QString &line)> log);
+
+    // The platform's stand-in (account, trades, failure modes).
+    TTaobaoStandIn &Taobao();
 
     // Listens on 127.0.0.1, on a free port when port is 0. False when the
     // port cannot be bound. Settings must be made before.

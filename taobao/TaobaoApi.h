@@ -1,0 +1,105 @@
+#pragma once
+// The platform's REST client: signed calls, reply classification, and the
+// authorisation flows that give it its access token.
+#include "taobao/TaobaoTypes.h"
+#include "web/ykHTTP.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class TTbCallbackServer;
+
+// Endpoints and keys of one environment of the platform. They come from
+// Brivane.conf; tests point them at the development server.
+struct TTaobaoEnv {
+    QString ApiUrl;        // the REST router
+    QString OAuthHost;     // no trailing slash
+    QString ContainerHost; // no trailing slash
+    QString TradeUrl;      // with "%d" for the trade number
+    QString AppKey;
+    QString AppSecret;     // plain text, already deciphered
+    QString RedirectUrl;
+    quint16 CallbackPort = 6620;
+
+    // Production from Brivane.conf (TaobaoApiUrl, TaobaoOAuthHost,
+    // TaobaoContainerHost, TaobaoTradeUrl, TaobaoAppKey, TaobaoAppSecret
+    // deciphered with TaobaoSecretKeyText, TaobaoRedirectUrl defaulting to
+    // WebHost + "/publish", TaobaoCallbackPort).
+    static TTaobaoEnv FromConf();
+};
+
+// RC4 under keyText over the bytes of the hex text, read as ANSI text.
+QString DecipherSecret(const QString &hex, const QString &keyText);
+
+class TTaobaoApi
+{
+public:
+    explicit TTaobaoApi(const TTaobaoEnv &env);
+    ~TTaobaoApi();
+    TTaobaoApi(const TTaobaoApi &) = delete;
+    TTaobaoApi &operator=(const TTaobaoApi &) = delete;
+
+    void ApplyToken(const QString &token);
+
+    TTradeList GetTradesPaid(const QDateTime &startTime, const QDateTime &endTime, int pageNo);
+    TTradeList GetTradesIncrement(const QDateTime &startModified, const QDateTime &endModified, int pageNo);
+    TTradeItem GetTradeInfo(qint64 tradeId);
+    bool Delivery(qint64 tradeId, const QString &code, const QString &company);
+    bool GetDeliveryCompanies(QStringList &list);
+    TUserItem GetUser(const QString &nick);
+    QDateTime GetTime();
+    QString GetTradeUrl(qint64 tradeId) const;
+
+    QString AccessToken() const { return FAccessToken; }
+    QString ErrorMsg() const { return FErrorMsg; }
+    QString Username() const { return FUsername; }
+    const TTaobaoEnv &Env() const { return FEnv; }
+    // The text of the last reply, trimmed.
+    QString Response() const { return FResponse; }
+    TxHTTP &Http() { return FHttp; }
+
+    // Exposed for tests: the signature over the current parameters.
+    static QString Sign(const TxPostData &params, const QString &secret);
+    static void TranslateError(QString &code, QString &message);
+
+    // --- authorisation ---------------------------------------------------
+    // Starts the callback server, clears the token, opens the platform's
+    // authorisation page in the browser (through the opener, replaceable
+    // for tests). Returns the address it opened.
+    QString AuthOpen(bool oauth);
+    // Empty on success, else the text to show. params: decoded name=value.
+    QString AuthParse(const QStringList &params);
+    std::function<void(const QString &username)> OnAuthSuccess;
+    // What opens the browser; OpenDocument by default.
+    std::function<void(const QString &url)> BrowserOpener;
+    TTbCallbackServer *CallbackServer() const { return FWebServer.get(); }
+
+private:
+    void BeginCall(const QString &method);
+    void SignParams();
+    bool DoRequest(bool post, const QString &url, const QString &body);
+    bool ParseJsonResponse();
+
+    // authorisation, kept apart from the calls
+    bool StartCallbackServer();
+    QByteArray HandleCallback(const QStringList &params);
+    QString ParseOAuthReply(const QStringList &params);
+    bool ExchangeCode(const QString &code);
+    QString ParseContainerReply(const QStringList &params);
+    void DoAuthSuccess(const QString &username);
+
+    TTaobaoEnv FEnv;
+    TxHTTP FHttp;
+    std::unique_ptr<TTbCallbackServer> FWebServer;
+    QString FAccessToken;
+    QStringList FTopParams;
+    TxPostData FPostParams;
+    QString FResponse;
+    QString FErrorMsg;
+    QString FUsername;
+    QJsonObject FJson;
+};

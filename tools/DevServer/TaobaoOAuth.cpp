@@ -1,0 +1,5 @@
+#include "tools/DevServer/TaobaoStandIn.h"
+
+#include <httplib.h>
+
+void TTaobaoStandIn::AddAuthRoutes(httplib::Server &) {}

@@ -1,0 +1,5 @@
+#include "tools/DevServer/TaobaoStandIn.h"
+
+#include <httplib.h>
+
+void TTaobaoStandIn::AddRestRoutes(httplib::Server &) {}
