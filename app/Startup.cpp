@@ -3,6 +3,7 @@
 #include "app/BvApplication.h"
 #include "app/BvClientFrm.h"
 #include "app/SingleInstance.h"
+#include "util/ProgramChannel.h"
 #include "app/SplashFrm.h"
 #include "util/EventNotify.h"
 #include "printing/PrintRequest.h"
@@ -117,6 +118,7 @@ int RunProgramBody()
     std::unique_ptr<TdmMain> dm;
     std::unique_ptr<TfrmBvClient> mainForm;
     TSingleInstance instance(TDBHelper::GetDBFile());
+    TProgramChannel channel;
     if (!instance.Acquire()) {
         ShowError(QStringLiteral("程序已经有一个实例在运行！"));
         instance.SendRestore();
@@ -124,6 +126,11 @@ int RunProgramBody()
         // Files an earlier update found in use; nothing of ours holds them
         // before the database and the window are up.
         ApplyPendingReplacements(ExeDir());
+        // An update run from a script asks us to make way; we end as on a
+        // termination signal, the window saving what it keeps.
+        channel.Listen(ExeDir());
+        QObject::connect(&channel, &TProgramChannel::closeRequested, qApp,
+                         [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); });
         RegisterAppParamService();
         dm = std::make_unique<TdmMain>();
         if (dm->DBConnected()) {
@@ -152,6 +159,7 @@ int RunProgramBody()
     // Screens go before the data module they work on.
     boxGuard.Release();
     splash.reset();
+    channel.Close();
     instance.Release();
     mainForm.reset();
     dm.reset();

@@ -16,8 +16,8 @@ PACKAGES=(
   libcpp-httplib-dev
   # workbooks: writing .xlsx, reading the zip container
   libxlsxwriter-dev libzip-dev
-  # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and benchmarks (openssl makes the certificate of the test TLS server)
+  openssl googletest libgtest-dev libgmock-dev libbenchmark-dev
   # Chinese text rendering, PDF inspection
   fonts-wqy-zenhei poppler-utils
 )

@@ -2,6 +2,7 @@
 
 #include "updater/UpdateCore.h"
 #include "util/PendingReplacements.h"
+#include "util/ProgramChannel.h"
 
 #include <cstdio>
 
@@ -58,14 +59,22 @@ int RunUpdateScript(const QStringList &args, const QString &programDir)
         say(error);
         return ApplyRefused;
     }
-    // The program offers no way to ask it to close over its instance
-    // channel, so a copy still running keeps its files open; the rename
-    // replaces them anyway and it picks them up on its next start.
+    // A copy running from this folder is asked to make way, as the window
+    // does it; one that does not end in time keeps its files open, but the
+    // renames replace them anyway and it picks them up on its next start.
+    const qint64 running = RequestProgramClose(core.ProgramDir());
+    if (running > 0 && !WaitProcessEnd(running))
+        say(QStringLiteral("Brivane 没有在规定时间内退出，继续安装。"));
     const TInstallResult installed = core.Install(check.Files);
     if (!installed.Pending.isEmpty()) {
         say(QStringLiteral("文件被占用，下次启动时完成升级：\n%1").arg(installed.Pending.join(QLatin1Char('\n'))));
+        if (running > 0)
+            say(QStringLiteral("Brivane 已关闭，请重新启动。"));
         return ApplyPending;
     }
     say(QStringLiteral("更新成功！"));
+    // Not restarted from here: a script may run without the user's display.
+    if (running > 0)
+        say(QStringLiteral("Brivane 已关闭，请重新启动。"));
     return ApplyInstalled;
 }

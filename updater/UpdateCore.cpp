@@ -97,6 +97,13 @@ bool CloseMainProgram(qint64 pid, const TCloseWait &wait)
         return true;
     if (::kill(pid_t(pid), SIGTERM) != 0 && errno == ESRCH)
         return true;
+    return WaitProcessEnd(pid, wait);
+}
+
+bool WaitProcessEnd(qint64 pid, const TCloseWait &wait)
+{
+    if (pid <= 0)
+        return true;
     QElapsedTimer clock;
     clock.start();
     while (!ProcessEnded(pid)) {
@@ -106,6 +113,7 @@ bool CloseMainProgram(qint64 pid, const TCloseWait &wait)
     }
     return true;
 }
+
 
 TUpdateCore::TUpdateCore(const QString &programDir)
     : FProgramDir(programDir.endsWith(QLatin1Char('/')) ? programDir : programDir + QLatin1Char('/'))
@@ -192,7 +200,12 @@ bool TUpdateCore::Download(const QStringList &files, QString &error)
         if (!got.Complete)
             return refuse(QStringLiteral("文件下载不完整：%1").arg(f.RelativePath));
         const QString sigFile = target + QStringLiteral(".sig");
+        // Fetched without progress reports: the bar should end on the file
+        // itself, not on its 64 signature bytes.
+        const TOnProgressEvent progress = FHttp.OnProgress();
+        FHttp.SetOnProgress(nullptr);
         const TDownloadResult gotSig = FHttp.Download(f.DownUrl + QStringLiteral(".sig"), sigFile);
+        FHttp.SetOnProgress(progress);
         QFile sigIn(sigFile);
         QByteArray sig;
         if (gotSig.Complete && sigIn.open(QIODevice::ReadOnly))

@@ -43,6 +43,8 @@ QString ContainedPath(const QString &base, const QString &relativePath);
 // Asks the process to end (SIGTERM: the program shuts down cleanly on it)
 // and waits for it. True when it has ended within the limit.
 bool CloseMainProgram(qint64 pid, const TCloseWait &wait = {});
+// Waits for the process to end without asking it to. True when it has.
+bool WaitProcessEnd(qint64 pid, const TCloseWait &wait = {});
 bool ProcessEnded(qint64 pid);
 
 class TUpdateCore

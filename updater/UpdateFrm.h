@@ -27,6 +27,8 @@ public:
     QString Text() const;
     QPushButton *UpdateButton() const { return FUpdateButton; }
     TCloseWait &CloseWait() { return FCloseWait; }
+    QLabel *DownloadLink() const { return FDownloadLink; }
+    QProgressBar *Progress() const { return FProgress; }
 
 protected:
     void showEvent(QShowEvent *event) override;

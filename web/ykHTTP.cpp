@@ -413,6 +413,7 @@ QString TxHttpHeaders::GetHeadText(bool postRequest) const
 
 struct TxHTTP::TCurl {
     CURL *Handle = nullptr;
+    QByteArray DefaultCaInfo; // the build's bundle, to return to
 };
 
 struct TxHTTP::TReply {
@@ -585,6 +586,9 @@ TxHTTP::TxHTTP() : FCurl(std::make_unique<TCurl>())
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onTransferInfo);
+    char *defaultCa = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_CAINFO, &defaultCa) == CURLE_OK && defaultCa)
+        FCurl->DefaultCaInfo = defaultCa;
 }
 
 TxHTTP::~TxHTTP()
@@ -614,6 +618,11 @@ TxHTTP::TReply TxHTTP::ExecRequest(bool post, const QString &url, const QByteArr
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
     // 0 leaves connecting to curl's own limit.
+    // Setting no file would switch verification sources off, not back to
+    // the system's: restore the build's own default instead.
+    const QByteArray caBundle = FCaBundle.isEmpty() ? FCurl->DefaultCaInfo : QFile::encodeName(FCaBundle);
+    if (!caBundle.isEmpty())
+        curl_easy_setopt(h, CURLOPT_CAINFO, caBundle.constData());
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(qMax(FTimeOut, 0)));
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, FKeepLive ? 0L : 1L);
 

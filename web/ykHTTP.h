@@ -196,6 +196,10 @@ public:
     void SetDisableCookie(bool value) { FDisableCookie = value; }
     TOnProgressEvent OnProgress() const { return FOnProgress; }
     void SetOnProgress(TOnProgressEvent handler) { FOnProgress = std::move(handler); }
+    // Certificates to trust for https instead of the system's (a company's
+    // own authority, a test server); empty for the system's.
+    QString CaBundle() const { return FCaBundle; }
+    void SetCaBundle(const QString &fileName) { FCaBundle = fileName; }
     // The status of the last answer, 0 when none arrived.
     int LastStatus() const { return FLastStatus; }
     // Why the last request failed; empty when it did not.
@@ -220,6 +224,7 @@ private:
     int FTimeOut = 30000;
     bool FDisableCookie = false;
     QString FAgent;
+    QString FCaBundle;
     int FLastStatus = 0;
     QString FLastError;
 };

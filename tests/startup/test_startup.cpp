@@ -9,6 +9,7 @@
 #include "data/dmMain.h"
 #include "tests/TestSupport.h"
 #include "util/SysUtils.h"
+#include "util/ProgramChannel.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <QRegularExpression>
 #include <QApplication>
 #include <QSignalSpy>
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -139,6 +141,30 @@ TEST(Startup, RunsWithTheSeedDatabaseAndAnswersHelpAndVersion)
     EXPECT_TRUE(h.readAllStandardOutput().contains("--version"));
     EXPECT_EQ(FileVersionText(QStringLiteral(BRIVANE_EXE)),
               QStringLiteral("%1.%2.%3").arg(BRIVANE_VERSION_MAJOR).arg(BRIVANE_VERSION_MINOR).arg(BRIVANE_VERSION_BUILD, 4, 10, QLatin1Char('0')));
+}
+
+TEST(Startup, AnUpdateAsksTheProgramInItsFolderToClose)
+{
+    ASSERT_TRUE(InstallSeedDatabase(TDBHelper::GetDBFile()));
+    const QString folder = QFileInfo(QStringLiteral(BRIVANE_EXE)).absolutePath();
+
+    QProcess p;
+    p.setProcessEnvironment(childEnv());
+    p.start(QStringLiteral(BRIVANE_EXE));
+    ASSERT_TRUE(p.waitForStarted());
+    // The channel opens before the database; keep asking until it answers.
+    qint64 pid = 0;
+    for (int i = 0; i < 200 && pid == 0 && p.state() == QProcess::Running; ++i) {
+        pid = RequestProgramClose(folder, 500);
+        if (pid == 0)
+            QThread::msleep(100);
+    }
+    EXPECT_EQ(pid, p.processId()) << p.readAllStandardError().toStdString();
+    EXPECT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    // Nothing answers for the folder once the program is gone.
+    EXPECT_EQ(RequestProgramClose(folder, 500), 0);
 }
 
 TEST(Startup, SplashLayout)

@@ -10,9 +10,14 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QLabel>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+
+#include <grp.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -94,9 +99,9 @@ protected:
     {
         const QString expertElement = expert.isNull() ? QString() : QStringLiteral("<Expert>%1</Expert>").arg(expert);
         const QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Update><UpdateID>7</UpdateID>%1"
-                                           "<Files>%2</Files><UpdatedExec></UpdatedExec><DownloadUrl></DownloadUrl>"
+                                           "<Files>%2</Files><UpdatedExec></UpdatedExec><DownloadUrl>%3</DownloadUrl>"
                                            "<ChangeLog>修正打印</ChangeLog></Update>")
-                                .arg(expertElement, FEntries.join(QString()));
+                                .arg(expertElement, FEntries.join(QString()), FDownloadUrl.toHtmlEscaped());
         writeAll(FServe.filePath(QStringLiteral("update.xml")), xml.toUtf8());
         return FServer.Url() + QStringLiteral("/update.xml");
     }
@@ -108,6 +113,7 @@ protected:
     std::unique_ptr<ScopedAppConf> FConf;
     QTemporaryDir FServe;
     QTemporaryDir FProgram;
+    QString FDownloadUrl; // the full package's page, offered beside the update
     TDevServer FServer;
     QStringList FEntries;
 };
@@ -317,6 +323,28 @@ TEST_F(UpdaterTest, WindowOffersTheReleaseAccordingToTheEarlyFlag)
     EXPECT_THROW(TfrmUpdate(notANumber, ProgramDir()), EykError);
 }
 
+TEST_F(UpdaterTest, WindowShowsTheFullPackageLinkAndTheDownloadProgress)
+{
+    const QByteArray big(300000, 'x');
+    Publish(QStringLiteral("big.dat"), big);
+    {
+        TfrmUpdate window(windowArgs(0, QStringLiteral("0"), WriteDescription()), ProgramDir());
+        window.CheckForUpdate();
+        EXPECT_FALSE(window.DownloadLink()->isVisibleTo(&window));
+    }
+    FDownloadUrl = QStringLiteral("http://127.0.0.1:9/full.zip");
+    CaughtMessages messages;
+    TfrmUpdate window(windowArgs(0, QStringLiteral("0"), WriteDescription()), ProgramDir());
+    window.CheckForUpdate();
+    EXPECT_TRUE(window.DownloadLink()->isVisibleTo(&window));
+    EXPECT_FALSE(window.Progress()->isVisibleTo(&window));
+    window.RunUpdate();
+    EXPECT_EQ(messages.Texts, QStringList{QStringLiteral("更新成功！")});
+    EXPECT_TRUE(window.Progress()->isVisibleTo(&window));
+    EXPECT_EQ(window.Progress()->maximum(), big.size());
+    EXPECT_EQ(window.Progress()->value(), big.size());
+}
+
 TEST_F(UpdaterTest, WindowEndsTheMainProgramOnlyForAVerifiedUpdate)
 {
     Publish(QStringLiteral("a.dat"), "a");
@@ -404,6 +432,63 @@ TEST_F(UpdaterExeTest, ScriptModesReportWhatHappened)
     writeAll(Served(1), "b");
     writeAll(ProgramDir() + QStringLiteral("b.so/held"), "x");
     EXPECT_EQ(Run({QStringLiteral("--apply"), WriteDescription()}), int(ApplyPending));
+}
+
+TEST_F(UpdaterExeTest, ScriptApplyClosesOnlyTheProgramRunningFromItsFolder)
+{
+    auto startStandIn = [](QProcess &p, const QString &folder) {
+        p.start(QStringLiteral(STANDIN_EXE), {folder});
+        return p.waitForReadyRead(10000) && p.readLine() == "ready\n";
+    };
+    QProcess running;
+    ASSERT_TRUE(startStandIn(running, ProgramDir()));
+    // The same channel cannot be taken twice.
+    QProcess twin;
+    twin.start(QStringLiteral(STANDIN_EXE), {ProgramDir()});
+    ASSERT_TRUE(twin.waitForFinished(10000));
+    EXPECT_EQ(twin.exitCode(), 3);
+    QTemporaryDir elsewhere;
+    QProcess unrelated;
+    ASSERT_TRUE(startStandIn(unrelated, elsewhere.path()));
+
+    Publish(QStringLiteral("a.dat"), "a");
+    QByteArray err;
+    EXPECT_EQ(Run({QStringLiteral("--apply"), WriteDescription()}, &err), int(ApplyInstalled)) << err.toStdString();
+    EXPECT_TRUE(running.waitForFinished(10000));
+    EXPECT_EQ(running.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(running.exitCode(), 0);
+    EXPECT_TRUE(QString::fromUtf8(err).contains(QStringLiteral("Brivane 已关闭，请重新启动。")));
+    EXPECT_EQ(readAll(ProgramDir() + QStringLiteral("a.dat")), "a");
+
+    EXPECT_EQ(unrelated.state(), QProcess::Running);
+    unrelated.kill();
+    unrelated.waitForFinished();
+}
+
+TEST_F(UpdaterExeTest, AFolderTheUserCannotWriteIsNotOffered)
+{
+    Publish(QStringLiteral("a.dat"), "a");
+    const QString url = WriteDescription();
+    const QString exe = ProgramDir() + QStringLiteral("Update");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(UPDATE_EXE), exe));
+    const QFileDevice::Permissions readOnly = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                              QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    ASSERT_TRUE(QFile::setPermissions(FProgram.path(), readOnly));
+    QProcess p;
+    if (::geteuid() == 0) {
+        // Root writes anywhere; the folder is read-only for an ordinary user.
+        p.setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(99);
+        });
+    }
+    p.start(exe, {QStringLiteral("--check"), url});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(p.exitCode(), int(ApplyRefused)) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("程序目录不可写，无法升级。"))) << err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(ProgramDir() + QStringLiteral("UpdateFiles/a.dat")));
+    QFile::setPermissions(FProgram.path(), readOnly | QFileDevice::WriteOwner);
 }
 
 TEST(SignRelease, SignaturesItMakesVerifyWithThePublishedKey)
