@@ -92,9 +92,13 @@ qint64 RequestProgramClose(const QString &programDir, int timeoutMs)
     s.write(kCloseWord);
     if (!s.waitForBytesWritten(timeoutMs))
         return 0;
+    // Someone is listening, so the request will be acted on; a program busy
+    // starting up may take a while to answer, and giving up early would
+    // leave us not knowing whom to wait for.
+    const int replyMs = qMax(timeoutMs, 15000);
     QByteArray reply;
     while (!reply.contains('\n')) {
-        if (!s.waitForReadyRead(timeoutMs))
+        if (!s.waitForReadyRead(replyMs))
             break;
         reply += s.readAll();
     }

@@ -35,5 +35,6 @@ private:
 };
 
 // Asks the program running from programDir to close. Returns its process id
-// when it agreed, 0 when no program answers for the folder.
+// when it agreed, 0 when no program answers for the folder. timeoutMs bounds
+// finding the program; once found, its answer is awaited longer.
 qint64 RequestProgramClose(const QString &programDir, int timeoutMs = 3000);
