@@ -658,8 +658,48 @@ TEST(TaobaoXml, ConvertsElementTextByType)
         << qPrintable(error);
     EXPECT_EQ(TbReadCompanies(root), QStringList({QStringLiteral("A=甲"), QStringLiteral("B=乙 & 丙")}));
     EXPECT_THROW(TbReadUser(root), EConvertError);
-    EXPECT_FALSE(TbLoadXml(QStringLiteral("<a><b></a>"), root, error));
-    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(TaobaoXml, LoadsWellFormedRepliesOnly)
+{
+    struct {
+        const char *xml;
+        const char *text; // of the first child of the root; null: must not load
+    } cases[] = {
+        {"<?xml version='1.0'?><!-- c --><r a='1' b = \"x&amp;y\"><v>1 &lt; 2 &gt; 0 &quot;&apos;</v></r><!--e-->", "1 < 2 > 0 \"'"},
+        {"\xEF\xBB\xBF<r><v><![CDATA[<b>&amp;</b>]]>!</v><w/></r>", "<b>&amp;</b>!"},
+        {"<r><v>&#20013;&#x4e2d;&#x1F600;</v></r>", "中中\xF0\x9F\x98\x80"},
+        {"<r>\n  <v>\ta b\r\n</v>\n</r>\n", "\ta b\n"},
+        {"<r><v>&#1;</v></r>", nullptr},
+        {"<r><v>&#xD800;</v></r>", nullptr},
+        {"<r><v>\x01</v></r>", nullptr},
+        {"<r><v>&nbsp;</v></r>", nullptr},
+        {"<r><v>a & b</v></r>", nullptr},
+        {"<r><v>a</w></r>", nullptr},
+        {"<r><v>a</v>", nullptr},
+        {"<r><v>a</v></r><r/>", nullptr},
+        {"<r><v>a]]>b</v></r>", nullptr},
+        {"<r><v a=1>a</v></r>", nullptr},
+        {"<r><v a='<'>a</v></r>", nullptr},
+        {"<!DOCTYPE r [<!ENTITY x 'y'>]><r><v>&x;</v></r>", nullptr},
+        {"<r><v><![CDATA[open</v></r>", nullptr},
+        {"<r><1v>a</1v></r>", nullptr},
+        {"", nullptr},
+        {"just text", nullptr},
+    };
+    for (const auto &c : cases) {
+        TTbXmlNode root;
+        QString error;
+        const bool loaded = TbLoadXml(QString::fromUtf8(c.xml), root, error);
+        EXPECT_EQ(loaded, c.text != nullptr) << c.xml << ": " << qPrintable(error);
+        if (loaded && c.text) {
+            ASSERT_FALSE(root.Children.empty()) << c.xml;
+            EXPECT_EQ(root.Children.front().Text, QString::fromUtf8(c.text)) << c.xml;
+        } else if (!loaded) {
+            EXPECT_FALSE(error.isEmpty()) << c.xml;
+            EXPECT_TRUE(root.Name.isEmpty() && root.Children.empty()) << c.xml;
+        }
+    }
 }
 
 } // namespace
