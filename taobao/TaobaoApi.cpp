@@ -45,7 +45,8 @@ const QStringList &secretNames()
 {
     static const QStringList names = {QStringLiteral("session"),       QStringLiteral("sign"),
                                       QStringLiteral("access_token"),  QStringLiteral("refresh_token"),
-                                      QStringLiteral("client_secret"), QStringLiteral("code")};
+                                      QStringLiteral("client_secret"), QStringLiteral("code"),
+                                      QStringLiteral("top_session"),   QStringLiteral("top_sign")};
     return names;
 }
 
@@ -58,6 +59,12 @@ QString hideFormSecrets(const QString &body)
             pair = pair.left(eq + 1) + QStringLiteral("***");
     }
     return pairs.join(QLatin1Char('&'));
+}
+
+QString hideUrlSecrets(const QString &url)
+{
+    const qsizetype q = url.indexOf(QLatin1Char('?'));
+    return q < 0 ? url : url.left(q + 1) + hideFormSecrets(url.mid(q + 1));
 }
 
 QString hideReplySecrets(const QString &reply)
@@ -202,7 +209,7 @@ bool TTaobaoApi::DoRequest(bool post, const QString &url, const QString &body)
     *FResDoc = TTbXmlNode();
     Log(QString());
     Log(QStringLiteral("=================================================="));
-    Log(QStringLiteral("Request: %1").arg(url));
+    Log(QStringLiteral("Request: %1").arg(hideUrlSecrets(url)));
     Log(QStringLiteral("Post Data: %1").arg(hideFormSecrets(body)));
     Log(QStringLiteral("-"));
     try {

@@ -696,9 +696,12 @@ TTbErrorDoc TbReadError(const TTbXmlNode &root)
 {
     checkRoot(root, QLatin1StringView("error_response"));
     TTbErrorDoc e;
-    e.Code = root.ReadInteger(QLatin1StringView("code"));
     e.Msg = root.ReadText(QLatin1StringView("msg"));
     e.SubCode = root.ReadText(QLatin1StringView("sub_code"));
     e.SubMsg = root.ReadText(QLatin1StringView("sub_msg"));
+    // The code is shown only when there is no sub-code; only then must it
+    // be a number.
+    e.Code = e.SubCode.isEmpty() ? root.ReadInteger(QLatin1StringView("code"))
+                                 : root.ReadText(QLatin1StringView("code")).trimmed().toInt();
     return e;
 }

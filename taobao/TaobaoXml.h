@@ -89,7 +89,7 @@ TUserItem TbReadUser(const TTbXmlNode &root);
 QDateTime TbReadTime(const TTbXmlNode &root);
 
 struct TTbErrorDoc {
-    int Code = 0;
+    int Code = 0; // must be a number only when there is no sub-code
     QString Msg;
     QString SubCode;
     QString SubMsg;

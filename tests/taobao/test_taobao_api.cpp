@@ -6,6 +6,7 @@
 #include "tools/DevServer/TaobaoStandIn.h"
 #include "util/ykEncode.h"
 #include "util/ykErrors.h"
+#include "util/ykLogging.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -243,6 +244,17 @@ TEST_F(TaobaoApi, ErrorDocumentsAndBrokenRepliesFailWithTheirReason)
              p.SetRestFailure(TTaobaoRestFailure::ErrorDocument);
          },
          QStringLiteral("Invalid session [session-expired]")},
+        {"sub-code without a code",
+         [](TTaobaoStandIn &p) {
+             p.SetRestCannedReply("<?xml version=\"1.0\"?><error_response><msg>m</msg><sub_code>isv.y</sub_code>"
+                                  "<sub_msg>坏了</sub_msg></error_response>");
+         },
+         QStringLiteral("坏了 [isv.y]")},
+        {"neither code nor sub-code",
+         [](TTaobaoStandIn &p) {
+             p.SetRestCannedReply("<?xml version=\"1.0\"?><error_response><msg>m</msg></error_response>");
+         },
+         QStringLiteral("Invalid reply: \"error_response/code\" has no value")},
         {"HTML page: its h2", [](TTaobaoStandIn &p) { p.SetRestFailure(TTaobaoRestFailure::HtmlPage); },
          QStringLiteral("服务器繁忙，请稍后再试")},
         {"HTML page: its title",
@@ -279,6 +291,25 @@ TEST_F(TaobaoApi, ErrorDocumentsAndBrokenRepliesFailWithTheirReason)
         EXPECT_EQ(client.ErrorMsg(), c.message) << c.name;
         EXPECT_TRUE(server.Taobao().Shipments().isEmpty()) << c.name;
     }
+}
+
+TEST_F(TaobaoApi, LogShowsTheCallsButNeverTheCredentials)
+{
+    QFile log(Logger().FileName());
+    const qint64 from = log.exists() ? log.size() : 0;
+    auto api = Authorised();
+    ASSERT_TRUE(api->GetUser(QString()).UserId > 0) << qPrintable(api->ErrorMsg());
+    const QString sign = LastCall().Param(QStringLiteral("sign"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly) && log.seek(from));
+    const QByteArray bytes = log.readAll();
+    const QString text = QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData()), bytes.size() / 2);
+    EXPECT_TRUE(text.contains(QStringLiteral("Request: ") + Env.ApiUrl));
+    EXPECT_TRUE(text.contains(QStringLiteral("method=taobao.user.get")));
+    EXPECT_TRUE(text.contains(QStringLiteral("&session=***&")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Response: <?xml")));
+    EXPECT_FALSE(text.contains(kToken));
+    EXPECT_FALSE(text.contains(sign));
+    EXPECT_FALSE(text.contains(kSecret));
 }
 
 TEST_F(TaobaoApi, NetworkFailureIsAnEmptyReply)
@@ -700,6 +731,59 @@ TEST(TaobaoXml, LoadsWellFormedRepliesOnly)
             EXPECT_TRUE(root.Name.isEmpty() && root.Children.empty()) << c.xml;
         }
     }
+}
+
+// Broken replies of every shape either load or fail with a message; reading
+// a loaded one gives records or a conversion error, nothing else.
+TEST(TaobaoXml, MangledRepliesLoadOrFailCleanly)
+{
+    const QString reply = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"utf-8\" ?><trades_sold_get_response><trades list=\"true\"><trade>"
+        "<buyer_message><![CDATA[周末 <请周一送> & 谢谢]]></buyer_message><created>2024-05-01 09:00:00</created>"
+        "<payment>21.50</payment><post_fee>0.00</post_fee><receiver_name>张伟</receiver_name><tid>7</tid>"
+        "<total_fee>21.50</total_fee><orders list=\"true\"><order><num>1</num><num_iid>52</num_iid>"
+        "<price>21.50</price><title>手机壳 &amp; 膜&#20013;</title></order></orders></trade></trades>"
+        "<total_results>1</total_results></trades_sold_get_response>");
+    const QString pieces = QStringLiteral("<>&;#/![]-?'\"=x \x01\r\n中");
+    quint32 seed = 20240501;
+    auto next = [&seed](quint32 bound) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % bound;
+    };
+    int loaded = 0;
+    for (int round = 0; round < 3000; ++round) {
+        QString text = reply;
+        const int edits = 1 + int(next(3));
+        for (int e = 0; e < edits; ++e) {
+            const qsizetype at = qsizetype(next(quint32(text.size() + 1)));
+            switch (next(4)) {
+            case 0:
+                text.remove(at, 1 + qsizetype(next(6)));
+                break;
+            case 1:
+                text.insert(at, pieces.at(qsizetype(next(quint32(pieces.size())))));
+                break;
+            case 2:
+                text.truncate(at);
+                break;
+            default:
+                text.insert(at, text.mid(qsizetype(next(quint32(text.size() + 1))), 12));
+                break;
+            }
+        }
+        TTbXmlNode root;
+        QString error;
+        if (TbLoadXml(text, root, error)) {
+            ++loaded;
+            try {
+                TbReadTradesSold(root);
+            } catch (const EConvertError &) {
+            }
+        } else {
+            ASSERT_FALSE(error.isEmpty()) << qPrintable(text);
+        }
+    }
+    EXPECT_GT(loaded, 0);
 }
 
 } // namespace
