@@ -30,53 +30,12 @@ namespace {
 const QString kStatusPaid = QStringLiteral("WAIT_SELLER_SEND_GOODS");
 const QString kEmptyResponse = QStringLiteral("Http error! Response is empty!");
 
-// The request log must never cost a call its result.
-void Log(const QString &text)
+// The request log is kept as calls to this function, but it writes
+// nothing: the replies carry buyers' names, telephones and addresses, and a
+// copy of them in a plain log file would outlive what the address book
+// deletes. Credentials travel in the same texts.
+void Log(const QString &)
 {
-    try {
-        Logger().Debug(text);
-    } catch (const std::exception &) {
-    }
-}
-
-// Form fields and JSON members whose values are credentials: the log shows
-// that they were there, never what they were.
-const QStringList &secretNames()
-{
-    static const QStringList names = {QStringLiteral("session"),       QStringLiteral("sign"),
-                                      QStringLiteral("access_token"),  QStringLiteral("refresh_token"),
-                                      QStringLiteral("client_secret"), QStringLiteral("code"),
-                                      QStringLiteral("top_session"),   QStringLiteral("top_sign")};
-    return names;
-}
-
-QString hideFormSecrets(const QString &body)
-{
-    QStringList pairs = body.split(QLatin1Char('&'));
-    for (QString &pair : pairs) {
-        const qsizetype eq = pair.indexOf(QLatin1Char('='));
-        if (eq > 0 && eq + 1 < pair.size() && secretNames().contains(pair.left(eq)))
-            pair = pair.left(eq + 1) + QStringLiteral("***");
-    }
-    return pairs.join(QLatin1Char('&'));
-}
-
-QString hideUrlSecrets(const QString &url)
-{
-    const qsizetype q = url.indexOf(QLatin1Char('?'));
-    return q < 0 ? url : url.left(q + 1) + hideFormSecrets(url.mid(q + 1));
-}
-
-QString hideReplySecrets(const QString &reply)
-{
-    static const QRegularExpression json(
-        QStringLiteral("(\"(?:access_token|refresh_token|client_secret)\"\\s*:\\s*\")[^\"]*\""));
-    static const QRegularExpression xml(
-        QStringLiteral("(<(access_token|refresh_token)>)[^<]*(</\\2>)"));
-    QString out = reply;
-    out.replace(json, QStringLiteral("\\1***\""));
-    out.replace(xml, QStringLiteral("\\1***\\3"));
-    return out;
 }
 
 QString windowTime(const QDateTime &time)
@@ -209,13 +168,13 @@ bool TTaobaoApi::DoRequest(bool post, const QString &url, const QString &body)
     *FResDoc = TTbXmlNode();
     Log(QString());
     Log(QStringLiteral("=================================================="));
-    Log(QStringLiteral("Request: %1").arg(hideUrlSecrets(url)));
-    Log(QStringLiteral("Post Data: %1").arg(hideFormSecrets(body)));
+    Log(QStringLiteral("Request: %1").arg(url));
+    Log(QStringLiteral("Post Data: %1").arg(body));
     Log(QStringLiteral("-"));
     try {
         FHttp.Headers().Clear();
         FResponse = (post ? FHttp.Post(url, body) : FHttp.Get(url)).trimmed();
-        Log(QStringLiteral("Response: %1").arg(hideReplySecrets(FResponse)));
+        Log(QStringLiteral("Response: %1").arg(FResponse));
         if (FResponse.isEmpty())
             throw EykError(kEmptyResponse);
 

@@ -4,6 +4,7 @@
 #include "util/ykErrors.h"
 
 #include <QRegularExpression>
+#include <QXmlStreamReader>
 #include <QHash>
 
 namespace {
@@ -86,356 +87,64 @@ QDateTime TTbXmlNode::ReadDateTime(QLatin1StringView name) const
     return TbToDateTime(ReadText(name), pathOf(*this, name));
 }
 
-namespace {
-
-// A strict reader for the replies' XML: elements, attributes, character
-// data, the five predefined entities, character references, CDATA,
-// comments and processing instructions. A document type declaration is
-// refused (replies never carry one, and it is where entity expansion
-// attacks live). Anything that is not well-formed stops the reading with
-// a message, so that the caller can retry without character references.
-// Written for speed: a page of trades is read once per poll, and the
-// general-purpose stream reader alone takes most of the time budget.
-class TXmlScanner
-{
-public:
-    TXmlScanner(const QString &text, TTbXmlNode &root)
-        : FBegin(text.constData()), FP(text.constData()), FEnd(text.constData() + text.size()), FRoot(root)
-    {
-    }
-
-    bool Run()
-    {
-        if (FP < FEnd && FP->unicode() == 0xFEFF)
-            ++FP;
-        if (!Misc(true))
-            return false;
-        if (FP >= FEnd)
-            return Fail(QStringLiteral("Premature end of document."));
-        if (!Element())
-            return false;
-        if (!Misc(false))
-            return false;
-        if (FP < FEnd)
-            return Fail(QStringLiteral("Extra content at end of document."));
-        return true;
-    }
-
-    QString Error() const { return FError; }
-
-private:
-    static bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
-    static bool IsNameStart(char16_t c)
-    {
-        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_' || c == u':' || c >= 0xC0;
-    }
-    static bool IsNameChar(char16_t c)
-    {
-        return IsNameStart(c) || (c >= u'0' && c <= u'9') || c == u'-' || c == u'.' || c == 0xB7;
-    }
-    static bool IsXmlChar(char32_t c)
-    {
-        return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-               (c >= 0x10000 && c <= 0x10FFFF);
-    }
-
-    bool Fail(const QString &message)
-    {
-        if (FError.isEmpty()) {
-            // Line and column of the failure, counted the way editors do.
-            qint64 line = 1;
-            const QChar *lineStart = FBegin;
-            for (const QChar *q = FBegin; q < FP && q < FEnd; ++q)
-                if (q->unicode() == u'\n') {
-                    ++line;
-                    lineStart = q + 1;
-                }
-            FError = QStringLiteral("%1 (line %2, column %3)").arg(message).arg(line).arg(FP - lineStart + 1);
-        }
-        return false;
-    }
-
-    bool StartsWith(QLatin1StringView s) const
-    {
-        if (FEnd - FP < s.size())
-            return false;
-        for (qsizetype i = 0; i < s.size(); ++i)
-            if (FP[i].unicode() != char16_t(s[i].unicode()))
-                return false;
-        return true;
-    }
-
-    // Moves past the next occurrence of s; false at the end of the text.
-    bool SkipPast(QLatin1StringView s)
-    {
-        for (; FP < FEnd; ++FP)
-            if (StartsWith(s)) {
-                FP += s.size();
-                return true;
-            }
-        return false;
-    }
-
-    void SkipSpace()
-    {
-        while (FP < FEnd && IsSpace(FP->unicode()))
-            ++FP;
-    }
-
-    // Comments, processing instructions and blanks around the root element.
-    bool Misc(bool prolog)
-    {
-        for (;;) {
-            SkipSpace();
-            if (StartsWith(QLatin1StringView("<?"))) {
-                if (!SkipPast(QLatin1StringView("?>")))
-                    return Fail(QStringLiteral("Unterminated processing instruction."));
-            } else if (StartsWith(QLatin1StringView("<!--"))) {
-                if (!SkipPast(QLatin1StringView("-->")))
-                    return Fail(QStringLiteral("Unterminated comment."));
-            } else if (StartsWith(QLatin1StringView("<!"))) {
-                return Fail(prolog ? QStringLiteral("Document type declarations are not accepted.")
-                                   : QStringLiteral("Extra content at end of document."));
-            } else {
-                return true;
-            }
-        }
-    }
-
-    // The name at FP, shared between equal names.
-    bool Name(QString &name)
-    {
-        const QChar *start = FP;
-        if (FP >= FEnd || !IsNameStart(FP->unicode()))
-            return Fail(QStringLiteral("Expected a name."));
-        ++FP;
-        while (FP < FEnd && IsNameChar(FP->unicode()))
-            ++FP;
-        const QStringView view(start, FP - start);
-        auto it = FNames.constFind(view);
-        if (it == FNames.constEnd())
-            it = FNames.insert(view, view.toString());
-        name = it.value();
-        return true;
-    }
-
-    // A reference after "&", appended to out.
-    bool Reference(QString &out)
-    {
-        ++FP; // "&"
-        const QChar *start = FP;
-        while (FP < FEnd && FP->unicode() != u';' && FP - start < 12)
-            ++FP;
-        if (FP >= FEnd || FP->unicode() != u';')
-            return Fail(QStringLiteral("Unterminated reference."));
-        const QStringView ref(start, FP - start);
-        ++FP; // ";"
-        if (ref.startsWith(u'#')) {
-            bool ok = false;
-            const bool hex = ref.size() > 1 && (ref[1] == u'x');
-            const QStringView digits = ref.mid(hex ? 2 : 1);
-            const uint code = digits.isEmpty() || digits.startsWith(u'+') || digits.startsWith(u'-')
-                                  ? 0
-                                  : digits.toUInt(&ok, hex ? 16 : 10);
-            if (!ok || !IsXmlChar(char32_t(code)))
-                return Fail(QStringLiteral("Invalid character reference."));
-            const char32_t c = char32_t(code);
-            out += QStringView(QChar::fromUcs4(c));
-            return true;
-        }
-        if (ref == u"lt")
-            out += u'<';
-        else if (ref == u"gt")
-            out += u'>';
-        else if (ref == u"amp")
-            out += u'&';
-        else if (ref == u"quot")
-            out += u'"';
-        else if (ref == u"apos")
-            out += u'\'';
-        else
-            return Fail(QStringLiteral("Entity '%1' not defined.").arg(ref));
-        return true;
-    }
-
-    // Character data up to the next "<" or "&", checked and appended.
-    bool Chars(QString &out)
-    {
-        const QChar *start = FP;
-        bool carriageReturn = false;
-        for (; FP < FEnd; ++FP) {
-            const char16_t c = FP->unicode();
-            if (c == u'<' || c == u'&')
-                break;
-            if (c == u'\r')
-                carriageReturn = true;
-            else if ((c < 0x20 && !IsSpace(c)) || c == 0xFFFE || c == 0xFFFF)
-                return Fail(QStringLiteral("Invalid XML character."));
-            else if (c == u'>' && FP - start >= 2 && FP[-1] == u']' && FP[-2] == u']')
-                return Fail(QStringLiteral("Sequence ']]>' not allowed in content."));
-        }
-        const QStringView segment(start, FP - start);
-        if (carriageReturn) {
-            // Line ends read as one line feed, as in any XML reader.
-            QString normal = segment.toString();
-            normal.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-            normal.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-            out += normal;
-        } else if (out.isEmpty()) {
-            out = segment.toString();
-        } else {
-            out += segment;
-        }
-        return true;
-    }
-
-    // The attributes and the end of a start tag; empty tells "<a/>".
-    bool Attributes(bool &empty)
-    {
-        for (;;) {
-            const QChar *before = FP;
-            SkipSpace();
-            if (FP >= FEnd)
-                return Fail(QStringLiteral("Premature end of document."));
-            if (FP->unicode() == u'>') {
-                ++FP;
-                empty = false;
-                return true;
-            }
-            if (FP->unicode() == u'/') {
-                ++FP;
-                if (FP >= FEnd || FP->unicode() != u'>')
-                    return Fail(QStringLiteral("Expected '>'."));
-                ++FP;
-                empty = true;
-                return true;
-            }
-            if (FP == before)
-                return Fail(QStringLiteral("Expected whitespace before an attribute."));
-            QString name;
-            if (!Name(name))
-                return false;
-            SkipSpace();
-            if (FP >= FEnd || FP->unicode() != u'=')
-                return Fail(QStringLiteral("Expected '='."));
-            ++FP;
-            SkipSpace();
-            if (FP >= FEnd || (FP->unicode() != u'"' && FP->unicode() != u'\''))
-                return Fail(QStringLiteral("Expected a quoted attribute value."));
-            const char16_t quote = FP->unicode();
-            ++FP;
-            QString value; // read to check it; no attribute is used
-            while (FP < FEnd && FP->unicode() != quote) {
-                const char16_t c = FP->unicode();
-                if (c == u'<')
-                    return Fail(QStringLiteral("'<' in an attribute value."));
-                if (c == u'&') {
-                    if (!Reference(value))
-                        return false;
-                } else {
-                    if (c < 0x20 && !IsSpace(c))
-                        return Fail(QStringLiteral("Invalid XML character."));
-                    ++FP;
-                }
-            }
-            if (FP >= FEnd)
-                return Fail(QStringLiteral("Premature end of document."));
-            ++FP;
-        }
-    }
-
-    // The root element and everything in it, without recursion.
-    bool Element()
-    {
-        if (FP->unicode() != u'<')
-            return Fail(QStringLiteral("Start tag expected."));
-        ++FP;
-        std::vector<TTbXmlNode *> open;
-        if (!Name(FRoot.Name))
-            return false;
-        bool empty = false;
-        if (!Attributes(empty))
-            return false;
-        if (empty)
-            return true;
-        open.push_back(&FRoot);
-        while (!open.empty()) {
-            if (FP >= FEnd)
-                return Fail(QStringLiteral("Premature end of document."));
-            TTbXmlNode &node = *open.back();
-            const char16_t c = FP->unicode();
-            if (c == u'&') {
-                if (!Reference(node.Text))
-                    return false;
-            } else if (c != u'<') {
-                if (!Chars(node.Text))
-                    return false;
-            } else if (StartsWith(QLatin1StringView("</"))) {
-                FP += 2;
-                QString name;
-                if (!Name(name))
-                    return false;
-                if (name != node.Name)
-                    return Fail(QStringLiteral("Opening and ending tag mismatch."));
-                SkipSpace();
-                if (FP >= FEnd || FP->unicode() != u'>')
-                    return Fail(QStringLiteral("Expected '>'."));
-                ++FP;
-                open.pop_back();
-            } else if (StartsWith(QLatin1StringView("<![CDATA["))) {
-                FP += 9;
-                const QChar *start = FP;
-                if (!SkipPast(QLatin1StringView("]]>")))
-                    return Fail(QStringLiteral("Unterminated CDATA section."));
-                for (const QChar *q = start; q < FP - 3; ++q)
-                    if (q->unicode() < 0x20 && !IsSpace(q->unicode()))
-                        return Fail(QStringLiteral("Invalid XML character."));
-                QString cdata(start, FP - 3 - start);
-                cdata.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-                cdata.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-                node.Text += cdata;
-            } else if (StartsWith(QLatin1StringView("<!--"))) {
-                if (!SkipPast(QLatin1StringView("-->")))
-                    return Fail(QStringLiteral("Unterminated comment."));
-            } else if (StartsWith(QLatin1StringView("<?"))) {
-                if (!SkipPast(QLatin1StringView("?>")))
-                    return Fail(QStringLiteral("Unterminated processing instruction."));
-            } else if (StartsWith(QLatin1StringView("<!"))) {
-                return Fail(QStringLiteral("Unexpected markup declaration."));
-            } else {
-                ++FP;
-                // Only the innermost open element gets children, so the
-                // pointers to its ancestors stay valid.
-                TTbXmlNode &child = node.Children.emplace_back();
-                if (!Name(child.Name) || !Attributes(empty))
-                    return false;
-                if (!empty)
-                    open.push_back(&child);
-            }
-        }
-        return true;
-    }
-
-    const QChar *const FBegin;
-    const QChar *FP;
-    const QChar *const FEnd;
-    TTbXmlNode &FRoot;
-    QHash<QStringView, QString> FNames;
-    QString FError;
-};
-
-} // namespace
-
 bool TbLoadXml(const QString &text, TTbXmlNode &root, QString &error)
 {
     root = TTbXmlNode();
     error.clear();
-    TXmlScanner scanner(text, root);
-    if (scanner.Run())
-        return true;
-    error = scanner.Error();
-    root = TTbXmlNode();
-    return false;
+    QXmlStreamReader xml(text);
+    xml.setNamespaceProcessing(false);
+    // Only the innermost open element gets children, so the pointers to
+    // its ancestors stay valid.
+    std::vector<TTbXmlNode *> open;
+    bool haveRoot = false;
+    while (!xml.atEnd()) {
+        switch (xml.readNext()) {
+        case QXmlStreamReader::DTD:
+            // Replies never carry one, and it is where entity expansion
+            // attacks live.
+            xml.raiseError(QStringLiteral("Unexpected document type declaration."));
+            break;
+        case QXmlStreamReader::StartElement: {
+            TTbXmlNode *node = nullptr;
+            if (open.empty()) {
+                if (haveRoot) {
+                    xml.raiseError(QStringLiteral("Extra content at the end of the document."));
+                    break;
+                }
+                haveRoot = true;
+                node = &root;
+            } else {
+                node = &open.back()->Children.emplace_back();
+            }
+            node->Name = xml.name().toString();
+            open.push_back(node);
+            break;
+        }
+        case QXmlStreamReader::EndElement:
+            open.pop_back();
+            break;
+        case QXmlStreamReader::Characters:
+            if (!open.empty())
+                open.back()->Text += xml.text();
+            break;
+        case QXmlStreamReader::EntityReference:
+            xml.raiseError(QStringLiteral("Undeclared entity: %1").arg(xml.name()));
+            break;
+        default:
+            break;
+        }
+    }
+    if (!xml.hasError() && !haveRoot)
+        xml.raiseError(QStringLiteral("Premature end of document."));
+    if (xml.hasError()) {
+        error = QStringLiteral("%1 (line %2, column %3)")
+                    .arg(xml.errorString())
+                    .arg(xml.lineNumber())
+                    .arg(xml.columnNumber());
+        root = TTbXmlNode();
+        return false;
+    }
+    return true;
 }
 
 QString TbStripCharRefs(const QString &text)
