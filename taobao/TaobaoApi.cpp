@@ -7,7 +7,6 @@
 #include "util/ykDateUtils.h"
 #include "util/ykEncode.h"
 #include "util/ykErrors.h"
-#include "util/ykLogging.h"
 #include "web/MachineCode.h"
 #include "web/WebHost.h"
 
@@ -15,7 +14,6 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
-#include <QRegularExpression>
 
 #include <algorithm>
 
