@@ -1,6 +1,8 @@
 // DevServer --root FOLDER [--port N] [--logon-key KEY] [--pre-update]
+//           [--callback-port N] [--deny-auth]
 // Serves the maker's side of the protocol on 127.0.0.1 until interrupted.
 #include "tools/DevServer/DevServer.h"
+#include "tools/DevServer/TaobaoStandIn.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -14,7 +16,8 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: DevServer --root FOLDER [--port N] [--logon-key KEY] [--pre-update]\n");
+    std::fprintf(stderr, "usage: DevServer --root FOLDER [--port N] [--logon-key KEY] [--pre-update]\n"
+                         "                 [--callback-port N] [--deny-auth]\n");
     return 2;
 }
 
@@ -51,6 +54,16 @@ int main(int argc, char **argv)
             server.SetLogonKey(args[++i].toUtf8());
         } else if (arg == QLatin1String("--pre-update")) {
             server.SetPreUpdate(true);
+        // ---- platform authorisation: where /publish sends the browser,
+        // and a seller who declines
+        } else if (arg == QLatin1String("--callback-port") && hasValue) {
+            bool ok = false;
+            const quint16 callbackPort = args[++i].toUShort(&ok);
+            if (!ok || callbackPort == 0)
+                return usage();
+            server.Taobao().SetCallbackPort(callbackPort);
+        } else if (arg == QLatin1String("--deny-auth")) {
+            server.Taobao().SetAuthDenied(true);
         } else {
             return usage();
         }
