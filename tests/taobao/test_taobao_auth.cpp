@@ -441,6 +441,29 @@ TEST_F(TaobaoAuthTest, ACodeForwardedToALaterStartIsTakenOnceAndAForgedOneIsNot)
               QString());
 }
 
+TEST_F(TaobaoAuthTest, AFailingUserLookupStillStoresTheTokenWithoutAnAccount)
+{
+    storeOld();
+    // The exchange works; every REST call (the user lookup) answers with a
+    // gateway's error page.
+    dev.Taobao().SetRestFailure(TTaobaoRestFailure::HtmlPage);
+    dev.Taobao().ClearRestLog();
+    const auto spans = pageSpans(browse(open()));
+    ASSERT_TRUE(spans);
+    EXPECT_EQ(spans->first, kSucceeded);
+    EXPECT_EQ(spans->second, QString());
+    ASSERT_TRUE(waitFor([&] { return !successes.isEmpty(); }));
+    EXPECT_EQ(successes, QStringList{account.AccessToken + QLatin1Char('|')});
+    EXPECT_EQ(stored()->TbAccessToken(), account.AccessToken);
+    EXPECT_EQ(stored()->TbUsername(), QString());
+    // Without an account neither the courier list nor the order download.
+    EXPECT_EQ(activations, 0);
+    QStringList methods;
+    for (const TTaobaoRestCall &call : dev.Taobao().RestCalls())
+        methods << call.Param(QStringLiteral("method"));
+    EXPECT_EQ(methods, QStringList{QStringLiteral("taobao.user.get")});
+}
+
 TEST_F(TaobaoAuthTest, StatesAreKeptSealedAndExpire)
 {
     open();
@@ -464,6 +487,7 @@ TEST_F(TaobaoAuthTest, StatesAreKeptSealedAndExpire)
 TEST_F(TaobaoAuthTest, FullAuthorisationFromTheSettingsScreen)
 {
     AppParam()->SetTaobaoActive(true);
+    AppParam()->SetTbLastOrderTime(QDateTime::currentDateTime().addDays(-1));
     AppParam()->UpdateFile();
     TfrmSDiMain host;
     host.resize(900, 600);
@@ -502,6 +526,8 @@ TEST_F(TaobaoAuthTest, FullAuthorisationFromTheSettingsScreen)
     const auto param = stored();
     EXPECT_EQ(param->TbAccessToken(), account.AccessToken);
     EXPECT_EQ(param->TbUsername(), QStringLiteral("卖家甲"));
+    // A new account downloads its orders from 30 days back.
+    EXPECT_EQ(param->TbLastOrderTime(), QDate::currentDate().addDays(-30).startOfDay());
     const QString raw = param->DBParam()->ReadString(QStringLiteral("TbAccessToken"), QString());
     EXPECT_TRUE(IsProtectedText(raw));
     EXPECT_FALSE(raw.contains(account.AccessToken));
