@@ -282,7 +282,7 @@ protected:
         const QByteArray target = "/oauth/authorize?response_type=code&client_id=" + account.AppKey.toUtf8() +
                                   "&redirect_uri=" + env().RedirectUrl.toUtf8() + "&state=" + state.toUtf8();
         // Stop at the platform's answer: its Location names the code.
-        const RawReply reply = rawRequest(dev.Port(), "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        const RawReply reply = rawRequest(dev.Port(), "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
         const qsizetype at = reply.Head.indexOf("Location: ");
         if (at < 0)
             return QString();
