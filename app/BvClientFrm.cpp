@@ -7,6 +7,7 @@
 #include "ui/PopHintFrm.h"
 #include "data/dmMain.h"
 #include "settings/U_Param.h"
+#include "taobao/TbPlugin.h"
 #include "util/AnsiText.h"
 #include "util/ChildProcess.h"
 #include "util/MsgBox.h"
@@ -97,10 +98,16 @@ TfrmBvClient::TfrmBvClient(QWidget *parent) : TfrmSDiMain(parent)
     FWebService = std::make_unique<TWebService>();
     FWebService->GetNotify(&FUpdateItem);
 
+    // The platform plug-in lives as long as this window (one made before,
+    // by a test, is used as it is).
+    if (!TTbPlugin::Instance())
+        FTbPlugin = std::make_unique<TTbPlugin>(TTaobaoEnv::FromConf());
+    if (TAppParam *param = AppParam(); param && param->TaobaoActive())
+        TTbPlugin::Instance()->ApplyApiToken(param->TbAccessToken());
+
     // Seams for the services built by their own issues:
-    // - task checker: hand it pnlNotify for its status display;
-    // - platform: when AppParam()->TaobaoActive(), hand TbAccessToken to the
-    //   platform plug-in (ApplyApiToken) and switch the task checker on.
+    // - task checker: hand it pnlNotify for its status display, and switch
+    //   it on with the token above.
     UpdateHostActions();
 }
 
@@ -225,9 +232,12 @@ QStringList TfrmBvClient::ParseTaobaoCallbackArgs(const QString &arg)
 void TfrmBvClient::ApplyTaobaoCallbackArgs(const QStringList &arguments)
 {
     FTaobaoCallbackArgs = arguments.isEmpty() ? QStringList() : ParseTaobaoCallbackArgs(arguments.first());
-    // Seam for the platform issue: hand FTaobaoCallbackArgs to the platform
-    // plug-in's authorisation parser and, on an error text E, show
-    // ShowPopHint("淘宝授权失败：" + E, "IDB_Taobao").
+    TTbPlugin *plugin = TTbPlugin::Instance();
+    if (FTaobaoCallbackArgs.isEmpty() || !plugin)
+        return;
+    const QString error = plugin->AuthParse(FTaobaoCallbackArgs);
+    if (!error.isEmpty())
+        ShowPopHint(QStringLiteral("淘宝授权失败：") + error, QStringLiteral("IDB_Taobao"));
 }
 
 void TfrmBvClient::onRunOnce()

@@ -11,6 +11,7 @@
 #include <memory>
 
 class QEvent;
+class TTbPlugin;
 class TWebService;
 
 class TfrmBvClient : public TfrmSDiMain {
@@ -85,4 +86,6 @@ private:
     std::unique_ptr<TWebService> FWebService;
     ProcessLauncher FLauncher;
     QStringList FTaobaoCallbackArgs;
+    // Null when a plug-in existed before this window.
+    std::unique_ptr<TTbPlugin> FTbPlugin;
 };

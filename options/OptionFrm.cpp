@@ -2,6 +2,7 @@
 
 #include "options/ColorButton.h"
 #include "settings/U_Param.h"
+#include "taobao/TbPlugin.h"
 #include "util/EventNotify.h"
 #include "util/MsgBox.h"
 #include "util/SysUtils.h"
@@ -106,7 +107,13 @@ TfrmOption::TfrmOption(QWidget *parent) : TfrmLocalizeSDI(parent)
     LoadValues();
 }
 
-TfrmOption::~TfrmOption() = default;
+TfrmOption::~TfrmOption()
+{
+    // The plugin must not call into a closed screen.
+    if (FAuthWaiting)
+        if (TTbPlugin *plugin = TTbPlugin::Instance())
+            plugin->OnAuthSuccess = nullptr;
+}
 
 QWidget *TfrmOption::createSenderPage()
 {
@@ -202,6 +209,7 @@ QWidget *TfrmOption::createTaobaoPage()
     outer->addStretch(1);
 
     connect(chkTaobaoActive, &QCheckBox::clicked, this, &TfrmOption::UpdateTaobaoEnabled);
+    connect(btnTbAuth, &QPushButton::clicked, this, &TfrmOption::StartTbAuth);
     return page;
 }
 
@@ -260,9 +268,29 @@ void TfrmOption::UpdateTaobaoEnabled()
              gbxTbAuth, lbTbAuth, gbxTbDataLabel, chkLabelAfterCreate, cbxLabelCreateIndex, chkLabelAfterPrint,
              cbxLabelPrintIndex, chkLabelAfterCode, cbxLabelCodeIndex, chkLabelAfterDelivery, cbxLabelDeliveryIndex})
         w->setEnabled(on);
-    // The platform authorisation is not offered yet: its button stays off
-    // whatever the switch says.
-    btnTbAuth->setEnabled(false);
+    btnTbAuth->setEnabled(on);
+}
+
+void TfrmOption::StartTbAuth()
+{
+    TTbPlugin *plugin = TTbPlugin::Instance();
+    if (!plugin)
+        return;
+    plugin->OnAuthSuccess = [this](const QString &, const QString &) {
+        if (TTbPlugin *p = TTbPlugin::Instance())
+            p->OnAuthSuccess = nullptr;
+        FAuthWaiting = false;
+        RefreshAuthStatus();
+    };
+    FAuthWaiting = true;
+    const QString error = plugin->AuthOpen();
+    if (!error.isEmpty()) {
+        plugin->OnAuthSuccess = nullptr;
+        FAuthWaiting = false;
+        ShowError(QStringLiteral("淘宝授权失败：") + error);
+        return;
+    }
+    lbTbAuth->setText(QStringLiteral("等待认证..."));
 }
 
 void TfrmOption::RefreshAuthStatus()

@@ -73,6 +73,8 @@ private:
     void LoadValues();
     void UpdateTaobaoEnabled();
     void RefreshAuthStatus();
+    // 淘宝授权: opens the platform's page and waits for the plugin's word.
+    void StartTbAuth();
     // Every value the screen shows, in a fixed order, for telling whether
     // anything was changed.
     QStringList Snapshot() const;
@@ -80,4 +82,6 @@ private:
     QStringList FLoaded;
     // A save that failed left its values in the settings object's cache.
     bool FCacheDirty = false;
+    // This screen's handler is the plugin's OnAuthSuccess.
+    bool FAuthWaiting = false;
 };

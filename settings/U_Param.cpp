@@ -98,6 +98,16 @@ void TAppParam::SetGuideTaobaoDown(bool value) { FIniParam->WriteBool(QStringLit
 int TAppParam::GuideReportID() const { return FIniParam->ReadInteger(QStringLiteral("GuideReportID"), 0); }
 void TAppParam::SetGuideReportID(int value) { FIniParam->WriteInteger(QStringLiteral("GuideReportID"), value); }
 
+QString TAppParam::TbAuthStates() const
+{
+    return UnprotectText(FIniParam->ReadString(QStringLiteral("TbAuthStates"), QString()));
+}
+
+void TAppParam::SetTbAuthStates(const QString &value)
+{
+    FIniParam->WriteString(QStringLiteral("TbAuthStates"), value.isEmpty() ? QString() : ProtectText(value));
+}
+
 QString TAppParam::GetRecentQuery(const QString &name) const
 {
     return FIniParam->ReadString(QStringLiteral("RecentQuery_") + name, QString());

@@ -50,6 +50,12 @@ public:
     void SetGuideTaobaoDown(bool value);
     int GuideReportID() const;
     void SetGuideReportID(int value);
+    // The platform authorisations asked for and not yet answered, sealed
+    // like the access token (the text is the platform client's). A value
+    // that cannot be opened reads empty. EInOutError when it cannot be
+    // sealed; nothing is written then.
+    QString TbAuthStates() const;
+    void SetTbAuthStates(const QString &value);
 
     // --- sender and waybill texts (database)
     QString SendCorp() const;

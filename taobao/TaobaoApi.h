@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class TTbCallbackServer;
 struct TTbXmlNode;
@@ -81,14 +82,36 @@ public:
     // --- authorisation ---------------------------------------------------
     // Starts the callback server, clears the token, opens the platform's
     // authorisation page in the browser (through the opener, replaceable
-    // for tests). Returns the address it opened.
+    // for tests). Returns the address it opened; empty, with ErrorMsg
+    // saying why and the token kept, when the callback server cannot
+    // listen (the result would have nowhere to go).
     QString AuthOpen(bool oauth);
     // Empty on success, else the text to show. params: decoded name=value.
+    // Callers on different threads are served one after the other.
     QString AuthParse(const QStringList &params);
+    // Any thread: the callback server's as well as the caller's of AuthParse.
     std::function<void(const QString &username)> OnAuthSuccess;
     // What opens the browser; OpenDocument by default.
     std::function<void(const QString &url)> BrowserOpener;
     TTbCallbackServer *CallbackServer() const { return FWebServer.get(); }
+
+    // Every OAuth request carries a fresh random "state"; a code comes back
+    // only with one of those still outstanding (each is good once, for
+    // kStateLifeSecs), so a code planted by someone else changes nothing.
+    // The outstanding ones travel as text ("state:expiry" joined by ";",
+    // expiry in seconds since the epoch) so that the settings can keep them
+    // for a program started later with the callback on its command line.
+    static constexpr qint64 kStateLifeSecs = 30 * 60;
+    QString PendingStates() const;
+    // Adds the unexpired states of text to the outstanding ones.
+    void MergePendingStates(const QString &text);
+    // After the outstanding states changed (a new request, one used up); on
+    // the thread that changed them.
+    std::function<void()> OnStatesChanged;
+    // The refusal of a code whose state is not outstanding.
+    static QString StateRefusedText();
+    // The result page with the two texts in its spans (HTML-escaped).
+    static QString RenderWebHint(const QString &info, const QString &error);
 
 private:
     // Tests reach the request steps through it.
@@ -106,6 +129,9 @@ private:
     bool ExchangeCode(const QString &code);
     QString ParseContainerReply(const QStringList &params);
     void DoAuthSuccess(const QString &username);
+    QString NewState();
+    bool TakeState(const QString &state);
+    void StatesChanged();
 
     // Reads the loaded reply (FResDoc) with reader; a reply that lacks what
     // the reading needs sets ErrorMsg and gives false.
@@ -124,4 +150,9 @@ private:
     QString FErrorMsg;
     QString FUsername;
     QJsonObject FJson;
+
+    // authorisation
+    std::mutex FAuthLock; // one AuthParse at a time
+    mutable std::mutex FStateLock;
+    QList<QPair<QString, qint64>> FStates; // state, expiry
 };

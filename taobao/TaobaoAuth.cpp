@@ -1,41 +1,306 @@
 #include "taobao/TaobaoApi.h"
 #include "taobao/TbCallbackServer.h"
 
-// Placeholders until the authorisation flows are written.
+#include "util/AnsiText.h"
+#include "util/SysUtils.h"
+#include "util/ykDateUtils.h"
+#include "util/ykEncode.h"
+#include "util/ykLogging.h"
+#include "web/WebHost.h"
 
-QString TTaobaoApi::AuthOpen(bool)
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <algorithm>
+
+// The resources live in a static library: nothing would pull them into the
+// program unless something refers to them. (Outside the anonymous namespace:
+// the macro declares the resource's init function where it is used.)
+static void initTaobaoResources()
 {
-    FAccessToken.clear();
+    static const bool done = [] {
+        Q_INIT_RESOURCE(taobao);
+        return true;
+    }();
+    (void)done;
+}
+
+namespace {
+
+const QString kAuthSucceeded = QStringLiteral("授权成功！请返回【博万单务】软件中继续操作。");
+const QString kSignMismatch = QStringLiteral("签名错误！请确认来源网站是否正确！");
+const QString kClockSkew =
+    QStringLiteral("服务器时间和本地时间相差超过 5 分钟。请检查您电脑的时间是否正确！");
+
+// The value of the first name=value line with that name; names compare
+// without regard to case, as the callback's own parsing does.
+QString valueOf(const QStringList &pairs, const QString &name)
+{
+    for (const QString &pair : pairs) {
+        const qsizetype eq = pair.indexOf(QLatin1Char('='));
+        if (eq == name.size() && pair.startsWith(name, Qt::CaseInsensitive))
+            return pair.mid(eq + 1);
+    }
     return QString();
 }
 
-QString TTaobaoApi::AuthParse(const QStringList &)
+bool isBlank(QChar c)
 {
-    return QStringLiteral("认证失败！");
+    return c.unicode() >= 1 && c.unicode() <= ' ';
+}
+
+// Splits as a delimited string list reads its text: at the delimiter and
+// at blanks, except inside a double-quoted item (where "" is one quote).
+QStringList splitDelimited(const QString &text, QChar delimiter)
+{
+    QStringList items;
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    auto skipBlanks = [&] {
+        while (i < n && isBlank(text[i]))
+            ++i;
+    };
+    skipBlanks();
+    while (i < n) {
+        QString item;
+        if (text[i] == QLatin1Char('"')) {
+            ++i;
+            while (i < n) {
+                if (text[i] == QLatin1Char('"')) {
+                    if (i + 1 < n && text[i + 1] == QLatin1Char('"')) {
+                        item += QLatin1Char('"');
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                item += text[i++];
+            }
+        } else {
+            const qsizetype start = i;
+            while (i < n && text[i].unicode() > ' ' && text[i] != delimiter)
+                ++i;
+            item = text.mid(start, i - start);
+        }
+        items << item;
+        skipBlanks();
+        if (i < n && text[i] == delimiter) {
+            if (i + 1 == n)
+                items << QString();
+            ++i;
+            skipBlanks();
+        }
+    }
+    return items;
+}
+
+QString loadWebHint()
+{
+    initTaobaoResources();
+    QFile file(QStringLiteral(":/taobao/WebHint.html"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QString page = QString::fromUtf8(file.readAll());
+    if (page.startsWith(QChar(0xFEFF)))
+        page.remove(0, 1);
+    return page;
+}
+
+void replaceFirst(QString &text, const QString &what, const QString &with)
+{
+    const qsizetype at = text.indexOf(what);
+    if (at >= 0)
+        text.replace(at, what.size(), with);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- opening
+
+QString TTaobaoApi::AuthOpen(bool oauth)
+{
+    if (!StartCallbackServer()) {
+        FErrorMsg = QStringLiteral("无法在本机端口 %1 上接收授权结果，该端口可能已被其他程序占用。")
+                        .arg(FEnv.CallbackPort);
+        return QString();
+    }
+    FAccessToken.clear();
+    QString url;
+    if (oauth) {
+        url = FormatPlaceholders(FEnv.OAuthHost + QStringLiteral("/authorize?response_type=code&client_id={0}"
+                                                                 "&redirect_uri={1}&state={2}"),
+                                 QStringList{FEnv.AppKey, FEnv.RedirectUrl, NewState()});
+        StatesChanged();
+    } else {
+        url = FEnv.ContainerHost + QStringLiteral("/container?appkey=") + FEnv.AppKey;
+    }
+    if (BrowserOpener)
+        BrowserOpener(url);
+    else
+        OpenDocument(url);
+    return url;
 }
 
 bool TTaobaoApi::StartCallbackServer()
 {
-    return false;
+    if (!FWebServer)
+        FWebServer = std::make_unique<TTbCallbackServer>(
+            [this](const QStringList &params) { return HandleCallback(params); });
+    // Restarts the idle clock when it already listens.
+    return FWebServer->Start(FEnv.CallbackPort);
 }
 
-QByteArray TTaobaoApi::HandleCallback(const QStringList &)
+// ---------------------------------------------------------------- state
+
+QString TTaobaoApi::NewState()
 {
-    return QByteArray();
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    const QString state =
+        QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(words), sizeof(words)).toHex());
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    std::lock_guard<std::mutex> lock(FStateLock);
+    FStates.removeIf([now](const QPair<QString, qint64> &s) { return s.second <= now; });
+    FStates.append({state, now + kStateLifeSecs});
+    return state;
 }
 
-QString TTaobaoApi::ParseOAuthReply(const QStringList &)
+bool TTaobaoApi::TakeState(const QString &state)
 {
+    if (state.isEmpty())
+        return false;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    {
+        std::lock_guard<std::mutex> lock(FStateLock);
+        const qsizetype at = [&] {
+            for (qsizetype i = 0; i < FStates.size(); ++i)
+                if (FStates[i].first == state)
+                    return i;
+            return qsizetype(-1);
+        }();
+        if (at < 0)
+            return false;
+        const bool valid = FStates[at].second > now;
+        FStates.removeAt(at);
+        if (!valid)
+            return false;
+    }
+    StatesChanged();
+    return true;
+}
+
+void TTaobaoApi::StatesChanged()
+{
+    if (OnStatesChanged)
+        OnStatesChanged();
+}
+
+QString TTaobaoApi::PendingStates() const
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    QStringList parts;
+    std::lock_guard<std::mutex> lock(FStateLock);
+    for (const auto &s : FStates)
+        if (s.second > now)
+            parts << s.first + QLatin1Char(':') + QString::number(s.second);
+    return parts.join(QLatin1Char(';'));
+}
+
+void TTaobaoApi::MergePendingStates(const QString &text)
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    std::lock_guard<std::mutex> lock(FStateLock);
+    for (const QString &part : text.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const auto [state, expiry] = SplitPair(part, QLatin1Char(':'));
+        bool ok = false;
+        const qint64 until = expiry.toLongLong(&ok);
+        // Nothing kept lives longer than a fresh request would.
+        if (state.isEmpty() || !ok || until <= now || until > now + kStateLifeSecs)
+            continue;
+        if (std::none_of(FStates.cbegin(), FStates.cend(), [&](const auto &s) { return s.first == state; }))
+            FStates.append({state, until});
+    }
+}
+
+QString TTaobaoApi::StateRefusedText()
+{
+    return QStringLiteral("这个授权结果不属于本软件发出的授权请求，或者授权请求已超过 30 分钟，"
+                          "已被忽略。请在【系统设置】中重新进行淘宝授权。");
+}
+
+// ---------------------------------------------------------------- parsing
+
+QString TTaobaoApi::AuthParse(const QStringList &params)
+{
+    std::lock_guard<std::mutex> lock(FAuthLock);
+    if (!valueOf(params, QStringLiteral("top_session")).isEmpty())
+        return ParseContainerReply(params);
+    return ParseOAuthReply(params);
+}
+
+QString TTaobaoApi::ParseOAuthReply(const QStringList &params)
+{
+    const QString error = valueOf(params, QStringLiteral("error"));
+    const QString description = valueOf(params, QStringLiteral("error_description"));
+    if (!error.isEmpty() || !description.isEmpty())
+        return QStringLiteral("认证失败！%1 [%2]").arg(description, error);
+    if (!TakeState(valueOf(params, QStringLiteral("state"))))
+        return QStringLiteral("认证失败！") + StateRefusedText();
+    if (!ExchangeCode(valueOf(params, QStringLiteral("code"))))
+        return QStringLiteral("认证失败！") + FErrorMsg;
+    // The token stands even when the account cannot be named.
+    DoAuthSuccess(GetUser(QString()).UserName);
     return QString();
 }
 
-bool TTaobaoApi::ExchangeCode(const QString &)
+bool TTaobaoApi::ExchangeCode(const QString &code)
 {
-    return false;
+    FPostParams.Clear();
+    FPostParams.AddParam(QStringLiteral("code"), code, false);
+    FPostParams.AddParam(QStringLiteral("grant_type"), QStringLiteral("authorization_code"), false);
+    FPostParams.AddParam(QStringLiteral("client_id"), FEnv.AppKey, false);
+    FPostParams.AddParam(QStringLiteral("client_secret"), FEnv.AppSecret, false);
+    FPostParams.AddParam(QStringLiteral("redirect_uri"), FEnv.RedirectUrl, false);
+    const QString body = FPostParams.Data();
+    // The secret must not linger in the client once sent.
+    FPostParams.Clear();
+    if (!DoRequest(true, FEnv.OAuthHost + QStringLiteral("/token"), body) || !ParseJsonResponse())
+        return false;
+    const QString token = FJson.value(QStringLiteral("access_token")).toVariant().toString();
+    if (token.isEmpty()) {
+        // An empty token would look like success and leave the seller
+        // unauthorised without a word.
+        FErrorMsg = QStringLiteral("No access_token in the reply");
+        return false;
+    }
+    FAccessToken = token;
+    return true;
 }
 
-QString TTaobaoApi::ParseContainerReply(const QStringList &)
+QString TTaobaoApi::ParseContainerReply(const QStringList &params)
 {
+    const QString topParameters = valueOf(params, QStringLiteral("top_parameters"));
+    const QString topSession = valueOf(params, QStringLiteral("top_session"));
+    const QString expected = QString::fromLatin1(
+        QCryptographicHash::hash((FEnv.AppKey + topParameters + topSession + FEnv.AppSecret).toUtf8(),
+                                 QCryptographicHash::Md5)
+            .toBase64());
+    if (expected != valueOf(params, QStringLiteral("top_sign")))
+        return kSignMismatch;
+
+    FAccessToken = topSession;
+    FTopParams = splitDelimited(AnsiToQString(QByteArray::fromBase64(topParameters.toLatin1())), QLatin1Char('&'));
+    DoAuthSuccess(valueOf(FTopParams, QStringLiteral("visitor_nick")));
+
+    bool ok = false;
+    qint64 ts = valueOf(FTopParams, QStringLiteral("ts")).toLongLong(&ok);
+    if (!ok)
+        ts = 0;
+    if (qAbs(NowUnixTime() - ts / 1000) / 60 > 5)
+        return kClockSkew;
     return QString();
 }
 
@@ -44,4 +309,25 @@ void TTaobaoApi::DoAuthSuccess(const QString &username)
     FUsername = username;
     if (OnAuthSuccess)
         OnAuthSuccess(username);
+}
+
+// ---------------------------------------------------------------- the page
+
+QString TTaobaoApi::RenderWebHint(const QString &info, const QString &error)
+{
+    QString page = loadWebHint();
+    // The link first: the texts below may come from outside and must not
+    // be taken for a placeholder.
+    const QString home = HomePageUrl();
+    replaceFirst(page, QStringLiteral("{HomePage}"),
+                 home.isEmpty() ? QStringLiteral("#") : home.toHtmlEscaped());
+    replaceFirst(page, QStringLiteral("{TextInfo}"), info.toHtmlEscaped());
+    replaceFirst(page, QStringLiteral("{TextError}"), error.toHtmlEscaped());
+    return page;
+}
+
+QByteArray TTaobaoApi::HandleCallback(const QStringList &params)
+{
+    const QString result = AuthParse(params);
+    return RenderWebHint(result.isEmpty() ? kAuthSucceeded : QString(), result).toUtf8();
 }

@@ -1,10 +1,17 @@
 #pragma once
 // The small HTTP server the browser calls back after the seller has
 // authorised us on the platform. Loopback only.
+//
+// It answers GET on any path and nothing else: other methods get 405 and a
+// request larger than kMaxRequestBytes gets 413, before any handler runs.
+// Requests are handled one at a time on the server's own thread, so the
+// handler never runs twice at once. Without a request or a Touch for the
+// idle time-out it stops listening by itself; Start listens again.
 #include <QList>
 #include <QPair>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -15,17 +22,26 @@ public:
     // the page to answer with. Runs on the server's thread.
     using THandler = std::function<QByteArray(const QStringList &params)>;
 
+    static constexpr qsizetype kMaxRequestBytes = 16 * 1024;
+    static constexpr std::chrono::milliseconds kDefaultIdleTimeout = std::chrono::minutes(10);
+
     explicit TTbCallbackServer(THandler handler);
     ~TTbCallbackServer();
     TTbCallbackServer(const TTbCallbackServer &) = delete;
     TTbCallbackServer &operator=(const TTbCallbackServer &) = delete;
 
     // Listens on 127.0.0.1:port unless already listening; port 0 picks a
-    // free one. False when the port cannot be bound.
+    // free one. False when the port cannot be bound. Starts the idle clock.
     bool Start(quint16 port);
     void Stop();
     bool IsListening() const;
+    // The port last listened on; 0 before the first Start.
     quint16 Port() const;
+
+    // Restarts the idle clock.
+    void Touch();
+    // Takes effect at the next Start or Touch.
+    void SetIdleTimeout(std::chrono::milliseconds timeout);
 
 private:
     struct TImpl;

@@ -8,6 +8,7 @@
 #include "ui/PopHintFrm.h"
 #include "data/dmMain.h"
 #include "settings/U_Param.h"
+#include "taobao/TbPlugin.h"
 #include "tests/TestSupport.h"
 #include "util/AnsiText.h"
 #include "util/MsgBox.h"
@@ -263,4 +264,44 @@ TEST_F(MainWindowTest, DesignerActionOpensTheDesignerOnce)
     win->actDesign->trigger();
     EXPECT_EQ(win->FormList().size(), 1);
     EXPECT_EQ(win->CurrentScreen(), s);
+}
+
+TEST_F(MainWindowTest, TaobaoCallbackOnTheCommandLineGoesToThePluginAndARefusalIsShown)
+{
+    ASSERT_NE(TTbPlugin::Instance(), nullptr);
+    struct Case {
+        const char *arg;
+        QString hint;
+    };
+    const Case cases[] = {
+        // No authorisation of this installation asked for that state.
+        {"code=c0de&state=0123456789abcdef0123456789abcdef",
+         QStringLiteral("淘宝授权失败：认证失败！") + TTaobaoApi::StateRefusedText()},
+        {"top_session=6100e&top_parameters=dHM9MQ%3D%3D&top_sign=AAAAAAAAAAAAAAAAAAAAAA%3D%3D",
+         QStringLiteral("淘宝授权失败：签名错误！请确认来源网站是否正确！")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arg);
+        FreeOpenPopHints();
+        win->ApplyTaobaoCallbackArgs({QString::fromLatin1(c.arg)});
+        EXPECT_EQ(lastHint(), c.hint);
+    }
+    EXPECT_TRUE(AppParam()->TbAccessToken().isEmpty());
+    EXPECT_TRUE(TTbPlugin::Instance()->Api().AccessToken().isEmpty());
+}
+
+TEST_F(MainWindowTest, StoredTokenReachesThePluginOnlyWithThePlatformSwitchedOn)
+{
+    for (const bool active : {false, true}) {
+        SCOPED_TRACE(active);
+        AppParam()->SetTaobaoActive(active);
+        AppParam()->SetTbAccessToken(QStringLiteral("stored-token"));
+        AppParam()->UpdateFile();
+        win.reset();
+        EXPECT_EQ(TTbPlugin::Instance(), nullptr);
+        win = std::make_unique<TfrmBvClient>();
+        win->tmrRunOnce->stop();
+        ASSERT_NE(TTbPlugin::Instance(), nullptr);
+        EXPECT_EQ(TTbPlugin::Instance()->Api().AccessToken(), active ? QStringLiteral("stored-token") : QString());
+    }
 }

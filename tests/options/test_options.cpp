@@ -263,7 +263,8 @@ TEST_F(OptionTest, TaobaoSwitchEnablesEveryTaobaoControlAndKeepsTheValues)
     s->pgcOption->setCurrentIndex(2);
     QApplication::processEvents();
     const QList<QWidget *> ruled = {
-        s->gbxTbAuth,          s->lbTbAuth,           s->gbxTbDataLabel,        s->chkLabelAfterCreate,
+        s->gbxTbAuth,          s->btnTbAuth,          s->lbTbAuth,              s->gbxTbDataLabel,
+        s->chkLabelAfterCreate,
         s->cbxLabelCreateIndex, s->chkLabelAfterPrint, s->cbxLabelPrintIndex,    s->chkLabelAfterCode,
         s->cbxLabelCodeIndex,  s->chkLabelAfterDelivery, s->cbxLabelDeliveryIndex,
     };
@@ -279,7 +280,6 @@ TEST_F(OptionTest, TaobaoSwitchEnablesEveryTaobaoControlAndKeepsTheValues)
         EXPECT_EQ(s->chkTaobaoActive->isChecked(), on);
         for (QWidget *w : ruled)
             EXPECT_EQ(w->isEnabled(), on) << w->objectName().toStdString();
-        EXPECT_FALSE(s->btnTbAuth->isEnabled());
         EXPECT_EQ(values(), before);
         // On the box itself: a check box answers clicks on its box and caption only.
         QTest::mouseClick(s->chkTaobaoActive, Qt::LeftButton, {}, QPoint(6, s->chkTaobaoActive->height() / 2));

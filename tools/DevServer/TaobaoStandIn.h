@@ -2,6 +2,7 @@
 // The platform's side of the development server: its REST router and its
 // authorisation pages, sharing one account.
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QPair>
@@ -113,6 +114,24 @@ public:
     // upper-case hex digits.
     static QString SignOf(const QList<QPair<QString, QString>> &params, const QString &secret);
 
+    // ---- authorisation -------------------------------------------------
+    // Where the maker's /publish page forwards the browser: the program's
+    // callback server on 127.0.0.1 (default 6620).
+    void SetCallbackPort(quint16 port);
+    quint16 CallbackPort() const;
+    // /oauth/authorize answers error=access_denied instead of a code, as
+    // when the seller declines.
+    static const QString DeniedDescription;
+    void SetAuthDenied(bool denied);
+    // How many seconds in the past the container reply's "ts" lies.
+    void SetContainerAge(qint64 seconds);
+    // The query of a container reply for the account (top_appkey,
+    // top_parameters, top_session, top_sign; values percent-encoded),
+    // signed as the platform signs it.
+    QString ContainerReplyQuery() const;
+    // Codes handed out by /oauth/authorize and not yet exchanged.
+    int PendingCodes() const;
+
 private:
     mutable std::mutex FMutex;
     TTaobaoAccount FAccount;
@@ -134,4 +153,13 @@ private:
     QSet<qint64> FShipped;
     QList<TTaobaoShipment> FShipments;
     QList<TTaobaoRestCall> FRestCalls;
+
+    // ---- authorisation
+    struct TAuthState {
+        quint16 CallbackPort = 6620;
+        bool Denied = false;
+        qint64 ContainerAge = 0;
+        QHash<QString, QString> Codes; // code, the redirect address it was given for
+    };
+    TAuthState FAuth;
 };

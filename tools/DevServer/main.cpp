@@ -2,6 +2,7 @@
 //           [--taobao-app-key KEY] [--taobao-app-secret SECRET]
 //           [--taobao-session TOKEN] [--taobao-nick NICK] [--taobao-trades N]
 //           [--taobao-goods N] [--taobao-receivers N] [--taobao-failure MODE]
+//           [--taobao-callback-port N] [--taobao-deny-auth]
 // Serves the maker's side of the protocol and the platform's stand-in on
 // 127.0.0.1 until interrupted.
 #include "tools/DevServer/DevServer.h"
@@ -23,7 +24,8 @@ int usage()
                          "                 [--taobao-app-key KEY] [--taobao-app-secret SECRET]\n"
                          "                 [--taobao-session TOKEN] [--taobao-nick NICK] [--taobao-trades N]\n"
                          "                 [--taobao-goods N] [--taobao-receivers N]\n"
-                         "                 [--taobao-failure none|html|garbage|empty|error]\n");
+                         "                 [--taobao-failure none|html|garbage|empty|error]\n"
+                         "                 [--taobao-callback-port N] [--taobao-deny-auth]\n");
     return 2;
 }
 
@@ -100,6 +102,16 @@ int main(int argc, char **argv)
                 server.Taobao().SetRestFailure(TTaobaoRestFailure::ErrorDocument);
             else
                 return usage();
+        // ---- platform authorisation: where /publish sends the browser,
+        // and a seller who declines
+        } else if (arg == QLatin1String("--taobao-callback-port") && hasValue) {
+            bool ok = false;
+            const quint16 callbackPort = args[++i].toUShort(&ok);
+            if (!ok || callbackPort == 0)
+                return usage();
+            server.Taobao().SetCallbackPort(callbackPort);
+        } else if (arg == QLatin1String("--taobao-deny-auth")) {
+            server.Taobao().SetAuthDenied(true);
         } else {
             return usage();
         }

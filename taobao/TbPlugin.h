@@ -1,0 +1,56 @@
+#pragma once
+// The program's one gateway to the platform: it owns the platform client
+// and keeps what an authorisation brings (token, account, courier list) in
+// the user-interface thread's settings and database.
+//
+// The plugin lives on the user-interface thread. Authorisations that
+// arrive through the callback server are finished there: the server's
+// thread only hands the result over.
+#include "taobao/TaobaoApi.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+class TTbPlugin : public QObject
+{
+    Q_OBJECT
+public:
+    // The first plugin made becomes Instance() until it is destroyed.
+    explicit TTbPlugin(const TTaobaoEnv &env, QObject *parent = nullptr);
+    ~TTbPlugin() override;
+
+    // The program's plugin; null while none exists.
+    static TTbPlugin *Instance();
+
+    TTaobaoApi &Api() { return *FApi; }
+
+    // Opens the platform's authorisation page (OAuth). Empty when the page
+    // was opened, else the text to show: the result could not reach us.
+    QString AuthOpen();
+    // An authorisation result handed to the program (the command line).
+    // Empty on success, else the text to show.
+    QString AuthParse(const QStringList &params);
+    // The stored token, at start-up.
+    void ApplyApiToken(const QString &token);
+
+    // Told on the user-interface thread once an authorisation has been
+    // stored; set by the screens that started one, while they are open.
+    std::function<void(const QString &token, const QString &username)> OnAuthSuccess;
+    // Switches the background order download on after an authorisation
+    // that named an account.
+    std::function<void()> ActivateTaskChecker;
+
+private:
+    // The client's success callback; any thread.
+    void AuthDone(const QString &username);
+    // The part of AuthDone that touches settings, database and screens.
+    void StoreAuth(const QString &token, const QString &username);
+    void LoadStates();
+    void SaveStates();
+    // Runs fn now on the plugin's thread, else queued to it.
+    void OnOwnThread(std::function<void()> fn);
+
+    std::unique_ptr<TTaobaoApi> FApi;
+};
