@@ -83,8 +83,8 @@ struct Context {
     int city = -1;
 };
 
-// The longest name of `level` at `pos` that fits the context.
-Hit findAt(const QString &s, int pos, Level level, const Context &ctx)
+// The names of `level` at `pos` that fit the context, longest first.
+void findAt(const QString &s, int pos, Level level, const Context &ctx, QList<Hit> &hits)
 {
     const Index &idx = index();
     for (int len = std::min(idx.maxLength, int(s.size()) - pos); len >= 2; --len) {
@@ -124,10 +124,12 @@ Hit findAt(const QString &s, int pos, Level level, const Context &ctx)
         }
         if (found.isEmpty())
             continue;
-        Hit h{level, found.size() == 1 ? found.first() : -1, int(len), found.size() > 1};
-        return h;
+        // Several provinces or cities of one name do not exist; several
+        // districts do ("朝阳区"), and then only the name is known.
+        if (found.size() > 1 && level != lvDistrict)
+            continue;
+        hits.append(Hit{level, found.size() == 1 ? found.first() : -1, int(len), found.size() > 1});
     }
-    return Hit{level};
 }
 
 struct Divisions {
@@ -151,60 +153,62 @@ int skipBlanks(const QString &s, int pos)
     return pos;
 }
 
+// Every way of reading names from `pos` on, keeping the one that reads the
+// most: "青岛市南区" is 青岛 + 市南区, not 青岛市 + "南区…".
+Divisions readFrom(const QString &s, int pos, const Divisions &d, bool districtDone)
+{
+    Divisions best = d;
+    best.end = pos;
+    if (districtDone)
+        return best;
+    const Context ctx{d.province, d.city};
+    QList<Hit> hits;
+    if (d.province < 0 && d.city < 0)
+        findAt(s, pos, lvProvince, ctx, hits);
+    if (d.city < 0)
+        findAt(s, pos, lvCity, ctx, hits);
+    findAt(s, pos, lvDistrict, ctx, hits);
+    // Longest first; on a tie the higher level ("吉林" is the province).
+    std::stable_sort(hits.begin(), hits.end(), [](const Hit &x, const Hit &y) {
+        return x.length != y.length ? x.length > y.length : x.level < y.level;
+    });
+    for (const Hit &h : hits) {
+        Divisions next = d;
+        switch (h.level) {
+        case lvProvince:
+            next.province = h.index;
+            break;
+        case lvCity:
+            next.city = h.index;
+            next.province = provinceOfCity(h.index);
+            break;
+        case lvDistrict:
+            next.districtName = s.mid(pos, h.length);
+            if (h.index >= 0) {
+                next.district = h.index;
+                next.districtName = QString::fromUtf8(kDistricts[h.index].name);
+                next.city = cityOfDistrict(h.index);
+                next.province = provinceOfCity(next.city);
+            }
+            break;
+        }
+        ++next.levels;
+        int after = skipBlanks(s, pos + h.length);
+        // The statistical pseudo-city, as some shops copy it out.
+        if (h.level != lvDistrict && s.mid(after, 3) == QStringLiteral("市辖区"))
+            after = skipBlanks(s, after + 3);
+        const Divisions r = readFrom(s, after, next, h.level == lvDistrict);
+        if (r.levels > best.levels)
+            best = r;
+    }
+    return best;
+}
+
 // Reads province, city and district names from `pos` on, each optional,
 // each in its full or short form.
 Divisions readDivisions(const QString &s, int pos)
 {
-    Divisions d;
-    pos = skipBlanks(s, pos);
-    d.end = pos;
-    bool districtDone = false;
-    for (;;) {
-        Context ctx{d.province, d.city};
-        QList<Hit> hits;
-        if (d.province < 0 && d.city < 0)
-            hits << findAt(s, pos, lvProvince, ctx);
-        if (d.city < 0)
-            hits << findAt(s, pos, lvCity, ctx);
-        if (!districtDone)
-            hits << findAt(s, pos, lvDistrict, ctx);
-        // Longest first; on a tie the higher level ("吉林" is the province).
-        const Hit *best = nullptr;
-        for (const Hit &h : hits)
-            if (h.length > 0 && (!best || h.length > best->length))
-                best = &h;
-        if (!best)
-            break;
-        if (best->ambiguous && best->level != lvDistrict)
-            break;
-        switch (best->level) {
-        case lvProvince:
-            d.province = best->index;
-            break;
-        case lvCity:
-            d.city = best->index;
-            d.province = provinceOfCity(d.city);
-            break;
-        case lvDistrict:
-            d.districtName = s.mid(pos, best->length);
-            if (best->index >= 0) {
-                d.district = best->index;
-                d.districtName = QString::fromUtf8(kDistricts[d.district].name);
-                d.city = cityOfDistrict(d.district);
-                d.province = provinceOfCity(d.city);
-            }
-            districtDone = true;
-            break;
-        }
-        ++d.levels;
-        pos = skipBlanks(s, pos + best->length);
-        // The statistical pseudo-city, as some shops copy it out.
-        if (s.mid(pos, 3) == QStringLiteral("市辖区"))
-            pos = skipBlanks(s, pos + 3);
-        d.end = pos;
-        if (districtDone)
-            break;
-    }
+    Divisions d = readFrom(s, skipBlanks(s, pos), Divisions{}, false);
     // A municipality is its own city.
     if (d.province >= 0 && d.city < 0) {
         int only = -1, count = 0;
@@ -239,9 +243,12 @@ bool hasPlaceChar(const QString &s)
     return std::any_of(s.begin(), s.end(), [](QChar c) { return kPlace.contains(c); });
 }
 
+bool startsWithSurname(const QString &s);
+
 bool nameLike(const QString &s)
 {
-    if (hasPlaceChar(s))
+    // "司马光": a double surname may hold such a character.
+    if (hasPlaceChar(startsWithSurname(s) ? s.mid(1) : s))
         return false;
     if (isHanText(s))
         return s.size() >= 2 && s.size() <= 4;
