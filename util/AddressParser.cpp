@@ -35,8 +35,12 @@ struct Index {
             const QString f = QString::fromUtf8(full);
             names[level][f].append({i, false});
             maxLength = std::max(maxLength, int(f.size()));
-            if (*shortName)
+            if (*shortName) {
                 names[level][QString::fromUtf8(shortName)].append({i, true});
+                // Prefectures are spoken of as "红河州".
+                if (f.endsWith(QStringLiteral("自治州")))
+                    names[level][QString::fromUtf8(shortName) + QStringLiteral("州")].append({i, true});
+            }
         };
         for (int i = 0; i < kProvinceCount; ++i)
             add(lvProvince, kProvinces[i].name, kProvinces[i].shortName, i);
@@ -76,6 +80,9 @@ struct Hit {
     int index = -1;      // -1 with ambiguous: a district name of several cities
     int length = 0;
     bool ambiguous = false;
+    // A short name that a street's name could go on from ("西湖大道"):
+    // taken only when a further division name follows ("哈尔滨道里区").
+    bool streetLike = false;
 };
 
 struct Context {
@@ -92,14 +99,14 @@ void findAt(const QString &s, int pos, Level level, const Context &ctx, QList<Hi
         if (it == idx.names[level].constEnd())
             continue;
         QList<int> found;
+        bool streetLike = false;
         for (const Entry &e : *it) {
             if (e.isShort) {
-                // Short district names only under a known city, and never
-                // when a street's name goes on from them.
+                // Short district names only under a known city.
                 if (level == lvDistrict && ctx.city < 0)
                     continue;
                 if (streetFollows(s, pos + len))
-                    continue;
+                    streetLike = true;
             }
             int province = -1, city = -1;
             if (level == lvCity) {
@@ -128,7 +135,7 @@ void findAt(const QString &s, int pos, Level level, const Context &ctx, QList<Hi
         // districts do ("朝阳区"), and then only the name is known.
         if (found.size() > 1 && level != lvDistrict)
             continue;
-        hits.append(Hit{level, found.size() == 1 ? found.first() : -1, int(len), found.size() > 1});
+        hits.append(Hit{level, found.size() == 1 ? found.first() : -1, int(len), found.size() > 1, streetLike});
     }
 }
 
@@ -198,6 +205,8 @@ Divisions readFrom(const QString &s, int pos, const Divisions &d, bool districtD
         if (h.level != lvDistrict && s.mid(after, 3) == QStringLiteral("市辖区"))
             after = skipBlanks(s, after + 3);
         const Divisions r = readFrom(s, after, next, h.level == lvDistrict);
+        if (h.streetLike && r.levels == next.levels)
+            continue;
         if (r.levels > best.levels)
             best = r;
     }
@@ -401,7 +410,7 @@ void takeNumbers(Segment &seg, Numbers &n)
 
 bool isSeparator(QChar c)
 {
-    static const QString kSeparators = QStringLiteral(",;:、|");
+    static const QString kSeparators = QStringLiteral(",;:、|【】[]");
     return c.isSpace() || c == kCut || kSeparators.contains(c);
 }
 
@@ -501,8 +510,12 @@ TParsedAddress TAddressParser::Parse(const QString &text)
     TParsedAddress a;
     QList<Segment> segments = splitLabels(normalize(text));
     Numbers numbers;
-    for (Segment &seg : segments)
+    static const QRegularExpression kEmptyBrackets(QStringLiteral("\\(\\s*\\x01?\\s*\\)"));
+    for (Segment &seg : segments) {
         takeNumbers(seg, numbers);
+        // "张三(13800001111)": the brackets held only the number.
+        seg.text.replace(kEmptyBrackets, QString(kCut));
+    }
     if (!numbers.mobiles.isEmpty())
         a.Mobile = numbers.mobiles.takeFirst();
     if (!numbers.phones.isEmpty())
@@ -533,7 +546,10 @@ TParsedAddress TAddressParser::Parse(const QString &text)
     QString gluedName;
     QList<bool> used(free.size(), false);
     if (!trimSeparators(labelledAddress).isEmpty()) {
-        const Divisions d = readDivisions(labelledAddress, 0);
+        int start = 0;
+        while (start < labelledAddress.size() && isSeparator(labelledAddress[start]))
+            ++start;
+        const Divisions d = readDivisions(labelledAddress, start);
         fillDivisions(a, d);
         street = labelledAddress.mid(d.end);
     } else {
