@@ -46,8 +46,20 @@ struct Index {
             add(lvProvince, kProvinces[i].name, kProvinces[i].shortName, i);
         for (int i = 0; i < kCityCount; ++i)
             add(lvCity, kCities[i].name, kCities[i].shortName, i);
-        for (int i = 0; i < kDistrictCount; ++i)
+        for (int i = 0; i < kDistrictCount; ++i) {
             add(lvDistrict, kDistricts[i].name, kDistricts[i].shortName, i);
+            // Zones named after their city are written without it under
+            // the city: "苏州市工业园区".
+            const QString full = QString::fromUtf8(kDistricts[i].name);
+            const QString city = QString::fromUtf8(kCities[kDistricts[i].city].shortName);
+            if (!city.isEmpty() && full.startsWith(city)) {
+                QString rest = full.mid(city.size());
+                if (rest.startsWith(QStringLiteral("市")))
+                    rest.remove(0, 1);
+                if (rest.size() >= 4 && rest.endsWith(QStringLiteral("区")))
+                    names[lvDistrict][rest].append({i, true});
+            }
+        }
     }
 };
 
