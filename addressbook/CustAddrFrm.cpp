@@ -10,15 +10,22 @@
 #include "printing/PrintRequest.h"
 #include "printing/RptPreviewFrm.h"
 #include "settings/U_Param.h"
+#include "util/AddressParser.h"
 #include "util/MsgBox.h"
 #include "util/SysUtils.h"
 
 #include <QAbstractItemView>
+#include <QClipboard>
 #include <QDateTime>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolButton>
@@ -173,6 +180,11 @@ void TfrmCustAddr::createActions()
         tbOperate()->addAction(a);
         addAction(a);
     }
+    actSmartPaste = makeAction(this, "actSmartPaste", QStringLiteral("智能识别"),
+                               QStringLiteral("从复制的文字识别收件人、电话和地址，新建客户"),
+                               QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V));
+    tbOperate()->addAction(actSmartPaste);
+    addAction(actSmartPaste);
     tbOperate()->addSeparator();
 
     actQuery = makeAction(this, "actQuery", QStringLiteral("查询"), QString(), QKeySequence(Qt::Key_F3));
@@ -230,6 +242,7 @@ void TfrmCustAddr::createActions()
 
     connect(actAppend, &QAction::triggered, this, &TfrmCustAddr::DoAppend);
     connect(actDel, &QAction::triggered, this, &TfrmCustAddr::DoDelete);
+    connect(actSmartPaste, &QAction::triggered, this, &TfrmCustAddr::DoSmartPaste);
     connect(DataSetEdit1, &QAction::triggered, this, [this] {
         if (dstCustAddr->RecordCount() > 0) {
             dstCustAddr->Edit();
@@ -565,6 +578,7 @@ void TfrmCustAddr::UpdateActions()
     DataSetPost1->setEnabled(editing);
     DataSetCancel1->setEnabled(editing);
     actAppend->setEnabled(dstCustAddr->Active() && !editing);
+    actSmartPaste->setEnabled(dstCustAddr->Active() && !editing);
     // Only a hint: never a command, whatever switching screens turned on.
     if (QAction *none = mnuPrint->findChild<QAction *>(QStringLiteral("actNoTemplate")))
         none->setEnabled(false);
@@ -608,6 +622,57 @@ void TfrmCustAddr::DoAppend()
             break;
         }
     }
+}
+
+void TfrmCustAddr::DoSmartPaste()
+{
+    if (!dstCustAddr->Active() || !FinishEdit())
+        return;
+    QString text = QGuiApplication::clipboard()->text();
+    if (text.trimmed().isEmpty()) {
+        // Nothing copied: a box to paste or type the recipient into.
+        QDialog box(this);
+        box.setObjectName(QStringLiteral("dlgSmartPaste"));
+        box.setWindowTitle(QStringLiteral("智能识别"));
+        auto *l = new QVBoxLayout(&box);
+        auto *hint = new QLabel(QStringLiteral("粘贴收件人信息（姓名、电话、地址、邮编），例如：\n"
+                                               "张三 13800001111 浙江省杭州市西湖区文三路100号 310000"),
+                                &box);
+        auto *edit = new QPlainTextEdit(&box);
+        edit->setObjectName(QStringLiteral("memAddress"));
+        auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &box);
+        buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("识别"));
+        buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
+        connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
+        connect(buttons, &QDialogButtonBox::rejected, &box, &QDialog::reject);
+        l->addWidget(hint);
+        l->addWidget(edit, 1);
+        l->addWidget(buttons);
+        box.resize(460, 200);
+        if (box.exec() != QDialog::Accepted)
+            return;
+        text = edit->toPlainText();
+        if (text.trimmed().isEmpty())
+            return;
+    }
+    const TParsedAddress a = TAddressParser::Parse(text);
+    // A new row as 新建 makes it, with what was recognised filled in; the
+    // user checks it and saves, or cancels.
+    dstCustAddr->Append();
+    dstCustAddr->SetFieldValue(QStringLiteral("CTime"), QDateTime::currentDateTime());
+    const std::pair<const char *, const QString *> fields[] = {
+        {"RecvName", &a.Name},     {"RecvMobile", &a.Mobile}, {"RecvTel", &a.Phone},
+        {"RecvZip", &a.Postcode},  {"RecvProv", &a.Province}, {"RecvCity", &a.City},
+        {"RecvDistrict", &a.District}, {"RecvAddr", &a.Street},
+    };
+    for (const auto &[field, value] : fields)
+        if (!value->isEmpty())
+            dstCustAddr->SetFieldValue(QString::fromLatin1(field), *value);
+    const QModelIndex idx = grdCustAddr->model()->index(grdCustAddr->ViewRow(dstCustAddr->RecNo()),
+                                                        dstCustAddr->FindField(QStringLiteral("RecvName")));
+    if (idx.isValid())
+        grdCustAddr->setCurrentIndex(idx);
+    grdCustAddr->setFocus();
 }
 
 void TfrmCustAddr::DoPost()

@@ -78,6 +78,7 @@ public:
     QAction *DataSetEdit1;
     QAction *DataSetPost1;
     QAction *DataSetCancel1;
+    QAction *actSmartPaste;
     QAction *actQuery;
     QAction *actRefresh;
     QAction *actTaobaoApi;
@@ -124,6 +125,8 @@ private:
     bool RunBatch(const std::function<void()> &batch);
     void AddPrintRow(int reportId);
     void DoAppend();
+    // 智能识别: a new address filled from a recipient pasted as free text.
+    void DoSmartPaste();
     void DoDelete();
     void DoPost();
     void DoQuery();

@@ -1,3 +1,4 @@
+#include "app/AddressCommand.h"
 #include "app/Startup.h"
 #include "app/TermSignals.h"
 #include "printing/PrintRequest.h"
@@ -17,7 +18,8 @@ BRIVANE_DEFINE_VERSION_RECORD(BRIVANE_VERSION_MAJOR, BRIVANE_VERSION_MINOR, BRIV
 
 namespace {
 const char kUsage[] = "Usage: Brivane [authorisation-callback-query]\n"
-                      "       Brivane --print-pdf OUT.pdf --template ID [--ids 1,2,3]\n\n"
+                      "       Brivane --print-pdf OUT.pdf --template ID [--ids 1,2,3]\n"
+                      "       Brivane --parse-address < lines.txt\n\n"
                       "Address book and waybill printing for online sellers.\n"
                       "Data: ~/Documents/Brivane/UserData.fdb\n\n"
                       "  --print-pdf OUT.pdf  print waybills into a PDF file without a window:\n"
@@ -25,6 +27,10 @@ const char kUsage[] = "Usage: Brivane [authorisation-callback-query]\n"
                       "                       addresses when --ids is left out) with the\n"
                       "                       template ID; each address records the template\n"
                       "                       as when printed from the address book\n"
+                      "  --parse-address      read one address per line (UTF-8) from standard\n"
+                      "                       input and write its fields as one JSON object\n"
+                      "                       per line: name, mobile, phone, postcode,\n"
+                      "                       province, city, district, street\n"
                       "  --help               show this text\n"
                       "  --version            show the program version\n";
 
@@ -50,7 +56,12 @@ int main(int argc, char **argv)
     const char *pdfFile = nullptr;
     const char *templateId = nullptr;
     const char *ids = nullptr;
+    bool parseAddress = false;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--parse-address") == 0) {
+            parseAddress = true;
+            continue;
+        }
         if (std::strcmp(argv[i], "--print-pdf") == 0 || std::strcmp(argv[i], "--template") == 0 ||
             std::strcmp(argv[i], "--ids") == 0) {
             if (i + 1 >= argc)
@@ -71,6 +82,12 @@ int main(int argc, char **argv)
         // option must not open the window as if nothing had been asked.
         if (std::strncmp(argv[i], "--", 2) == 0)
             return usageError("未知的选项：", argv[i]);
+    }
+    if (parseAddress) {
+        if (pdfFile || templateId || ids)
+            return usageError("--parse-address 不能与 --print-pdf 同用。");
+        // Text in, text out: no window, no database.
+        return RunParseAddress(stdin, stdout);
     }
     if (pdfFile || templateId || ids) {
         if (!pdfFile || !templateId)
