@@ -57,21 +57,36 @@ QString odsText(int major, int minor)
     return minor >= 0 ? QStringLiteral("%1.%2").arg(major).arg(minor) : QString::number(major);
 }
 
-QString olderOdsMessage(const QString &version)
+// How to bring a database of another engine to ours: a backup where it was
+// written, a restore here.
+QString conversionSteps()
 {
     return QStringLiteral(
-               "无法直接打开这个『塔恩韦尔』数据库：它是由旧版数据库引擎（Firebird 2.5 或更早）保存的，"
-               "文件结构版本为 %1，而本软件使用的 Firebird 3 只能打开版本 12 的数据库文件。\n\n"
-               "请按以下步骤转换后再导入：\n"
-               "1. 在原来安装『塔恩韦尔』的电脑上，关闭『塔恩韦尔』，用该电脑上旧版数据库引擎自带的 gbak "
-               "工具把数据库备份成备份文件，例如：\n"
-               "   gbak -b -user SYSDBA -password 数据库密码 Tarnwell.fdb Tarnwell.fbk\n"
-               "2. 把备份文件 Tarnwell.fbk 复制到本机，用本机 Firebird 3 的 gbak 工具（软件包 firebird3.0-utils）"
-               "把它恢复成一个新的数据库文件，放在一个新的文件夹里，例如：\n"
-               "   gbak -c -user SYSDBA -password 数据库密码 Tarnwell.fbk 新文件夹/Tarnwell.fdb\n"
-               "3. 回到本向导，选择恢复出来的 Tarnwell.fdb 重新导入。\n"
-               "原来的 Tarnwell.fdb 不会被改动。")
-        .arg(version);
+        "请按以下步骤转换后再导入：\n"
+        "1. 在原来安装『塔恩韦尔』的电脑上，关闭『塔恩韦尔』，用该电脑上旧版数据库引擎自带的 gbak "
+        "工具把数据库备份成备份文件，例如：\n"
+        "   gbak -b -user SYSDBA -password 数据库密码 Tarnwell.fdb Tarnwell.fbk\n"
+        "2. 把备份文件 Tarnwell.fbk 复制到本机，用本机 Firebird 3 的 gbak 工具（软件包 firebird3.0-utils）"
+        "把它恢复成一个新的数据库文件，放在一个新的文件夹里，例如：\n"
+        "   gbak -c -user SYSDBA -password 数据库密码 Tarnwell.fbk 新文件夹/Tarnwell.fdb\n"
+        "3. 回到本向导，选择恢复出来的 Tarnwell.fdb 重新导入。\n"
+        "原来的 Tarnwell.fdb 不会被改动。");
+}
+
+QString olderOdsMessage(const QString &version)
+{
+    return QStringLiteral("无法直接打开这个『塔恩韦尔』数据库：它是由旧版数据库引擎（Firebird 2.5 或更早）保存的，"
+                          "文件结构版本为 %1，而本软件使用的 Firebird 3 只能打开版本 12 的数据库文件。\n\n")
+               .arg(version) +
+           conversionSteps();
+}
+
+QString foreignOdsMessage(const QString &found, const QString &supported)
+{
+    return QStringLiteral("无法直接打开这个『塔恩韦尔』数据库：它的文件结构（版本 %1）与本软件使用的 "
+                          "Firebird 3 数据库引擎（版本 %2）不兼容。\n\n")
+               .arg(found, supported) +
+           conversionSteps();
 }
 
 QString newerOdsMessage(const QString &version)
@@ -175,14 +190,23 @@ bool TTarnwellImp::ConnectDB(const QString &ADBFile)
     // convert ourselves (the engine has no GBK here).
     if (!FIBConn->ConnectDB(false)) {
         FErrMessage = FIBConn->ErrMsg();
-        // A header that the check above could not read right: the engine
-        // names the version it found.
+        // A file the header check let through and the engine still
+        // refuses (another minor version or platform): the engine names
+        // what it found and what it supports.
         if (FIBConn->ErrCode() == isc_wrong_ods) {
             const QRegularExpressionMatch m =
-                QRegularExpression(QStringLiteral("found (\\d+)\\.(\\d+)")).match(FErrMessage);
-            const int major = m.hasMatch() ? m.captured(1).toInt() : 0;
-            const QString version = m.hasMatch() ? m.captured(1) + QLatin1Char('.') + m.captured(2) : QStringLiteral("未知");
-            FErrMessage = major > kOurOds ? newerOdsMessage(version) : olderOdsMessage(version);
+                QRegularExpression(QStringLiteral("found (\\d+)\\.(\\d+), support (\\d+)\\.(\\d+)"))
+                    .match(FErrMessage);
+            if (!m.hasMatch()) {
+                FErrMessage = foreignOdsMessage(QStringLiteral("未知"), QString::number(kOurOds));
+            } else {
+                const std::pair<int, int> found{m.captured(1).toInt(), m.captured(2).toInt()};
+                const std::pair<int, int> ours{m.captured(3).toInt(), m.captured(4).toInt()};
+                const QString foundText = odsText(found.first, found.second);
+                FErrMessage = found > ours              ? newerOdsMessage(foundText)
+                              : found.first < kOurOds ? olderOdsMessage(foundText)
+                                                      : foreignOdsMessage(foundText, odsText(ours.first, ours.second));
+            }
         }
         return false;
     }
@@ -204,6 +228,7 @@ bool TTarnwellImp::DoImp()
     FSkipped.clear();
     FCountReport = 0;
     FCountAddr = 0;
+    FDone = false;
     if (!Connected()) {
         FErrMessage = QStringLiteral("没有连接『塔恩韦尔』数据库，无法导入。");
         return false;
@@ -237,6 +262,7 @@ bool TTarnwellImp::DoImp()
         importAddresses();
         if (!scope.Commit())
             throw TImpError{scope.ErrMsg()};
+        FDone = true;
         return true;
     } catch (const TStop &) {
         FErrMessage = cancelledText();
@@ -257,6 +283,19 @@ bool TTarnwellImp::DoImp()
     FCountReport = 0;
     FCountAddr = 0;
     return false;
+}
+
+QString TTarnwellImp::ResultText() const
+{
+    if (!FDone)
+        return FErrMessage;
+    if (FSkipped.isEmpty())
+        return QStringLiteral("导入成功。共导入地址 %1 条，快递单模板 %2 个。").arg(FCountAddr).arg(FCountReport);
+    return QStringLiteral("导入完成。共读取地址 %1 条，快递单模板 %2 个，其中 %3 条没有导入：\n%4")
+        .arg(FCountAddr)
+        .arg(FCountReport)
+        .arg(FSkipped.size())
+        .arg(FSkipped.join(QLatin1Char('\n')));
 }
 
 void TTarnwellImp::importSettings()

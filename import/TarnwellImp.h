@@ -77,6 +77,9 @@ public:
     const QStringList &SkippedRows() const { return FSkipped; }
     // The last failure of ConnectDB or DoImp; empty after a success.
     QString ErrMessage() const { return FErrMessage; }
+    // What the last DoImp did, for the user: the counts, and the rows left
+    // out when there were any; ErrMessage after a failure.
+    QString ResultText() const;
 
 private:
     struct TStop {}; // the progress callback asked to stop
@@ -99,4 +102,5 @@ private:
     int FCountReport = 0;
     int FCountAddr = 0;
     bool FVersion1x = false;
+    bool FDone = false; // the last DoImp stored its work
 };

@@ -133,6 +133,7 @@ TEST_P(TarnwellGenerationTest, ImportsSettingsTemplatesAndAddressesOfTheGenerati
     ASSERT_TRUE(imp.ConnectDB(file)) << imp.ErrMessage().toStdString();
     ASSERT_TRUE(imp.DoImp()) << imp.ErrMessage().toStdString();
     EXPECT_TRUE(imp.ErrMessage().isEmpty());
+    EXPECT_EQ(imp.ResultText(), QStringLiteral("导入成功。共导入地址 303 条，快递单模板 3 个。"));
     EXPECT_TRUE(imp.SkippedRows().isEmpty()) << imp.SkippedRows().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(imp.Version1x(), gen == 1);
     const QList<TTarnwellImp::TStep> steps{TTarnwellImp::TStep::Settings, TTarnwellImp::TStep::Templates,
@@ -341,6 +342,8 @@ TEST_F(TarnwellTest, RowThatDoesNotFitIsListedAndTheOthersComeIn)
                 line.contains(QStringLiteral("地址有 300 个字")))
         << line.toStdString();
     EXPECT_EQ(imp.CountAddr(), 24); // rows read, the skipped one included
+    EXPECT_TRUE(imp.ResultText().startsWith(QStringLiteral("导入完成。共读取地址 24 条，快递单模板 3 个，其中 1 条没有导入：\n")))
+        << imp.ResultText().toStdString();
     EXPECT_EQ(selectRows(*conn, QStringLiteral("SELECT 1 FROM A_CustAddr")).size(), 23);
 }
 
@@ -402,24 +405,31 @@ TEST_F(TarnwellTest, FileOfAnOlderEngineGetsTheWayToConvertIt)
     ASSERT_EQ(quint8(database[19]), 0x80); // ... of this engine family
 
     struct Case {
-        quint16 ods;
-        quint16 minor;
+        QList<QPair<int, quint16>> patches; // offset, little-endian value
+        bool byHeader;                      // refused before attaching
         QStringList want;
     };
+    // The structure version at 18 (with the engine family's flag), the
+    // minor version of older structures at 62; structure 12 keeps its
+    // platform at 60 … 63 and its minor version at 64.
     const QList<Case> cases{
-        {0x800b, 2, {QStringLiteral("11.2"), QStringLiteral("gbak -b"), QStringLiteral("gbak -c"),
-                     QStringLiteral("备份"), QStringLiteral("恢复")}},
-        {0x800a, 1, {QStringLiteral("10.1"), QStringLiteral("gbak -b"), QStringLiteral("gbak -c")}},
-        {0x800d, 0, {QStringLiteral("13"), QStringLiteral("更新版本")}},
+        {{{18, 0x800b}, {62, 2}}, true,
+         {QStringLiteral("11.2"), QStringLiteral("gbak -b"), QStringLiteral("gbak -c"), QStringLiteral("备份"),
+          QStringLiteral("恢复")}},
+        {{{18, 0x800a}, {62, 1}}, true, {QStringLiteral("10.1"), QStringLiteral("gbak -b"), QStringLiteral("gbak -c")}},
+        {{{18, 0x800d}}, true, {QStringLiteral("13"), QStringLiteral("更新版本")}},
+        // Let through by the header check; the engine refuses.
+        {{{64, 9}}, false, {QStringLiteral("12.9"), QStringLiteral("更新版本")}},
+        {{{62, 0x0009}}, false, {QStringLiteral("不兼容"), QStringLiteral("gbak -b"), QStringLiteral("gbak -c")}},
     };
     int n = 0;
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.ods);
+        SCOPED_TRACE(n);
         QByteArray patched = database;
-        patched[18] = char(c.ods & 0xff);
-        patched[19] = char(c.ods >> 8);
-        patched[62] = char(c.minor & 0xff);
-        patched[63] = char(c.minor >> 8);
+        for (const auto &[offset, value] : c.patches) {
+            patched[offset] = char(value & 0xff);
+            patched[offset + 1] = char(value >> 8);
+        }
         const QString dir = oldDir.path() + QStringLiteral("/ods%1").arg(++n);
         QDir().mkpath(dir);
         const QString file = dir + QStringLiteral("/Tarnwell.fdb");
@@ -431,7 +441,10 @@ TEST_F(TarnwellTest, FileOfAnOlderEngineGetsTheWayToConvertIt)
         TTarnwellImp imp(conn.get(), settings.get());
         EXPECT_FALSE(imp.ConnectDB(file));
         EXPECT_FALSE(imp.Connected());
-        EXPECT_EQ(imp.ErrMessage(), TTarnwellImp::CheckFileVersion(file));
+        EXPECT_EQ(TTarnwellImp::CheckFileVersion(file).isEmpty(), !c.byHeader);
+        if (c.byHeader) {
+            EXPECT_EQ(imp.ErrMessage(), TTarnwellImp::CheckFileVersion(file));
+        }
         for (const QString &w : c.want)
             EXPECT_TRUE(imp.ErrMessage().contains(w)) << w.toStdString() << " in " << imp.ErrMessage().toStdString();
     }
@@ -473,6 +486,7 @@ TEST_F(TarnwellTest, FailureOrStopMidwayLeavesOurDatabaseAsItWas)
 
         EXPECT_FALSE(imp.DoImp());
         EXPECT_TRUE(imp.ErrMessage().startsWith(c.want)) << imp.ErrMessage().toStdString();
+        EXPECT_EQ(imp.ResultText(), imp.ErrMessage());
         EXPECT_EQ(reachedAddresses, c.withAddressTable);
         EXPECT_EQ(imp.CountAddr(), 0);
         EXPECT_EQ(imp.CountReport(), 0);
