@@ -120,6 +120,10 @@ public:
     void SetValueBlob(const QByteArray &v) { setAt(4, v); }
 };
 
+// Kinds of template rows (RptType) in A_Report.
+inline constexpr int kUserTemplate = 1;  // the user's templates, listed in menus
+inline constexpr int kSeedTemplate = 10; // the template every new one is copied from
+
 class TxA_Report : public TykEntityFB {
 public:
     explicit TxA_Report(TykIBConn *AIBConn = nullptr);

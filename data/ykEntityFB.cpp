@@ -40,6 +40,7 @@ TykIBConn::~TykIBConn()
 bool TykIBConn::ConnectDB(bool AUtf8)
 {
     FErrMsg.clear();
+    FErrCode = 0;
     FbConnectParams p;
     p.server = FConnRec.Server;
     p.fileName = FConnRec.FileName;
@@ -52,6 +53,7 @@ bool TykIBConn::ConnectDB(bool AUtf8)
         return true;
     } catch (const EDatabaseError &e) {
         FErrMsg = e.Message();
+        FErrCode = e.GdsCode();
         try {
             FDB.Detach();
         } catch (const EDatabaseError &) {

@@ -44,6 +44,8 @@ public:
     const TykIBConnString &ConnRec() const { return FConnRec; }
     void SetConnRec(const TykIBConnString &rec) { FConnRec = rec; }
     QString ErrMsg() const { return FErrMsg; }
+    // The engine's error code of the last failed ConnectDB (0 when none).
+    int ErrCode() const { return FErrCode; }
     QString Name() const { return FName; }
     // The database of the connection; its transaction is the connection's.
     FbDatabase &Database() { return FDB; }
@@ -69,6 +71,7 @@ private:
     TykIBConnString FConnRec;
     FbDatabase FDB;
     QString FErrMsg;
+    int FErrCode = 0;
     QString FName;
 };
 
