@@ -17,7 +17,8 @@ BRIVANE_DEFINE_VERSION_RECORD(BRIVANE_VERSION_MAJOR, BRIVANE_VERSION_MINOR, BRIV
 
 namespace {
 const char kUsage[] = "Usage: Brivane [authorisation-callback-query]\n"
-                      "       Brivane --print-pdf OUT.pdf --template ID [--ids 1,2,3]\n\n"
+                      "       Brivane --print-pdf OUT.pdf --template ID [--ids 1,2,3]\n"
+                      "       Brivane --import-addresses FILE [--sheet NAME]\n\n"
                       "Address book and waybill printing for online sellers.\n"
                       "Data: ~/Documents/Brivane/UserData.fdb\n\n"
                       "  --print-pdf OUT.pdf  print waybills into a PDF file without a window:\n"
@@ -25,6 +26,12 @@ const char kUsage[] = "Usage: Brivane [authorisation-callback-query]\n"
                       "                       addresses when --ids is left out) with the\n"
                       "                       template ID; each address records the template\n"
                       "                       as when printed from the address book\n"
+                      "  --import-addresses FILE\n"
+                      "                       add the rows of a workbook (.xls, .xlsx) or CSV\n"
+                      "                       file to the address book without a window; each\n"
+                      "                       field comes from the column headed with its name\n"
+                      "                       (收件人, 手机, 地址 ...); --sheet picks the\n"
+                      "                       worksheet (the first by default)\n"
                       "  --help               show this text\n"
                       "  --version            show the program version\n";
 
@@ -50,12 +57,21 @@ int main(int argc, char **argv)
     const char *pdfFile = nullptr;
     const char *templateId = nullptr;
     const char *ids = nullptr;
+    const char *importFile = nullptr;
+    const char *sheet = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--print-pdf") == 0 || std::strcmp(argv[i], "--template") == 0 ||
             std::strcmp(argv[i], "--ids") == 0) {
             if (i + 1 >= argc)
                 return usageError("选项缺少值：", argv[i]);
             const char **slot = argv[i][2] == 'p' ? &pdfFile : argv[i][2] == 't' ? &templateId : &ids;
+            *slot = argv[++i];
+            continue;
+        }
+        if (std::strcmp(argv[i], "--import-addresses") == 0 || std::strcmp(argv[i], "--sheet") == 0) {
+            if (i + 1 >= argc)
+                return usageError("选项缺少值：", argv[i]);
+            const char **slot = argv[i][2] == 'i' ? &importFile : &sheet;
             *slot = argv[++i];
             continue;
         }
@@ -71,6 +87,17 @@ int main(int argc, char **argv)
         // option must not open the window as if nothing had been asked.
         if (std::strncmp(argv[i], "--", 2) == 0)
             return usageError("未知的选项：", argv[i]);
+    }
+    if (importFile || sheet) {
+        if (!importFile)
+            return usageError("--sheet 只能与 --import-addresses 一起使用。");
+        if (pdfFile || templateId || ids)
+            return usageError("--import-addresses 不能与 --print-pdf 一起使用。");
+        InitFirebirdEnvironment();
+        const int rc = RunImportAddresses(argc, argv, QString::fromLocal8Bit(importFile),
+                                          sheet ? QString::fromLocal8Bit(sheet) : QString());
+        ShutdownFirebird();
+        return rc;
     }
     if (pdfFile || templateId || ids) {
         if (!pdfFile || !templateId)
