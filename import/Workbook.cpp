@@ -198,32 +198,37 @@ private:
 
 std::unique_ptr<TWorkbook> openXls(const QString &fileName, QString &error)
 {
-    const void *handle = nullptr;
-    const int rc = freexl_open(QFile::encodeName(fileName).constData(), &handle);
-    if (rc == FREEXL_OK) {
-        unsigned int password = FREEXL_BIFF_PLAIN;
-        freexl_get_info(handle, FREEXL_BIFF_PASSWORD, &password);
-        if (password == FREEXL_BIFF_OBFUSCATED) {
-            freexl_close(handle);
-            error = QStringLiteral("工作簿设有密码，请先在 Excel 中取消密码后再导入。");
-            return nullptr;
-        }
-        return std::make_unique<TFreeXlWorkbook>(handle);
-    }
-    if (handle)
-        freexl_close(handle);
-    // The library refuses, among others, small workbooks kept in the mini
-    // stream; our own reader takes those.
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly)) {
         error = QStringLiteral("无法打开文件：%1").arg(f.errorString());
         return nullptr;
     }
+    const QByteArray bytes = f.readAll();
+    f.close();
     QByteArray stream;
     QString why;
+    bool inMini = false;
+    const bool found =
+        ReadCompoundStream(bytes, {QStringLiteral("Workbook"), QStringLiteral("Book")}, stream, why, &inMini);
+    // The library misreads a workbook kept in the mini stream: our own
+    // reader takes those, and whatever the library refuses.
+    if (!found || !inMini) {
+        const void *handle = nullptr;
+        if (freexl_open(QFile::encodeName(fileName).constData(), &handle) == FREEXL_OK) {
+            unsigned int password = FREEXL_BIFF_PLAIN;
+            freexl_get_info(handle, FREEXL_BIFF_PASSWORD, &password);
+            if (password == FREEXL_BIFF_OBFUSCATED) {
+                freexl_close(handle);
+                error = QStringLiteral("工作簿设有密码，请先在 Excel 中取消密码后再导入。");
+                return nullptr;
+            }
+            return std::make_unique<TFreeXlWorkbook>(handle);
+        }
+        if (handle)
+            freexl_close(handle);
+    }
     QVector<TBiffSheet> sheets;
-    if (!ReadCompoundStream(f.readAll(), {QStringLiteral("Workbook"), QStringLiteral("Book")}, stream, why) ||
-        !ReadBiffWorkbook(stream, sheets, why)) {
+    if (!found || !ReadBiffWorkbook(stream, sheets, why)) {
         error = kUnreadable + QStringLiteral("\r\n") + why;
         return nullptr;
     }

@@ -107,12 +107,14 @@ public:
         return true;
     }
 
-    bool Stream(const QStringList &names, QByteArray &out, QString &error) const
+    bool Stream(const QStringList &names, QByteArray &out, QString &error, bool *inMini) const
     {
         for (const QString &want : names) {
             for (const Entry &e : Entries) {
                 if (e.Type != 2 || e.Name.compare(want, Qt::CaseInsensitive) != 0)
                     continue;
+                if (inMini)
+                    *inMini = e.Size < MiniCutoff;
                 if (e.Size < MiniCutoff)
                     return MiniChain(e.Start, e.Size, out, error);
                 return Chain(e.Start, e.Size, out, error);
@@ -523,10 +525,11 @@ private:
 
 } // namespace
 
-bool ReadCompoundStream(const QByteArray &file, const QStringList &names, QByteArray &stream, QString &error)
+bool ReadCompoundStream(const QByteArray &file, const QStringList &names, QByteArray &stream, QString &error,
+                        bool *inMiniStream)
 {
     CompoundFile cf(file);
-    return cf.Parse(error) && cf.Stream(names, stream, error);
+    return cf.Parse(error) && cf.Stream(names, stream, error, inMiniStream);
 }
 
 bool ReadBiffWorkbook(const QByteArray &workbookStream, QVector<TBiffSheet> &sheets, QString &error)

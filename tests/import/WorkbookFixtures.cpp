@@ -319,6 +319,14 @@ QByteArray dirEntry(const QString &name, quint8 type, quint32 child, quint32 sta
     return e;
 }
 
+// An empty property set (byte order, version, no sections) of the usual size.
+QByteArray propertySet()
+{
+    QByteArray b(200, '\0');
+    qToLittleEndian(quint16(0xFFFE), b.data());
+    return b;
+}
+
 int sectorsFor(qint64 bytes)
 {
     return int((bytes + kSector - 1) / kSector);
@@ -332,14 +340,25 @@ QByteArray BuildCompoundFile(const QByteArray &workbookStream, TXlsStorage stora
     QByteArray wb = workbookStream;
     if (!mini && wb.size() < 4096)
         wb.append(QByteArray(4096 - wb.size(), '\0')); // a regular stream is never shorter
-    // Mini stream: the workbook in 64-byte sectors, and their chain.
+    // Mini stream: the two document property streams a spreadsheet writes
+    // beside every workbook, then the workbook, each in 64-byte sectors
+    // with its own chain.
     QByteArray miniStream, miniFat;
+    quint32 summaryStart = 0, docSummaryStart = 0, wbMiniStart = 0;
+    const QByteArray summary = propertySet(), docSummary = propertySet();
     if (mini) {
-        miniStream = wb;
-        miniStream.append(QByteArray((64 - wb.size() % 64) % 64, '\0'));
-        const int n = miniStream.size() / 64;
-        for (int i = 0; i < n; ++i)
-            put32(miniFat, i + 1 < n ? quint32(i + 1) : kEnd);
+        auto add = [&](const QByteArray &bytes) {
+            const quint32 first = quint32(miniStream.size() / 64);
+            miniStream += bytes;
+            miniStream.append(QByteArray((64 - bytes.size() % 64) % 64, '\0'));
+            const quint32 n = quint32(miniStream.size() / 64) - first;
+            for (quint32 i = 0; i < n; ++i)
+                put32(miniFat, i + 1 < n ? first + i + 1 : kEnd);
+            return first;
+        };
+        summaryStart = add(summary);
+        docSummaryStart = add(docSummary);
+        wbMiniStart = add(wb);
         while (miniFat.size() % kSector)
             put32(miniFat, kFree);
     }
@@ -410,10 +429,24 @@ QByteArray BuildCompoundFile(const QByteArray &workbookStream, TXlsStorage stora
         put32(out, d + 1 < difatSectors ? firstDifat + d + 1 : kEnd);
     }
     QByteArray dir;
-    dir += dirEntry(QStringLiteral("Root Entry"), 5, 1, mini ? firstMini : kEnd, quint32(miniStream.size()));
-    dir += dirEntry(QStringLiteral("Workbook"), 2, kFree, mini ? 0 : firstWb, quint32(wb.size()));
-    dir += dirEntry(QString(), 0, kFree, 0, 0);
-    dir += dirEntry(QString(), 0, kFree, 0, 0);
+    if (mini) {
+        // Siblings ordered by name length: Workbook < SummaryInformation <
+        // DocumentSummaryInformation.
+        dir += dirEntry(QStringLiteral("Root Entry"), 5, 2, firstMini, quint32(miniStream.size()));
+        dir += dirEntry(QStringLiteral("Workbook"), 2, kFree, wbMiniStart, quint32(wb.size()));
+        QByteArray si = dirEntry(QStringLiteral("\u0005SummaryInformation"), 2, kFree, summaryStart,
+                                 quint32(summary.size()));
+        qToLittleEndian(quint32(1), si.data() + 68);
+        qToLittleEndian(quint32(3), si.data() + 72);
+        dir += si;
+        dir += dirEntry(QStringLiteral("\u0005DocumentSummaryInformation"), 2, kFree, docSummaryStart,
+                        quint32(docSummary.size()));
+    } else {
+        dir += dirEntry(QStringLiteral("Root Entry"), 5, 1, kEnd, 0);
+        dir += dirEntry(QStringLiteral("Workbook"), 2, kFree, firstWb, quint32(wb.size()));
+        dir += dirEntry(QString(), 0, kFree, 0, 0);
+        dir += dirEntry(QString(), 0, kFree, 0, 0);
+    }
     out += dir;
     out += miniFat;
     QByteArray ms = miniStream;

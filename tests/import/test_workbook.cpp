@@ -160,11 +160,15 @@ TEST(Workbook, SmallXlsInTheMiniStreamIsReadWhereTheLibraryRefusesIt)
     QString why;
     ASSERT_TRUE(ReadCompoundStream(bytes, {QStringLiteral("Workbook")}, stream, why)) << why.toStdString();
     EXPECT_LT(stream.size(), 4096);
+    // And the library alone gets it wrong: it refuses the file or finds no
+    // worksheet in it.
     const void *handle = nullptr;
-    const int rc = freexl_open(path.toLocal8Bit().constData(), &handle);
+    unsigned int sheets = 0;
+    if (freexl_open(path.toLocal8Bit().constData(), &handle) == FREEXL_OK)
+        freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &sheets);
     if (handle)
         freexl_close(handle);
-    RecordProperty("library_result", rc);
+    EXPECT_EQ(sheets, 0u);
 
     QString error;
     auto book = TWorkbook::Open(path, error);
