@@ -5,7 +5,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QTabBar>
 #include <QTabWidget>
 
@@ -43,8 +43,8 @@ TykWizard::TykWizard(QWidget *owner)
     setTabOrder(FbtnCancel, FbtnBack);
     setTabOrder(FbtnBack, FbtnHelp);
     // Esc is cancel, with the form's say, not a bare close of the dialog.
-    auto *esc = new QShortcut(QKeySequence(Qt::Key_Escape), FOwner ? FOwner : this);
-    connect(esc, &QShortcut::activated, FbtnCancel, &QPushButton::click);
+    if (FOwner)
+        FOwner->installEventFilter(this);
 
     connect(FbtnHelp, &QPushButton::clicked, this, [this] {
         if (OnHelpClick)
@@ -97,8 +97,8 @@ void TykWizard::SetHelpVisible(bool v)
 void TykWizard::SetTipPanel(QLabel *panel)
 {
     FTipPanel = panel;
-    if (FPageControl)
-        GoToPage(ActivePage());
+    if (FTipPanel && FPageControl)
+        FTipPanel->setText(FTips.value(ActivePage()));
 }
 
 void TykWizard::SetTips(const QStringList &tips)
@@ -200,6 +200,18 @@ void TykWizard::endOwner(int modalResult)
         dlg->done(QDialog::Rejected);
     else
         dlg->done(modalResult);
+}
+
+bool TykWizard::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == FOwner && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape &&
+        static_cast<QKeyEvent *>(event)->modifiers() == Qt::NoModifier) {
+        if (FbtnCancel->isEnabled())
+            FbtnCancel->click();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TykWizard::resizeEvent(QResizeEvent *event)

@@ -75,6 +75,7 @@ public:
     std::function<void()> OnPageChange;
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:

@@ -409,15 +409,23 @@ TEST_F(ImpExcelTest, AddressBookOpensTheWizardAndReloadsAfterIt)
     ASSERT_TRUE(book->actImp->isEnabled());
     EXPECT_EQ(book->dstCustAddr->RecordCount(), 0);
     bool driven = false;
-    QTimer::singleShot(0, [&] {
+    // The wizard is driven once its modal loop runs (building it lets
+    // earlier events through already).
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
         auto *w = qobject_cast<TfrmImpExcel *>(QApplication::activeModalWidget());
-        ASSERT_TRUE(w);
+        if (!w)
+            return;
+        poll.stop();
         toImportPage(*w, path(QStringLiteral("three.xlsx")));
         w->wizImp->btnNext()->click();
         w->wizImp->btnNext()->click();
-        w->wizImp->btnNext()->click(); // 完成
-        driven = true;
+        driven = w->pcImp->currentIndex() == 4;
+        // 完成, or cancel when the wizard did not get there: never hang.
+        (driven ? w->wizImp->btnNext() : w->wizImp->btnCancel())->click();
     });
+    poll.start();
     book->actImp->trigger();
     EXPECT_TRUE(driven);
     EXPECT_EQ(book->dstCustAddr->RecordCount(), 3);
@@ -445,6 +453,8 @@ TEST(ykWizard, StripDrivesThePagesAndTheOwner)
     wiz->SetPageControl(pages);
     wiz->SetTipPanel(tip);
     wiz->SetTips({QStringLiteral("tip0"), QStringLiteral("tip1"), QStringLiteral("tip2"), QStringLiteral("tip3")});
+    owner.show();
+    EXPECT_EQ(tip->text(), QStringLiteral("tip0"));
 
     EXPECT_FALSE(pages->tabBar()->isVisibleTo(&owner));
     EXPECT_EQ(owner.windowTitle(), QStringLiteral("向导 - 一"));
@@ -494,8 +504,7 @@ TEST(ykWizard, StripDrivesThePagesAndTheOwner)
         o2.setResult(-1);
         o2.show();
         if (byKey) {
-            o2.activateWindow();
-            QTest::keyClick(&o2, Qt::Key_Escape);
+            QTest::keyClick(p2->currentWidget(), Qt::Key_Escape);
         } else {
             w2->btnCancel()->click();
         }
