@@ -49,11 +49,26 @@ TImportResult TAddressImporter::Run(TSheetReader &sheet, const QVector<int> &map
 {
     TImportResult res;
     res.Total = sheet.RecordCount();
+    if (!FConn || !FConn->Connected()) {
+        res.Error = QStringLiteral("数据库没有连接，无法导入地址！");
+        return res;
+    }
     const QVector<TImpField> &fields = ImpFields();
-    TxA_CustAddr addr(FConn);
-    QVector<int> fieldIndex;
+    // One prepared statement for every row: the key and the twelve fields;
+    // the other columns stay NULL as for a cleared address.
+    QStringList columns{QStringLiteral("CustAddrID")};
     for (const TImpField &f : fields)
-        fieldIndex << addr.FieldIndex(f.Field);
+        columns << f.Field;
+    FbStatement insert(&FConn->Database());
+    try {
+        insert.Prepare(QStringLiteral("INSERT INTO A_CustAddr (%1) VALUES (%2)")
+                           .arg(columns.join(QStringLiteral(", ")),
+                                QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", "))));
+    } catch (const EDatabaseError &e) {
+        res.Error = e.Message();
+        return res;
+    }
+    TxA_CustAddr addr(FConn);
 
     bool more = true;
     while (more && !res.Cancelled) {
@@ -83,19 +98,21 @@ TImportResult TAddressImporter::Run(TSheetReader &sheet, const QVector<int> &map
                 res.Error = sheet.Error();
                 break;
             }
-            addr.Clear();
-            addr.SetCustAddrID(nextKey++);
-            for (int i = 0; i < fields.size(); ++i) {
-                const int col = i < mapping.size() ? mapping[i] : -1;
-                addr.SetFieldValue(fieldIndex[i], col >= 0 ? row.Cell(col) : QString());
-            }
-            // A row that cannot be stored is listed at the end instead of
-            // a box per row; the others go on.
-            if (addr.Insert(false)) {
+            // A row that cannot be stored (a value too long for its column)
+            // is listed at the end instead of a box per row; the others go
+            // on, since a failed statement leaves the transaction as it was.
+            try {
+                insert.SetParam(0, nextKey++);
+                for (int i = 0; i < fields.size(); ++i) {
+                    const int col = i < mapping.size() ? mapping[i] : -1;
+                    insert.SetParam(i + 1, col >= 0 ? row.Cell(col) : QString());
+                }
+                insert.Execute();
+                insert.Close();
                 ++inserted;
-            } else {
+            } catch (const EDatabaseError &e) {
                 skipped << row.RowNo;
-                reasons << addr.ErrMsg().section(QStringLiteral("\r\n"), 1).simplified();
+                reasons << e.Message().simplified();
             }
             ++res.Done;
             if (progress && !progress(res.Done, res.Total)) {

@@ -48,7 +48,7 @@ public:
     explicit TAddressImporter(TykIBConn *conn = nullptr);
 
     // Rows go in with one commit per batch of this many.
-    static constexpr int kBatchSize = 500;
+    static constexpr int kBatchSize = 1000;
 
     // Told after each record (records gone through, record count); answers
     // false to stop. What was inserted before stopping is kept.

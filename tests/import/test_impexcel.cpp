@@ -298,12 +298,12 @@ TEST_F(ImpExcelTest, ImporterCommitsWhatItReadBeforeAReadErrorOrAStop)
         int stored;
         bool cancelled;
     };
-    // Batches are 500 rows: the cut lands inside the second batch.
-    for (const Case &c : {Case{"read error", 700, 0, 700, false}, Case{"stopped", 5000, 620, 620, true}}) {
+    // Batches are 1,000 rows: the cut lands inside the second batch.
+    for (const Case &c : {Case{"read error", 1700, 0, 1700, false}, Case{"stopped", 5000, 1620, 1620, true}}) {
         SCOPED_TRACE(c.what);
         TxA_CustAddr().Delete(QStringLiteral("1 = 1"));
         TxA_CustAddr().Commit();
-        FailingSheet sheet(1000, c.failAfter);
+        FailingSheet sheet(3000, c.failAfter);
         TAddressImporter imp;
         const TImportResult r = imp.Run(sheet, DefaultMapping(sheet.ColumnNames()),
                                         [&](int done, int) { return c.stopAt == 0 || done < c.stopAt; });
