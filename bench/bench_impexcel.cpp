@@ -27,6 +27,15 @@
 
 namespace {
 
+// User and system processor time of this process so far, in seconds: on a
+// busy machine the wall time says more about the others than about us.
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 double peakRssMb()
 {
     rusage u{};
@@ -35,7 +44,7 @@ double peakRssMb()
 }
 
 // One import into a fresh copy of the seed database; prints
-// "seconds peak-MB inserted".
+// "seconds cpu-seconds peak-MB inserted".
 int runOne(const QString &file, const QString &dbFile)
 {
     QFile::remove(dbFile);
@@ -49,6 +58,7 @@ int runOne(const QString &file, const QString &dbFile)
     }
     QElapsedTimer t;
     t.start();
+    const double cpu0 = cpuSeconds();
     TImportResult r;
     QString error;
     if (!ImportAddressFile(file, QString(), r, error, &conn) || !r.Completed) {
@@ -56,7 +66,7 @@ int runOne(const QString &file, const QString &dbFile)
         return 1;
     }
     const double secs = t.elapsed() / 1000.0;
-    std::printf("%.2f %.1f %d\n", secs, peakRssMb(), r.Inserted);
+    std::printf("%.2f %.2f %.1f %d\n", secs, cpuSeconds() - cpu0, peakRssMb(), r.Inserted);
     conn.Disconnect();
     return 0;
 }
@@ -87,7 +97,8 @@ int main(int argc, char **argv)
         f.write(FixtureCsvText(sheet.Rows).toUtf8());
     }
     std::printf("Importing %d addresses (5 columns) into a fresh address book\n", rows);
-    std::printf("%-6s %10s %10s %12s %10s\n", "format", "file KB", "seconds", "peak MB", "inserted");
+    std::printf("%-6s %10s %10s %12s %10s %10s\n", "format", "file KB", "seconds", "cpu seconds", "peak MB",
+                "inserted");
     for (const QString &file : {xlsx, xls, csv}) {
         QProcess p;
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -95,12 +106,13 @@ int main(int argc, char **argv)
                 {QStringLiteral("--one"), file, dir.filePath(QStringLiteral("UserData.fdb"))});
         p.waitForFinished(-1);
         const QStringList f = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char(' '));
-        if (p.exitCode() != 0 || f.size() < 3) {
+        if (p.exitCode() != 0 || f.size() < 4) {
             std::printf("%-6s failed\n", qPrintable(QFileInfo(file).suffix()));
             continue;
         }
-        std::printf("%-6s %10lld %10s %12s %10s\n", qPrintable(QFileInfo(file).suffix()),
-                    QFileInfo(file).size() / 1024, qPrintable(f[0]), qPrintable(f[1]), qPrintable(f[2].trimmed()));
+        std::printf("%-6s %10lld %10s %12s %10s %10s\n", qPrintable(QFileInfo(file).suffix()),
+                    QFileInfo(file).size() / 1024, qPrintable(f[0]), qPrintable(f[1]), qPrintable(f[2]),
+                    qPrintable(f[3].trimmed()));
     }
     ShutdownFirebird();
     return 0;
