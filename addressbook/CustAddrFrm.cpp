@@ -3,6 +3,7 @@
 #include "addressbook/DeliveryCorpFrm.h"
 #include "addressbook/DeliveryFrm.h"
 #include "addressbook/QueryFrm.h"
+#include "import/ImpExcelFrm.h"
 #include "widgets/ykDBGrid.h"
 #include "ui/SDiMainFrm.h"
 #include "data/Entities.h"
@@ -215,8 +216,6 @@ void TfrmCustAddr::createActions()
     actTaobaoButton = tbOperate()->addWidget(btnTaobao);
 
     actImp = makeAction(this, "actImp", QStringLiteral("从 Excel 导入"), QString());
-    // The import wizard comes with its own work; until then the action is off.
-    actImp->setEnabled(false);
     tbOperate()->addAction(actImp);
 
     actExp = makeAction(this, "actExp", QStringLiteral("导出为 Excel"), QString());
@@ -262,6 +261,7 @@ void TfrmCustAddr::createActions()
     connect(actTaobaoClip, &QAction::triggered, this, &TfrmCustAddr::DoTaobaoClip);
     connect(actTbDelivery, &QAction::triggered, this, &TfrmCustAddr::DoTbDelivery);
     connect(actExp, &QAction::triggered, this, &TfrmCustAddr::DoExport);
+    connect(actImp, &QAction::triggered, this, &TfrmCustAddr::DoImport);
     connect(actGridCustom, &QAction::triggered, this, &TfrmCustAddr::DoGridCustom);
 }
 
@@ -568,6 +568,12 @@ bool TfrmCustAddr::RunBatch(const std::function<void()> &batch)
     return true;
 }
 
+void TfrmCustAddr::DoImport()
+{
+    if (TfrmLocalizeDlg::Enter<TfrmImpExcel>(this))
+        OpenAddresses();
+}
+
 void TfrmCustAddr::UpdateActions()
 {
     const bool editing =
@@ -582,8 +588,7 @@ void TfrmCustAddr::UpdateActions()
     // Only a hint: never a command, whatever switching screens turned on.
     if (QAction *none = mnuPrint->findChild<QAction *>(QStringLiteral("actNoTemplate")))
         none->setEnabled(false);
-    // The import wizard comes with its own work.
-    actImp->setEnabled(false);
+    actImp->setEnabled(!editing);
 }
 
 void TfrmCustAddr::ApplyTaobaoVisibility()

@@ -135,6 +135,8 @@ private:
     void DoDeliveryCorp();
     void DoGridCustom();
     void DoExport();
+    // 从 Excel 导入: the wizard, then the list afresh when it ended with 完成.
+    void DoImport();
     void DoTaobaoApi();
     void DoTaobaoClip();
     void DoTbDelivery();

@@ -6,6 +6,7 @@
 #include "util/ProgramChannel.h"
 #include "app/SplashFrm.h"
 #include "util/EventNotify.h"
+#include "import/ImpExcel.h"
 #include "printing/PrintRequest.h"
 #include "data/dmMain.h"
 #include "settings/U_Param.h"
@@ -187,6 +188,43 @@ int RunPrintPdf(int argc, char **argv, const QString &pdfFile, int templateId, c
     const QString err = PrintAddressesToPdf(pdfFile, templateId, ids);
     if (!err.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(err));
+        return 1;
+    }
+    return 0;
+}
+
+int RunImportAddresses(int argc, char **argv, const QString &file, const QString &sheet)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    TBvApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Brivane"));
+    SetMsgBoxHandler([](MsgKind, const QString &caption, const QString &text) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
+        return false;
+    });
+    RegisterAppParamService();
+    TdmMain dm;
+    if (!dm.DBConnected()) {
+        std::fprintf(stderr, "%s\n", qPrintable(ConnectFailureText(dm.ErrMessage())));
+        return 1;
+    }
+    TImportResult result;
+    QString error;
+    if (!ImportAddressFile(file, sheet, result, error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(QStringLiteral("无法导入“%1”：%2").arg(file, error)));
+        return 1;
+    }
+    std::printf("%s\n", qPrintable(result.Summary()));
+    std::fflush(stdout);
+    for (int i = 0; i < result.SkippedRows.size(); ++i)
+        std::fprintf(stderr, "%s\n",
+                     qPrintable(QStringLiteral("跳过第 %1 行：%2").arg(result.SkippedRows[i]).arg(result.SkipReasons.value(i))));
+    if (!result.Error.isEmpty()) {
+        // Stopped early: what went in before stays, but the file was not
+        // read to its end.
+        std::fprintf(stderr, "%s\n", qPrintable(QStringLiteral("导入没有完成：%1").arg(result.Error)));
         return 1;
     }
     return 0;

@@ -11,6 +11,11 @@ int RunProgramBody();
 // Windowless printing of address rows to a PDF file (see --help).
 int RunPrintPdf(int argc, char **argv, const QString &pdfFile, int templateId, const QList<int> &ids);
 
+// Windowless import of addresses from a workbook or CSV file (see --help):
+// prints "导入 N 个地址，跳过 M 行", the skipped rows on standard error;
+// 0, or 1 when the file, the sheet or the database cannot be used.
+int RunImportAddresses(int argc, char **argv, const QString &file, const QString &sheet);
+
 // Text shown when the database cannot be opened.
 QString ConnectFailureText(const QString &reason);
 

@@ -19,7 +19,8 @@ BRIVANE_DEFINE_VERSION_RECORD(BRIVANE_VERSION_MAJOR, BRIVANE_VERSION_MINOR, BRIV
 namespace {
 const char kUsage[] = "Usage: Brivane [authorisation-callback-query]\n"
                       "       Brivane --print-pdf OUT.pdf --template ID [--ids 1,2,3]\n"
-                      "       Brivane --parse-address < lines.txt\n\n"
+                      "       Brivane --parse-address < lines.txt\n"
+                      "       Brivane --import-addresses FILE [--sheet NAME]\n\n"
                       "Address book and waybill printing for online sellers.\n"
                       "Data: ~/Documents/Brivane/UserData.fdb\n\n"
                       "  --print-pdf OUT.pdf  print waybills into a PDF file without a window:\n"
@@ -31,6 +32,12 @@ const char kUsage[] = "Usage: Brivane [authorisation-callback-query]\n"
                       "                       input and write its fields as one JSON object\n"
                       "                       per line: name, mobile, phone, postcode,\n"
                       "                       province, city, district, street\n"
+                      "  --import-addresses FILE\n"
+                      "                       add the rows of a workbook (.xls, .xlsx) or CSV\n"
+                      "                       file to the address book without a window; each\n"
+                      "                       field comes from the column headed with its name\n"
+                      "                       (收件人, 手机, 地址 ...); --sheet picks the\n"
+                      "                       worksheet (the first by default)\n"
                       "  --help               show this text\n"
                       "  --version            show the program version\n";
 
@@ -57,6 +64,8 @@ int main(int argc, char **argv)
     const char *templateId = nullptr;
     const char *ids = nullptr;
     bool parseAddress = false;
+    const char *importFile = nullptr;
+    const char *sheet = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--parse-address") == 0) {
             parseAddress = true;
@@ -67,6 +76,13 @@ int main(int argc, char **argv)
             if (i + 1 >= argc)
                 return usageError("选项缺少值：", argv[i]);
             const char **slot = argv[i][2] == 'p' ? &pdfFile : argv[i][2] == 't' ? &templateId : &ids;
+            *slot = argv[++i];
+            continue;
+        }
+        if (std::strcmp(argv[i], "--import-addresses") == 0 || std::strcmp(argv[i], "--sheet") == 0) {
+            if (i + 1 >= argc)
+                return usageError("选项缺少值：", argv[i]);
+            const char **slot = argv[i][2] == 'i' ? &importFile : &sheet;
             *slot = argv[++i];
             continue;
         }
@@ -86,8 +102,21 @@ int main(int argc, char **argv)
     if (parseAddress) {
         if (pdfFile || templateId || ids)
             return usageError("--parse-address 不能与 --print-pdf 同用。");
+        if (importFile || sheet)
+            return usageError("--parse-address 不能与 --import-addresses 同用。");
         // Text in, text out: no window, no database.
         return RunParseAddress(stdin, stdout);
+    }
+    if (importFile || sheet) {
+        if (!importFile)
+            return usageError("--sheet 只能与 --import-addresses 一起使用。");
+        if (pdfFile || templateId || ids)
+            return usageError("--import-addresses 不能与 --print-pdf 一起使用。");
+        InitFirebirdEnvironment();
+        const int rc = RunImportAddresses(argc, argv, QString::fromLocal8Bit(importFile),
+                                          sheet ? QString::fromLocal8Bit(sheet) : QString());
+        ShutdownFirebird();
+        return rc;
     }
     if (pdfFile || templateId || ids) {
         if (!pdfFile || !templateId)

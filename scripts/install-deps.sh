@@ -14,8 +14,8 @@ PACKAGES=(
   zlib1g-dev libcurl4-openssl-dev libsodium-dev
   # loopback HTTP server (development server, callback server)
   libcpp-httplib-dev
-  # workbooks: writing .xlsx, reading the zip container
-  libxlsxwriter-dev libzip-dev
+  # workbooks: writing .xlsx, reading the zip container, reading .xls
+  libxlsxwriter-dev libzip-dev libfreexl-dev
   # tests and benchmarks (openssl makes the certificate of the test TLS server)
   openssl googletest libgtest-dev libgmock-dev libbenchmark-dev
   # Chinese text rendering, PDF inspection

@@ -1,0 +1,70 @@
+#pragma once
+// Addresses from a worksheet into the address book: which column feeds
+// which field, and the insertion itself (no widgets here; the wizard and the
+// windowless command both use it).
+
+#include "import/Workbook.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <functional>
+
+class TykIBConn;
+
+// One field of an address the seller can fill from a column.
+struct TImpField {
+    QString Combo;       // name of its drop-down list
+    QString Label;       // caption beside the list
+    QString DefaultName; // column name that is chosen by itself
+    QString Field;       // column of A_CustAddr
+};
+// The twelve fields in the order the mapping page shows them.
+const QVector<TImpField> &ImpFields();
+// The first entry of every mapping list: the field stays empty.
+QString NoImportText();
+
+// For each field, the column whose name is the field's default name
+// (compared without regard to case or surrounding blanks), else -1.
+QVector<int> DefaultMapping(const QStringList &columnNames);
+
+struct TImportResult {
+    int Total = 0;       // records of the sheet
+    int Done = 0;        // records gone through (inserted or skipped)
+    int Inserted = 0;    // addresses stored (committed)
+    QList<int> SkippedRows;   // worksheet row numbers of records not stored
+    QStringList SkipReasons;  // why, one per skipped row
+    bool Completed = false;   // every record gone through and stored
+    bool Cancelled = false;
+    QString Error;            // why the import stopped early (reading, saving)
+    // "导入 N 个地址，跳过 M 行"
+    QString Summary() const;
+};
+
+class TAddressImporter {
+public:
+    explicit TAddressImporter(TykIBConn *conn = nullptr);
+
+    // Rows go in with one commit per batch of this many.
+    static constexpr int kBatchSize = 1000;
+
+    // Told after each record (records gone through, record count); answers
+    // false to stop. What was inserted before stopping is kept.
+    using Progress = std::function<bool(int done, int total)>;
+
+    // Inserts one address per record. `mapping` holds, per field of
+    // ImpFields(), the column index or -1 for "<不导入>" (empty text).
+    TImportResult Run(TSheetReader &sheet, const QVector<int> &mapping, const Progress &progress = {});
+
+private:
+    TykIBConn *FConn;
+};
+
+// The windowless import: the named sheet (the first when empty) of the
+// file, each field from the column with its default name. False with a
+// message for the user when the file or sheet cannot be read; otherwise
+// the result says what was stored.
+bool ImportAddressFile(const QString &fileName, const QString &sheetName, TImportResult &result, QString &error,
+                       TykIBConn *conn = nullptr);

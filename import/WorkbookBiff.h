@@ -1,0 +1,27 @@
+#pragma once
+// Our own reader of Excel 97-2003 workbooks (BIFF8 in a compound file). The
+// maintained library reads most of them, but not small workbooks whose
+// "Workbook" stream lies in the compound file's mini stream behind the
+// document property streams, as spreadsheets save short lists: it opens
+// them and finds no worksheet, or refuses them. Those come here, and so
+// does any workbook the library refuses.
+
+#include "import/Workbook.h"
+
+#include <QByteArray>
+
+// The named stream of a compound file ("Workbook", say), found without
+// regard to case, from the regular sectors or the mini stream alike
+// (`inMiniStream` tells which). False with a reason in `error`.
+bool ReadCompoundStream(const QByteArray &file, const QStringList &names, QByteArray &stream, QString &error,
+                        bool *inMiniStream = nullptr);
+
+struct TBiffSheet {
+    QString Name;
+    // Rows of cell texts by 0-based worksheet row; rows not present are blank.
+    QVector<QStringList> Rows;
+};
+
+// Every worksheet of a BIFF8 workbook stream, cells as the seller sees them.
+// False with a reason in `error` (encrypted, not BIFF8, damaged).
+bool ReadBiffWorkbook(const QByteArray &workbookStream, QVector<TBiffSheet> &sheets, QString &error);

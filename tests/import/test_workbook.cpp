@@ -1,0 +1,298 @@
+// The workbook readers: every format gives the same column names and the
+// same texts for the same list, as the seller sees them in a spreadsheet.
+
+#include "import/Workbook.h"
+#include "import/WorkbookBiff.h"
+#include "tests/TestSupport.h"
+#include "tests/import/WorkbookFixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <freexl.h>
+
+namespace {
+
+QVector<TSheetRow> readAll(TSheetReader &sheet)
+{
+    QVector<TSheetRow> rows;
+    TSheetRow r;
+    while (sheet.Next(r))
+        rows << r;
+    return rows;
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// A list with what sellers keep in such files: Chinese text, a mobile
+// number typed as a number, a date, a fraction, an empty cell in the
+// middle, and a blank row between two addresses.
+TFixtureSheet mixedSheet()
+{
+    TFixtureSheet s;
+    s.Name = QStringLiteral("客户");
+    s.Rows << TFixtureRow{QStringLiteral("收件人"), QStringLiteral("手机"), QStringLiteral("地址"),
+                          QStringLiteral("下单日期"), QStringLiteral("金额"), QVariant(), QStringLiteral("备注")};
+    s.Rows << TFixtureRow{QStringLiteral("张三"), double(13800001111LL), QStringLiteral("杭州市文三路 477 号"),
+                          QDate(2024, 3, 5), 12.5, QVariant(), QStringLiteral("含, 逗号")};
+    s.Rows << TFixtureRow{};
+    s.Rows << TFixtureRow{QStringLiteral("李四"), QStringLiteral("0571-88886666"), QVariant(), QDate(1999, 12, 31),
+                          double(100), QStringLiteral("无表头"), QString()};
+    return s;
+}
+
+const QStringList kMixedColumns{QStringLiteral("收件人"), QStringLiteral("手机"),  QStringLiteral("地址"),
+                                QStringLiteral("下单日期"), QStringLiteral("金额"), QStringLiteral("F列"),
+                                QStringLiteral("备注")};
+
+} // namespace
+
+TEST(Workbook, EveryFormatGivesTheCellsAsTheSellerSeesThem)
+{
+    QTemporaryDir dir;
+    const TFixtureSheet sheet = mixedSheet();
+    // CSV has no cell types: the spreadsheet that saved it wrote the texts.
+    const QString csv = QStringLiteral("收件人,手机,地址,下单日期,金额,,备注\r\n"
+                                       "张三,13800001111,杭州市文三路 477 号,2024-03-05,12.5,,\"含, 逗号\"\r\n"
+                                       "\r\n"
+                                       "李四,0571-88886666,,1999-12-31,100,无表头,\r\n");
+    struct Case {
+        const char *what;
+        QString file;
+        std::function<bool(const QString &)> write;
+    };
+    const Case cases[] = {
+        {"xlsx, shared strings", QStringLiteral("shared.xlsx"),
+         [&](const QString &p) { return WriteFixtureXlsx(p, {sheet}); }},
+        {"xlsx, inline strings", QStringLiteral("inline.xlsx"),
+         [&](const QString &p) { return WriteFixtureXlsx(p, {sheet}, true); }},
+        {"xls", QStringLiteral("regular.xls"), [&](const QString &p) { return WriteFixtureXls(p, {sheet}); }},
+        {"xls in the mini stream", QStringLiteral("small.xls"),
+         [&](const QString &p) { return WriteFixtureXls(p, {sheet}, TXlsStorage::MiniStream); }},
+        {"csv, UTF-8 with BOM", QStringLiteral("客户.csv"),
+         [&](const QString &p) { return writeBytes(p, "\xEF\xBB\xBF" + csv.toUtf8()); }},
+        {"csv, UTF-8", QStringLiteral("客户.csv"), [&](const QString &p) { return writeBytes(p, csv.toUtf8()); }},
+        {"csv, GBK", QStringLiteral("客户.csv"), [&](const QString &p) { return writeBytes(p, ToGb2312(csv)); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = dir.filePath(QString::fromUtf8(c.what).replace(QLatin1Char(' '), QLatin1Char('_')) +
+                                          QLatin1Char('_') + c.file);
+        ASSERT_TRUE(c.write(path));
+        QString error;
+        auto book = TWorkbook::Open(path, error);
+        ASSERT_TRUE(book) << error.toStdString();
+        ASSERT_EQ(book->SheetNames().size(), 1);
+        auto reader = book->OpenSheet(book->SheetNames().first(), error);
+        ASSERT_TRUE(reader) << error.toStdString();
+        EXPECT_EQ(reader->ColumnNames(), kMixedColumns);
+        EXPECT_EQ(reader->RecordCount(), 3);
+        const QVector<TSheetRow> rows = readAll(*reader);
+        ASSERT_EQ(rows.size(), 3);
+        EXPECT_EQ(rows[0].RowNo, 2);
+        EXPECT_EQ(rows[0].Cell(0), QStringLiteral("张三"));
+        EXPECT_EQ(rows[0].Cell(1), QStringLiteral("13800001111"));
+        EXPECT_EQ(rows[0].Cell(2), QStringLiteral("杭州市文三路 477 号"));
+        EXPECT_EQ(rows[0].Cell(3), QStringLiteral("2024-03-05"));
+        EXPECT_EQ(rows[0].Cell(4), QStringLiteral("12.5"));
+        EXPECT_EQ(rows[0].Cell(5), QString());
+        EXPECT_EQ(rows[0].Cell(6), QStringLiteral("含, 逗号"));
+        // The blank row between is a record of its own, so row numbers
+        // stay those of the worksheet.
+        EXPECT_EQ(rows[1].RowNo, 3);
+        EXPECT_TRUE(rows[1].Cells.join(QString()).isEmpty());
+        EXPECT_EQ(rows[2].RowNo, 4);
+        EXPECT_EQ(rows[2].Cell(1), QStringLiteral("0571-88886666"));
+        EXPECT_EQ(rows[2].Cell(2), QString());
+        EXPECT_EQ(rows[2].Cell(3), QStringLiteral("1999-12-31"));
+        EXPECT_EQ(rows[2].Cell(4), QStringLiteral("100"));
+        EXPECT_EQ(rows[2].Cell(5), QStringLiteral("无表头"));
+    }
+}
+
+TEST(Workbook, SeveralSheetsAreListedInOrderAndReadApart)
+{
+    QTemporaryDir dir;
+    TFixtureSheet first = AddressSheet(QStringLiteral("一月"), 3);
+    TFixtureSheet second = AddressSheet(QStringLiteral("二月"), 5);
+    second.Rows[1][0] = QStringLiteral("二月的客户");
+    TFixtureSheet empty{QStringLiteral("空表"), {}};
+    const QString xlsx = dir.filePath(QStringLiteral("months.xlsx"));
+    const QString xls = dir.filePath(QStringLiteral("months.xls"));
+    ASSERT_TRUE(WriteFixtureXlsx(xlsx, {first, second, empty}));
+    ASSERT_TRUE(WriteFixtureXls(xls, {first, second, empty}));
+    for (const QString &path : {xlsx, xls}) {
+        SCOPED_TRACE(path.toStdString());
+        QString error;
+        auto book = TWorkbook::Open(path, error);
+        ASSERT_TRUE(book) << error.toStdString();
+        EXPECT_EQ(book->SheetNames(), (QStringList{QStringLiteral("一月"), QStringLiteral("二月"), QStringLiteral("空表")}));
+        auto s2 = book->OpenSheet(QStringLiteral("二月"), error);
+        ASSERT_TRUE(s2);
+        EXPECT_EQ(s2->RecordCount(), 5);
+        TSheetRow row;
+        ASSERT_TRUE(s2->Next(row));
+        EXPECT_EQ(row.Cell(0), QStringLiteral("二月的客户"));
+        auto s3 = book->OpenSheet(QStringLiteral("空表"), error);
+        ASSERT_TRUE(s3);
+        EXPECT_EQ(s3->RecordCount(), 0);
+        EXPECT_FALSE(book->OpenSheet(QStringLiteral("三月"), error));
+    }
+}
+
+TEST(Workbook, SmallXlsInTheMiniStreamIsReadWhereTheLibraryRefusesIt)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("short.xls"));
+    ASSERT_TRUE(WriteFixtureXls(path, {AddressSheet(QStringLiteral("Sheet1"), 4)}, TXlsStorage::MiniStream));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    // The fixture is what it claims: a workbook stream below the mini
+    // stream's cut-off, found through the mini allocation table.
+    QByteArray stream;
+    QString why;
+    ASSERT_TRUE(ReadCompoundStream(bytes, {QStringLiteral("Workbook")}, stream, why)) << why.toStdString();
+    EXPECT_LT(stream.size(), 4096);
+    // And the library alone gets it wrong: it refuses the file or finds no
+    // worksheet in it.
+    const void *handle = nullptr;
+    unsigned int sheets = 0;
+    if (freexl_open(path.toLocal8Bit().constData(), &handle) == FREEXL_OK)
+        freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &sheets);
+    if (handle)
+        freexl_close(handle);
+    EXPECT_EQ(sheets, 0u);
+
+    QString error;
+    auto book = TWorkbook::Open(path, error);
+    ASSERT_TRUE(book) << error.toStdString();
+    auto sheet = book->OpenSheet(QStringLiteral("Sheet1"), error);
+    ASSERT_TRUE(sheet);
+    const QVector<TSheetRow> rows = readAll(*sheet);
+    ASSERT_EQ(rows.size(), 4);
+    EXPECT_EQ(rows[3].Cell(0), QStringLiteral("客户4"));
+    EXPECT_EQ(rows[3].Cell(1), QStringLiteral("13800000003"));
+}
+
+TEST(Workbook, LongSharedStringTablesRunOnThroughContinueRecords)
+{
+    // Enough distinct strings that the table spans many records.
+    QTemporaryDir dir;
+    const TFixtureSheet s = AddressSheet(QStringLiteral("Sheet1"), 3000);
+    QVector<TBiffSheet> sheets;
+    QString error;
+    ASSERT_TRUE(ReadBiffWorkbook(BuildBiffWorkbook({s}), sheets, error)) << error.toStdString();
+    ASSERT_EQ(sheets.size(), 1);
+    ASSERT_EQ(sheets[0].Rows.size(), 3001);
+    for (int i : {1, 1500, 3000})
+        EXPECT_EQ(sheets[0].Rows[i].value(2), s.Rows[i][2].toString()) << i;
+}
+
+TEST(Workbook, DamagedFilesAreRefusedWithAMessage)
+{
+    QTemporaryDir dir;
+    const QString good = dir.filePath(QStringLiteral("good.xlsx"));
+    ASSERT_TRUE(WriteFixtureXlsx(good, {AddressSheet(QStringLiteral("Sheet1"), 20)}));
+    QFile g(good);
+    ASSERT_TRUE(g.open(QIODevice::ReadOnly));
+    const QByteArray xlsx = g.readAll();
+    const QByteArray xls = BuildCompoundFile(BuildBiffWorkbook({AddressSheet(QStringLiteral("Sheet1"), 20)}),
+                                             TXlsStorage::Regular);
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"text.xlsx", "this is no workbook"},
+        {"cut.xlsx", xlsx.left(xlsx.size() / 2)},
+        {"header-only.xls", xls.left(512)},
+        {"zeros.xls", QByteArray(8, '\0')},
+        {"html.xls", "<html><body><table><tr><td>1</td></tr></table></body></html>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromUtf8(c.name));
+        ASSERT_TRUE(writeBytes(path, c.bytes));
+        QString error;
+        auto book = TWorkbook::Open(path, error);
+        std::unique_ptr<TSheetReader> sheet;
+        if (book && !book->SheetNames().isEmpty())
+            sheet = book->OpenSheet(book->SheetNames().first(), error);
+        EXPECT_FALSE(sheet);
+        EXPECT_TRUE(error.startsWith(QStringLiteral("文件格式不能识别！"))) << error.toStdString();
+    }
+    QString error;
+    EXPECT_FALSE(TWorkbook::Open(dir.filePath(QStringLiteral("missing.xlsx")), error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(Workbook, NumbersAndDatesReadAsTheSpreadsheetShowsThem)
+{
+    struct Num {
+        double v;
+        const char *text;
+    };
+    for (const Num &n : {Num{13800001111.0, "13800001111"}, Num{0.1, "0.1"}, Num{-42, "-42"},
+                         Num{310012, "310012"}, Num{1234.5678, "1234.5678"}, Num{1e20, "1e+20"}})
+        EXPECT_EQ(NumberCellText(n.v), QString::fromUtf8(n.text)) << n.text;
+
+    struct Serial {
+        double v;
+        bool date1904, withTime, timeOnly;
+        const char *text;
+    };
+    for (const Serial &s : {Serial{45356, false, false, false, "2024-03-05"},
+                            Serial{1, false, false, false, "1900-01-01"},
+                            Serial{59, false, false, false, "1900-02-28"},
+                            Serial{61, false, false, false, "1900-03-01"},
+                            Serial{43894, true, false, false, "2024-03-05"},
+                            Serial{45356.75, false, true, false, "2024-03-05 18:00:00"},
+                            Serial{0.5, false, false, true, "12:00:00"}})
+        EXPECT_EQ(SerialDateText(s.v, s.date1904, s.withTime, s.timeOnly), QString::fromUtf8(s.text)) << s.text;
+
+    struct Fmt {
+        int id;
+        const char *code;
+        TNumFmtKind kind;
+    };
+    for (const Fmt &f : {Fmt{14, "", TNumFmtKind::Date}, Fmt{22, "", TNumFmtKind::DateTime},
+                         Fmt{20, "", TNumFmtKind::Time}, Fmt{49, "", TNumFmtKind::Number},
+                         Fmt{0, "", TNumFmtKind::Number}, Fmt{57, "", TNumFmtKind::Date},
+                         Fmt{164, "yyyy\"年\"m\"月\"d\"日\"", TNumFmtKind::Date},
+                         Fmt{165, "[$-F800]dddd, mmmm dd, yyyy", TNumFmtKind::Date},
+                         Fmt{166, "yyyy/m/d h:mm", TNumFmtKind::DateTime},
+                         Fmt{167, "mm:ss", TNumFmtKind::Time},
+                         Fmt{168, "0.00_);[Red](0.00)", TNumFmtKind::Number},
+                         Fmt{169, "\"day\"0", TNumFmtKind::Number},
+                         Fmt{170, "0.00E+00", TNumFmtKind::Number}})
+        EXPECT_EQ(NumFmtKindOf(f.id, QString::fromUtf8(f.code)), f.kind) << f.id << " " << f.code;
+}
+
+TEST(Workbook, CsvFieldsAndSeparators)
+{
+    struct Case {
+        const char *text;
+        QVector<QStringList> rows;
+    };
+    const Case cases[] = {
+        {"a,\"b,c\",\"say \"\"hi\"\"\"\r\n1,2,3", {{"a", "b,c", "say \"hi\""}, {"1", "2", "3"}}},
+        {"name,addr\n\"张三\",\"line1\nline2\"\n", {{"name", "addr"}, {"张三", "line1\nline2"}}},
+        {"a\tb\n1\t2", {{"a", "b"}, {"1", "2"}}},
+        {"a;b\r1;2\r", {{"a", "b"}, {"1", "2"}}},
+        {"a,b\n1,\n", {{"a", "b"}, {"1", ""}}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ParseCsv(QString::fromUtf8(c.text)), c.rows) << c.text;
+    // A GBK list and the same list in UTF-8 decode alike.
+    const QString text = QStringLiteral("收件人,地址\r\n王五,北京市朝阳区建国路 88 号\r\n");
+    EXPECT_EQ(DecodeCsvBytes(ToGb2312(text)), text);
+    EXPECT_EQ(DecodeCsvBytes("\xEF\xBB\xBF" + text.toUtf8()), text);
+    EXPECT_EQ(DecodeCsvBytes(text.toUtf8()), text);
+}
