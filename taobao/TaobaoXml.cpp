@@ -35,6 +35,20 @@ QString pathOf(const TTbXmlNode &node, QLatin1StringView name)
     return node.Name + QLatin1Char('/') + name;
 }
 
+// Converts a child's text; the element's path is built only for the
+// message of a failure, since a page makes thousands of reads. The failing
+// conversion runs again with the path and throws the same error with it.
+template <typename Convert>
+auto readAs(const TTbXmlNode &node, QLatin1StringView name, Convert convert)
+{
+    const QString text = node.ReadText(name);
+    try {
+        return convert(text, QString());
+    } catch (const EConvertError &) {
+        return convert(text, pathOf(node, name));
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- the tree
@@ -64,27 +78,27 @@ QString TTbXmlNode::ReadText(QLatin1StringView name) const
 
 int TTbXmlNode::ReadInteger(QLatin1StringView name) const
 {
-    return TbToInteger(ReadText(name), pathOf(*this, name));
+    return readAs(*this, name, TbToInteger);
 }
 
 qint64 TTbXmlNode::ReadInt64(QLatin1StringView name) const
 {
-    return TbToInt64(ReadText(name), pathOf(*this, name));
+    return readAs(*this, name, TbToInt64);
 }
 
 TMoney TTbXmlNode::ReadMoney(QLatin1StringView name) const
 {
-    return TbToMoney(ReadText(name), pathOf(*this, name));
+    return readAs(*this, name, TbToMoney);
 }
 
 bool TTbXmlNode::ReadBoolean(QLatin1StringView name) const
 {
-    return TbToBoolean(ReadText(name), pathOf(*this, name));
+    return readAs(*this, name, TbToBoolean);
 }
 
 QDateTime TTbXmlNode::ReadDateTime(QLatin1StringView name) const
 {
-    return TbToDateTime(ReadText(name), pathOf(*this, name));
+    return readAs(*this, name, TbToDateTime);
 }
 
 bool TbLoadXml(const QString &text, TTbXmlNode &root, QString &error)
