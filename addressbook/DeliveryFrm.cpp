@@ -80,7 +80,10 @@ bool TfrmDelivery::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::KeyPress) {
         auto *k = static_cast<QKeyEvent *>(event);
-        if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) {
+        // Scanners end a code with Enter or, set up for forms, with Tab;
+        // either completes the scan rather than moving the focus on.
+        const bool tab = k->key() == Qt::Key_Tab && k->modifiers() == Qt::NoModifier;
+        if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter || tab) {
             if (watched == edtDataID)
                 actLocate->trigger();
             else if (watched == edtDeliveryCode && actSave->isEnabled())

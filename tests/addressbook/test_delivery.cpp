@@ -8,12 +8,13 @@
 #include <QTest>
 
 namespace {
-// What a scanner does: the code into the field, then Enter.
-void scan(QLineEdit *edit, const QString &text)
+// What a scanner does: the code into the field, then Enter (or Tab, as
+// some are set up).
+void scan(QLineEdit *edit, const QString &text, Qt::Key end = Qt::Key_Return)
 {
     edit->setFocus();
     edit->setText(text);
-    QTest::keyClick(edit, Qt::Key_Return);
+    QTest::keyClick(edit, end);
 }
 } // namespace
 
@@ -63,6 +64,31 @@ TEST_F(CustAddrFixture, ScannerLoopLocatesSavesLabelsAndStartsAgain)
     scan(dlg.edtDataID, QString::number(printed));
     EXPECT_EQ(dlg.edtDeliveryCode->text(), QStringLiteral("SF1234567890"));
     EXPECT_EQ(dlg.edtDeliveryCode->selectedText(), QStringLiteral("SF1234567890"));
+}
+
+TEST_F(CustAddrFixture, AScannerEndingWithTabOrBlanksCompletesTheScan)
+{
+    const int printed = addAddress(QStringLiteral("张三"));
+    {
+        TxA_CustAddr x;
+        ASSERT_TRUE(x.GetObject(printed));
+        x.SetReportID(1);
+        ASSERT_TRUE(x.Update(QStringLiteral("ReportID")));
+    }
+    TfrmCustAddr *s = open();
+    ASSERT_TRUE(s->OpenAddresses(QString()));
+    TfrmDelivery dlg;
+    dlg.SetDataSet(s->dstCustAddr);
+    dlg.show();
+    scan(dlg.edtDataID, QStringLiteral(" %1 ").arg(printed), Qt::Key_Tab);
+    EXPECT_TRUE(dlg.lbError->isHidden()) << dlg.lbError->text().toStdString();
+    EXPECT_EQ(dlg.edtRecvName->text(), QStringLiteral("张三"));
+    scan(dlg.edtDeliveryCode, QStringLiteral(" SF555 \t"), Qt::Key_Tab);
+    EXPECT_TRUE(dlg.edtDataID->text().isEmpty()) << "the loop starts again";
+    EXPECT_EQ(dlg.focusWidget(), dlg.edtDataID);
+    TxA_CustAddr x;
+    ASSERT_TRUE(x.GetObject(printed));
+    EXPECT_EQ(x.DeliveryCode(), QStringLiteral("SF555"));
 }
 
 TEST_F(CustAddrFixture, CourierBindingWithTheOtherRule)
