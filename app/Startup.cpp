@@ -15,6 +15,8 @@
 #include "util/SysUtils.h"
 
 #include <QApplication>
+
+#include <functional>
 #include <QFontDatabase>
 #include <QPointer>
 #include <QScreen>
@@ -167,9 +169,12 @@ int RunProgramBody()
     return rc;
 }
 
-int RunPrintPdf(int argc, char **argv, const QString &pdfFile, int templateId, const QList<int> &ids)
+namespace {
+
+// The frame of a command without a window: no display needed, messages on
+// standard error, the database open before the work runs.
+int RunWindowless(int argc, char **argv, const std::function<int()> &work)
 {
-    // Printing from a script needs no display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -185,47 +190,43 @@ int RunPrintPdf(int argc, char **argv, const QString &pdfFile, int templateId, c
         std::fprintf(stderr, "%s\n", qPrintable(ConnectFailureText(dm.ErrMessage())));
         return 1;
     }
-    const QString err = PrintAddressesToPdf(pdfFile, templateId, ids);
-    if (!err.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(err));
-        return 1;
-    }
-    return 0;
+    return work();
+}
+
+} // namespace
+
+int RunPrintPdf(int argc, char **argv, const QString &pdfFile, int templateId, const QList<int> &ids)
+{
+    return RunWindowless(argc, argv, [&] {
+        const QString err = PrintAddressesToPdf(pdfFile, templateId, ids);
+        if (!err.isEmpty()) {
+            std::fprintf(stderr, "%s\n", qPrintable(err));
+            return 1;
+        }
+        return 0;
+    });
 }
 
 int RunImportAddresses(int argc, char **argv, const QString &file, const QString &sheet)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    TBvApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Brivane"));
-    SetMsgBoxHandler([](MsgKind, const QString &caption, const QString &text) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
-        return false;
+    return RunWindowless(argc, argv, [&] {
+        TImportResult result;
+        QString error;
+        if (!ImportAddressFile(file, sheet, result, error)) {
+            std::fprintf(stderr, "%s\n", qPrintable(QStringLiteral("无法导入“%1”：%2").arg(file, error)));
+            return 1;
+        }
+        std::printf("%s\n", qPrintable(result.Summary()));
+        std::fflush(stdout);
+        for (int i = 0; i < result.SkippedRows.size(); ++i)
+            std::fprintf(stderr, "%s\n",
+                         qPrintable(QStringLiteral("跳过第 %1 行：%2").arg(result.SkippedRows[i]).arg(result.SkipReasons.value(i))));
+        if (!result.Error.isEmpty()) {
+            // Stopped early: what went in before stays, but the file was not
+            // read to its end.
+            std::fprintf(stderr, "%s\n", qPrintable(QStringLiteral("导入没有完成：%1").arg(result.Error)));
+            return 1;
+        }
+        return 0;
     });
-    RegisterAppParamService();
-    TdmMain dm;
-    if (!dm.DBConnected()) {
-        std::fprintf(stderr, "%s\n", qPrintable(ConnectFailureText(dm.ErrMessage())));
-        return 1;
-    }
-    TImportResult result;
-    QString error;
-    if (!ImportAddressFile(file, sheet, result, error)) {
-        std::fprintf(stderr, "%s\n", qPrintable(QStringLiteral("无法导入“%1”：%2").arg(file, error)));
-        return 1;
-    }
-    std::printf("%s\n", qPrintable(result.Summary()));
-    std::fflush(stdout);
-    for (int i = 0; i < result.SkippedRows.size(); ++i)
-        std::fprintf(stderr, "%s\n",
-                     qPrintable(QStringLiteral("跳过第 %1 行：%2").arg(result.SkippedRows[i]).arg(result.SkipReasons.value(i))));
-    if (!result.Error.isEmpty()) {
-        // Stopped early: what went in before stays, but the file was not
-        // read to its end.
-        std::fprintf(stderr, "%s\n", qPrintable(QStringLiteral("导入没有完成：%1").arg(result.Error)));
-        return 1;
-    }
-    return 0;
 }

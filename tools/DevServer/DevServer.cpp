@@ -1,5 +1,6 @@
 #include "tools/DevServer/DevServer.h"
 #include "tools/DevServer/TaobaoStandIn.h"
+#include "tools/DevServer/SendBytes.h"
 
 #include "util/ykEncode.h"
 #include "util/ykErrors.h"
@@ -42,22 +43,6 @@ QByteArray compress(const QByteArray &bytes, bool gzip)
     out.truncate(qsizetype(z.total_out));
     deflateEnd(&z);
     return out;
-}
-
-// Answers with exactly these bytes. A body set through a content provider
-// is never compressed on the way out, so what a test asks for is what the
-// client gets.
-void sendBytes(httplib::Response &res, const QByteArray &bytes, const std::string &contentType)
-{
-    if (bytes.isEmpty()) {
-        res.set_content(std::string(), contentType);
-        return;
-    }
-    auto body = std::make_shared<QByteArray>(bytes);
-    res.set_content_provider(size_t(bytes.size()), contentType,
-                             [body](size_t offset, size_t length, httplib::DataSink &sink) {
-                                 return sink.write(body->constData() + offset, length);
-                             });
 }
 
 std::string contentTypeOf(const QString &fileName)

@@ -2,6 +2,7 @@
 // (app key, signature, timestamp, session) and answers with the platform's
 // XML documents over generated, deterministic data.
 #include "tools/DevServer/TaobaoStandIn.h"
+#include "tools/DevServer/SendBytes.h"
 
 #include "util/ykDateUtils.h"
 #include "util/ykEncode.h"
@@ -108,20 +109,6 @@ QByteArray errorDocument(const TRestError &e)
         element(out, QStringLiteral("sub_msg"), e.SubMsg);
     out += QLatin1String("</error_response>");
     return document(out);
-}
-
-// Answers with exactly these bytes (never compressed on the way out).
-void sendBytes(httplib::Response &res, const QByteArray &bytes, const std::string &contentType)
-{
-    if (bytes.isEmpty()) {
-        res.set_content(std::string(), contentType);
-        return;
-    }
-    auto body = std::make_shared<QByteArray>(bytes);
-    res.set_content_provider(size_t(bytes.size()), contentType,
-                             [body](size_t offset, size_t length, httplib::DataSink &sink) {
-                                 return sink.write(body->constData() + offset, length);
-                             });
 }
 
 // ---------------------------------------------------------------- reading
