@@ -8,7 +8,10 @@
 // thread only hands the result over.
 #include "taobao/TaobaoApi.h"
 
+#include <QList>
 #include <QObject>
+
+class TAppParam;
 
 #include <functional>
 #include <memory>
@@ -34,6 +37,22 @@ public:
     QString AuthParse(const QStringList &params);
     // The stored token, at start-up.
     void ApplyApiToken(const QString &token);
+
+    // Order download (TbOrders.cpp): every trade paid since the setting
+    // TbLastOrderTime of param, all pages; empty on failure (notified).
+    // Runs on the order task's thread with that run's own settings.
+    QList<TTradeItem> ParseApi(TAppParam &param);
+    bool GetDeliveryCompanies(QStringList &list);
+    TUserItem GetUser(const QString &nick);
+
+    // The user-interface thread's platform actions (TbClip.cpp).
+    // The trade of a trade page copied to the clipboard; TradeID 0 when the
+    // clipboard holds none.
+    TTradeItem ParseClip();
+    // The same over given clipboard contents (plain text and HTML).
+    static TTradeItem ParseClipData(const QString &text, const QString &html);
+    // Reports a shipment; on failure notifies "发货操作失败：%s".
+    bool Delivery(qint64 tradeId, const QString &code, const QString &company);
 
     // Told on the user-interface thread once an authorisation has been
     // stored; set by the screens that started one, while they are open.
