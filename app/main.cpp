@@ -4,6 +4,7 @@
 #include "printing/PrintRequest.h"
 #include "data/FbClient.h"
 #include "util/VersionRecord.h"
+#include "util/ykDateUtils.h"
 
 #include <QByteArray>
 #include <QList>
@@ -58,6 +59,7 @@ int main(int argc, char **argv)
     // quarter megabyte. With the allocator's default thresholds each one is
     // a new mapping or a heap that grows and shrinks again, and the page
     // faults cost more than the drawing. Keep freed memory for reuse.
+    PinLocalTimeZone();
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
     const char *pdfFile = nullptr;

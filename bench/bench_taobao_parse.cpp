@@ -7,6 +7,7 @@
 
 #include "taobao/TaobaoApi.h"
 #include "taobao/TaobaoXml.h"
+#include "util/ykDateUtils.h"
 #include "tools/DevServer/DevServer.h"
 #include "tools/DevServer/TaobaoStandIn.h"
 
@@ -79,8 +80,8 @@ void BM_ReadTradePage(benchmark::State &state)
 }
 BENCHMARK(BM_ReadTradePage)->Unit(benchmark::kMillisecond);
 
-// The loading step alone, and for comparison Qt's stream reader merely
-// tokenising the same text (which is why the replies have their own reader).
+// The loading step alone, and Qt's stream reader merely tokenising the
+// same text: the floor under any reader built on it.
 void BM_LoadTradePage(benchmark::State &state)
 {
     const QString &reply = platform().Reply;
@@ -128,6 +129,8 @@ BENCHMARK(BM_GetTradesPaidOverLoopback)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
+    // As the program does at start.
+    PinLocalTimeZone();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -100,3 +100,12 @@ qint64 NowUnixTime()
 {
     return LocalToUnixTime(QDateTime::currentDateTime());
 }
+
+void PinLocalTimeZone()
+{
+    if (qEnvironmentVariableIsSet("TZ"))
+        return;
+    // The same zone the library falls back to without TZ, read once.
+    qputenv("TZ", QByteArrayLiteral(":/etc/localtime"));
+    tzset();
+}

@@ -16,3 +16,9 @@ QDateTime StrToDateTimeFmt(const QString &text, const QString &format);
 // saving is not applied.
 qint64 LocalToUnixTime(const QDateTime &local);
 qint64 NowUnixTime();
+
+// Makes the C library read the system's time zone once instead of checking
+// /etc/localtime again at every local-time conversion (a file system call
+// each; reading one page of orders makes a hundred of them). Call at the
+// start of main, before any thread exists; a TZ the user set is kept.
+void PinLocalTimeZone();
