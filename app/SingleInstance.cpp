@@ -5,6 +5,8 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 
+#include <unistd.h>
+
 namespace {
 const QByteArray kRestoreWord = "RESTORE\n";
 }
@@ -12,10 +14,13 @@ const QByteArray kRestoreWord = "RESTORE\n";
 TSingleInstance::TSingleInstance(const QString &key, QObject *parent) : QObject(parent)
 {
     QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    // The shared temporary folder is everyone's: without the user in the
+    // name another user's lock or socket there would turn us away.
+    const QString user = dir.isEmpty() ? QString::number(::getuid()) + QLatin1Char('-') : QString();
     if (dir.isEmpty())
         dir = QDir::tempPath();
     const QByteArray hash = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
-    FServerName = dir + QStringLiteral("/_Single_BvClient-") + QString::fromLatin1(hash);
+    FServerName = dir + QStringLiteral("/_Single_BvClient-") + user + QString::fromLatin1(hash);
 }
 
 TSingleInstance::~TSingleInstance()

@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QSaveFile>
 #include <QTemporaryFile>
 
 #include <cstdlib>
@@ -136,8 +137,10 @@ void DrawWaterMark(const QString &fileName)
         throw EInOutError(QStringLiteral("无法读取文件 %1：%2").arg(fileName, f.errorString()));
     const QByteArray jpeg = WaterMarkedJpeg(f.readAll());
     f.close();
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(jpeg) != jpeg.size())
-        throw EInOutError(QStringLiteral("无法写入文件 %1：%2").arg(fileName, f.errorString()));
+    // A failed write must leave the picture as it was, not half a JPEG.
+    QSaveFile out(fileName);
+    if (!out.open(QIODevice::WriteOnly) || out.write(jpeg) != jpeg.size() || !out.commit())
+        throw EInOutError(QStringLiteral("无法写入文件 %1：%2").arg(fileName, out.errorString()));
 }
 
 QString MakeTempFileName(const QString &extension, const QString &prefix)

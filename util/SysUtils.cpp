@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrl>
 #include <QVariant>
@@ -157,14 +158,16 @@ bool CreateShortcut(const QString &target, const QString &caption, ShellFolderKi
     }
     body += QStringLiteral("Name=%1\nComment=%1\n").arg(desktopEscape(name));
 
-    QFile f(folder + QLatin1Char('/') + name + QStringLiteral(".desktop"));
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // The desktop reads the folder while we write: it must see the old link
+    // or the new one, never a cut-off one.
+    const QString fileName = folder + QLatin1Char('/') + name + QStringLiteral(".desktop");
+    QSaveFile f(fileName);
+    if (!f.open(QIODevice::WriteOnly))
         return false;
     const QByteArray data = body.toUtf8();
-    if (f.write(data) != data.size())
+    if (f.write(data) != data.size() || !f.commit())
         return false;
-    f.close();
-    f.setPermissions(f.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+    QFile::setPermissions(fileName, QFile::permissions(fileName) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <xlsxwriter.h>
 
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -124,13 +125,9 @@ bool WriteGridXlsx(const QString &fileName, const TGridExportTable &t, QString *
             *errorText = fail(QStringLiteral("写入 %1 失败").arg(fileName), err);
         return false;
     }
-    if (QFile::exists(fileName) && !QFile::remove(fileName)) {
-        QFile::remove(part);
-        if (errorText)
-            *errorText = QStringLiteral("无法替换文件 %1").arg(fileName);
-        return false;
-    }
-    if (!QFile::rename(part, fileName)) {
+    // rename() replaces the old workbook in one step: removing it first
+    // would leave no file at all when the rename then fails.
+    if (std::rename(path.constData(), QFile::encodeName(fileName).constData()) != 0) {
         QFile::remove(part);
         if (errorText)
             *errorText = QStringLiteral("无法写入文件 %1").arg(fileName);

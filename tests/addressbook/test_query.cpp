@@ -430,6 +430,7 @@ TEST_F(QueryTest, TypedValuesCannotChangeTheStatement)
     const int plain = addAddress(QStringLiteral("O'Brien 500 off -- now"));
     addAddress(QStringLiteral("axb"), QString(), QString(), 0, QStringLiteral("x"));
     const int memoRow = addAddress(QStringLiteral("m"), QString(), QString(), 0, QStringLiteral("say 'hi'; --"));
+    const int chinese = addAddress(QStringLiteral("张'三 -- ；李四; 店"));
 
     struct Case {
         QString typedText;
@@ -444,6 +445,8 @@ TEST_F(QueryTest, TypedValuesCannotChangeTheStatement)
         {QStringLiteral("x' OR '1'='1"), {}},
         {QStringLiteral("'); DELETE FROM A_CustAddr; --"), {}},
         {QStringLiteral("%1 %2"), {}},
+        {QStringLiteral("'三 -- ；李四; "), {chinese}},
+        {QStringLiteral("张' OR '1'='1"), {}},
     };
     auto dlg = makeDialog();
     for (const Case &c : simple) {
@@ -482,7 +485,7 @@ TEST_F(QueryTest, TypedValuesCannotChangeTheStatement)
         EXPECT_EQ(select(adv.RetFilter()), c.rows) << adv.RetFilter().toStdString();
     }
     TxA_CustAddr all;
-    EXPECT_EQ(all.Count(), 5);
+    EXPECT_EQ(all.Count(), 6);
 }
 
 TEST_F(QueryTest, FieldListFollowsTheColumnsAndKeepsOnlyPlainNames)
