@@ -132,7 +132,9 @@ TEST(AtomicWrites, AFailedWriteLeavesTheOldFileWholeAndNoLeftovers)
         {"desktop link", QStringLiteral("Brivane.desktop"), oldText,
          [&](const QString &file) {
              const QString folder = QFileInfo(file).absolutePath();
-             return CreateShortcut(QStringLiteral("/usr/bin/true"), QStringLiteral("Brivane"), ShellFolderKind::Desktop,
+             // A target deep enough that the link outgrows the limit.
+             const QString target = QStringLiteral("/opt/") + QString(1200, QLatin1Char('d')) + QStringLiteral("/Brivane");
+             return CreateShortcut(target, QStringLiteral("Brivane"), ShellFolderKind::Desktop,
                                    QDir(ShellFolderPath(ShellFolderKind::Desktop)).relativeFilePath(folder));
          }},
         {"installed program file", QStringLiteral("Brivane.bin"), oldText,

@@ -19,6 +19,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 // One per imported field; all fit the narrowest column (20 characters).
@@ -170,8 +172,10 @@ TEST_F(HostileTextTest, OlderDatabaseTextsAreStoredExactly)
     for (int i = 0; i < 6; ++i)
         a.F[i] = kHostile[6 + i];
     old.Addrs << a;
-    ASSERT_FALSE(old.Reports.isEmpty());
-    old.Reports[0].Name = QStringLiteral("圆通'); DELETE FROM A_Report; --");
+    const auto waybill = std::find_if(old.Reports.begin(), old.Reports.end(),
+                                      [](const TTarnwellReport &r) { return r.AType == 1; });
+    ASSERT_NE(waybill, old.Reports.end());
+    waybill->Name = QStringLiteral("圆通'); DELETE FROM A_Report; --");
 
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("Tarnwell.fdb"));

@@ -192,6 +192,7 @@ TEST(AccessToken, KeyFileLeftOpenToOthersIsClosedAgainWhenRead)
     // The same key in another configuration folder, readable by everyone
     // (a restored backup, a careless copy).
     QTemporaryDir config;
+    const bool hadPrevious = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
     const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     const QString moved = SecretKeyFileName();
@@ -206,7 +207,10 @@ TEST(AccessToken, KeyFileLeftOpenToOthersIsClosedAgainWhenRead)
     const QString plain = UnprotectText(sealed);
     struct stat st {};
     const int statRc = ::stat(QFile::encodeName(moved).constData(), &st);
-    qputenv("XDG_CONFIG_HOME", previous);
+    if (hadPrevious)
+        qputenv("XDG_CONFIG_HOME", previous);
+    else
+        qunsetenv("XDG_CONFIG_HOME");
     EXPECT_EQ(plain, QStringLiteral("秘密"));
     ASSERT_EQ(statRc, 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
