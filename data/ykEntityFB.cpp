@@ -931,7 +931,8 @@ bool TykEntityFB::BlobSaveToFile(const QString &fieldName, const QString &fileNa
         FErrMsg = QStringLiteral("无法写入文件 %1：%2").arg(fileName, f.errorString());
         return false;
     }
-    if (f.write(data) != data.size() || !f.commit()) {
+    // commit() alone misses a failure to write the last buffered bytes.
+    if (f.write(data) != data.size() || !f.flush() || !f.commit()) {
         FErrMsg = QStringLiteral("无法写入文件 %1：%2").arg(fileName, f.errorString());
         f.cancelWriting();
         return false;

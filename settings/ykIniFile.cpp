@@ -176,7 +176,9 @@ void TykIniFile::save(const Document &doc) const
     if (!out.open(QIODevice::WriteOnly))
         throw EInOutError(QStringLiteral("Unable to write to %1: %2").arg(FFileName, out.errorString()));
     const QByteArray bytes = text.toUtf8();
-    if (out.write(bytes) != bytes.size() || !out.commit())
+    // commit() alone misses a failure to write the last buffered bytes (a
+    // full disk) and would put a cut-off file in place.
+    if (out.write(bytes) != bytes.size() || !out.flush() || !out.commit())
         throw EInOutError(QStringLiteral("Unable to write to %1: %2").arg(FFileName, out.errorString()));
 }
 

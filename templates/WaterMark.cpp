@@ -139,7 +139,7 @@ void DrawWaterMark(const QString &fileName)
     f.close();
     // A failed write must leave the picture as it was, not half a JPEG.
     QSaveFile out(fileName);
-    if (!out.open(QIODevice::WriteOnly) || out.write(jpeg) != jpeg.size() || !out.commit())
+    if (!out.open(QIODevice::WriteOnly) || out.write(jpeg) != jpeg.size() || !out.flush() || !out.commit())
         throw EInOutError(QStringLiteral("无法写入文件 %1：%2").arg(fileName, out.errorString()));
 }
 

@@ -165,7 +165,8 @@ bool CreateShortcut(const QString &target, const QString &caption, ShellFolderKi
     if (!f.open(QIODevice::WriteOnly))
         return false;
     const QByteArray data = body.toUtf8();
-    if (f.write(data) != data.size() || !f.commit())
+    // commit() alone misses a failure to write the last buffered bytes.
+    if (f.write(data) != data.size() || !f.flush() || !f.commit())
         return false;
     QFile::setPermissions(fileName, QFile::permissions(fileName) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
     return true;

@@ -170,10 +170,12 @@ double toNumber(const QString &text, bool *ok)
 }
 
 // Renames the finished temporary file over the target; until then the old
-// file is untouched.
+// file is untouched. The explicit flush matters: commit() does not notice
+// when the last buffered bytes cannot be written (a full disk) and would put
+// a cut-off file in place.
 void commitFile(QSaveFile &f)
 {
-    if (!f.commit())
+    if (!f.flush() || !f.commit())
         throw EInOutError(QStringLiteral("Cannot write %1: %2").arg(f.fileName(), f.errorString()));
 }
 

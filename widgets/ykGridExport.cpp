@@ -198,9 +198,9 @@ bool WriteGridCsv(const QString &fileName, const TGridExportTable &t, QString *e
             fields << csvField(v);
         line(fields);
     }
-    f.write("\xEF\xBB\xBF");
-    f.write(out.toUtf8());
-    if (!f.commit()) {
+    const QByteArray bytes = "\xEF\xBB\xBF" + out.toUtf8();
+    // commit() alone misses a failure to write the last buffered bytes.
+    if (f.write(bytes) != bytes.size() || !f.flush() || !f.commit()) {
         if (errorText)
             *errorText = f.errorString();
         return false;

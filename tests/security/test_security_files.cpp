@@ -104,6 +104,13 @@ TEST(AtomicWrites, AFailedWriteLeavesTheOldFileWholeAndNoLeftovers)
                                           QString::fromLatin1(bigText));
              return true;
          }},
+        // Short enough to sit in the write buffer until the file is closed.
+        {"settings store, a short value", QStringLiteral("Config.ini"), oldText,
+         [&](const QString &file) {
+             TykIniFile(file).WriteString(QStringLiteral("Settings"), QStringLiteral("SendAddr"),
+                                          QString(1500, QChar(0x5730)));
+             return true;
+         }},
         {"grid export", QStringLiteral("export.xlsx"), oldText,
          [&](const QString &file) {
              TGridExportTable t;
