@@ -173,7 +173,14 @@ bool TTaskRunner::CheckerActive() const
 
 void TTaskRunner::SetMsgPanel(std::function<void(const QString &)> panel)
 {
+    std::lock_guard<std::mutex> lock(FLock);
     FMsgPanel = std::move(panel);
+}
+
+bool TTaskRunner::Stop(int waitMs)
+{
+    FStopping = true;
+    return WaitIdle(waitMs);
 }
 
 void TTaskRunner::MakeDue()
@@ -270,7 +277,10 @@ void TTaskRunner::ShowTaskMsg(const QString &text)
     if (!CheckerActive() || FStopping)
         return;
     std::function<void(const QString &)> panel;
-    panel = FMsgPanel;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        panel = FMsgPanel;
+    }
     if (!panel)
         return;
     // Queued, never waited for: the user-interface thread may itself be
@@ -423,6 +433,13 @@ TTaskController::~TTaskController()
     FChecker->Stop();
     FTbOrderChecker.reset();
     FChecker.reset();
+}
+
+void TTaskController::Shutdown()
+{
+    FChecker->SetActive(false);
+    FChecker->Stop();
+    FTbOrderChecker->Stop(TTaskTimings().ShutdownWaitMs);
 }
 
 TTaskController *TTaskController::Instance()

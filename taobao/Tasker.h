@@ -142,6 +142,9 @@ public:
     void Check();
     // Waits until no run is in progress; false on timeout.
     bool WaitIdle(int ms) const;
+    // For good: a run in progress is told to end early and waited for; no
+    // run starts any more.
+    bool Stop(int waitMs);
 
 private:
     friend class TTaskChecker;
@@ -192,6 +195,9 @@ public:
     TTaskChecker *Checker() const;
     TTaskRunner *TbOrderRunner() const;
     QDateTime StartTime() const { return FStartTime; }
+    // Stops the checker and ends the order task's run in progress, for
+    // whoever frees what a run uses (the plugin) before the controller.
+    void Shutdown();
 
     // Makes the data module create the controller after the database opens.
     static void RegisterService();

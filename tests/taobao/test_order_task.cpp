@@ -192,6 +192,25 @@ TEST_F(OrderDownload, AFailedPageKeepsTheWindowAndIsNotified)
     EXPECT_EQ(reread.TbLastOrderTime().toSecsSinceEpoch(), last.toSecsSinceEpoch());
 }
 
+TEST_F(OrderDownload, CourierListAndUserQueryGoThroughThePluginsClient)
+{
+    NotifySink sink;
+    Plugin->ApplyApiToken(kToken);
+    QStringList companies;
+    ASSERT_TRUE(Plugin->GetDeliveryCompanies(companies));
+    ASSERT_FALSE(companies.isEmpty());
+    EXPECT_TRUE(companies.first().contains(QLatin1Char('='))) << companies.first().toStdString();
+    EXPECT_GT(Plugin->GetUser(QStringLiteral("买家甲")).UserId, 0);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(sink.Texts.isEmpty());
+
+    Platform().SetRestFailure(TTaobaoRestFailure::ErrorDocument);
+    EXPECT_EQ(Plugin->GetUser(QStringLiteral("买家甲")).UserId, 0);
+    ASSERT_TRUE(WaitFor([&] { return !sink.Texts.isEmpty(); }));
+    EXPECT_TRUE(sink.Texts.first().startsWith(QStringLiteral("操作失败："))) << sink.Texts.first().toStdString();
+    EXPECT_GT(sink.Texts.first().size(), QStringLiteral("操作失败：").size());
+}
+
 // ---------------------------------------------------------------- import
 
 TEST_F(OrderDownload, ImportsOnceAndRetriesATradeThatCouldNotBeWritten)

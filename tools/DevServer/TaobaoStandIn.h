@@ -87,6 +87,11 @@ public:
     // trade i ships to receiver i mod count, so some share one). A trade's
     // times fall inside the window a list call asks for.
     void SetTradeCount(int count);
+    int TradeCount() const
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        return FTradeCount;
+    }
     void SetGoodsLines(int lines);
     void SetReceiverCount(int count);
     // Trades with times of their own: trade i is created at first + i ×
