@@ -222,19 +222,36 @@ TOrderImportResult ImportOrders(TTbPlugin &plugin, TykIBConn &conn, TAppParam &p
     r.Downloaded = int(trades.size());
 
     const QList<TTradeItem> merged = MergeAddrList(trades, conn, &r.Before);
-    TCustAddrCreater creater(&conn, &param);
-    for (const TTradeItem &item : merged) {
-        if (creater.Exec(item)) {
-            ++r.Addresses;
-            continue;
-        }
-        r.Failures << creater.ErrorMsg();
+    auto keepForRetry = [&pending](const TTradeItem &item) {
         for (const QString &number : TCustAddrCreater::TradeNumbers(item)) {
             const qint64 id = number.toLongLong();
             if (id > 0 && !pending.contains(id))
                 pending << id;
         }
+    };
+    // One commit for the whole download: a commit per address costs a disk
+    // flush each. Every address still has a savepoint of its own, so one
+    // that fails takes only itself back.
+    TykBatchScope batch(&conn);
+    TCustAddrCreater creater(&conn, &param);
+    QList<int> written;
+    for (int i = 0; i < merged.size(); ++i) {
+        if (creater.Exec(merged[i])) {
+            written << i;
+            continue;
+        }
+        r.Failures << creater.ErrorMsg();
+        keepForRetry(merged[i]);
     }
+    if (batch.Active() && !batch.Commit()) {
+        for (int i : std::as_const(written)) {
+            r.Failures << QStringLiteral("订单 %1 导入失败：%2")
+                              .arg(TCustAddrCreater::TradeNumbers(merged[i]).join(QStringLiteral("、")), batch.ErrMsg());
+            keepForRetry(merged[i]);
+        }
+        written.clear();
+    }
+    r.Addresses = int(written.size());
     if (pending != retry) {
         param.SetTbRetryTrades(pending);
         param.UpdateFile();
