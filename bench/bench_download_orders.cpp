@@ -53,6 +53,10 @@ struct Fixture {
 
     Fixture()
     {
+        // The token is sealed with a key in the configuration folder the
+        // program will look in.
+        qputenv("HOME", QFile::encodeName(home.path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/.config")));
         const QString folder = home.path() + QStringLiteral("/Documents/Brivane");
         QDir().mkpath(folder);
         installed = folder + QStringLiteral("/UserData.fdb");
