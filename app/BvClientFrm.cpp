@@ -7,6 +7,7 @@
 #include "ui/PopHintFrm.h"
 #include "data/dmMain.h"
 #include "settings/U_Param.h"
+#include "taobao/Tasker.h"
 #include "taobao/TbPlugin.h"
 #include "util/AnsiText.h"
 #include "util/ChildProcess.h"
@@ -22,6 +23,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QMenu>
 #include <QToolButton>
 #include <QUrl>
@@ -105,9 +107,25 @@ TfrmBvClient::TfrmBvClient(QWidget *parent) : TfrmSDiMain(parent)
     if (TAppParam *param = AppParam(); param && param->TaobaoActive())
         TTbPlugin::Instance()->ApplyApiToken(param->TbAccessToken());
 
-    // Seams for the services built by their own issues:
-    // - task checker: hand it pnlNotify for its status display, and switch
-    //   it on with the token above.
+    // The background order download reports its state in the notice area
+    // and runs while the platform integration is on.
+    if (TTaskController *tasks = TTaskController::Instance()) {
+        lbTaskMsg = new QLabel(pnlNotify);
+        lbTaskMsg->setObjectName(QStringLiteral("lbTaskMsg"));
+        lbTaskMsg->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        static_cast<QBoxLayout *>(pnlNotify->layout())->insertWidget(0, lbTaskMsg);
+        QPointer<QLabel> label = lbTaskMsg;
+        tasks->Checker()->SetMsgPanel([label](const QString &caption) {
+            if (label)
+                label->setText(caption);
+        });
+        if (TAppParam *param = AppParam(); param && param->TaobaoActive() && !param->TbAccessToken().isEmpty())
+            tasks->Checker()->SetActive(true);
+        TTbPlugin::Instance()->ActivateTaskChecker = [] {
+            if (TTaskController *controller = TTaskController::Instance())
+                controller->Checker()->SetActive(true);
+        };
+    }
     UpdateHostActions();
 }
 
@@ -115,6 +133,14 @@ TfrmBvClient::~TfrmBvClient()
 {
     // Workers must stop posting here before the window goes.
     EventNotify().SetTarget(nullptr);
+    if (TTaskController *tasks = TTaskController::Instance()) {
+        tasks->Checker()->SetMsgPanel({});
+        // A download in progress uses the plugin that goes with us.
+        if (FTbPlugin)
+            tasks->Shutdown();
+    }
+    if (TTbPlugin *plugin = TTbPlugin::Instance())
+        plugin->ActivateTaskChecker = nullptr;
 }
 
 void TfrmBvClient::createActions()

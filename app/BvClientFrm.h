@@ -32,6 +32,7 @@ public:
     QAction *actExit;
     QAction *actAppInit;
     QLabel *lbNotify;
+    QLabel *lbTaskMsg = nullptr; // the order task's state, beside lbNotify
     QTimer *tmrRunOnce;
 
     bool VerOutdate() const { return FVerOutdate; }

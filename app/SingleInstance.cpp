@@ -9,6 +9,8 @@
 
 namespace {
 const QByteArray kRestoreWord = "RESTORE\n";
+const QByteArray kDownloadWord = "DOWNLOAD-ORDERS\n";
+const QByteArray kTakenWord = "TAKEN\n";
 }
 
 TSingleInstance::TSingleInstance(const QString &key, QObject *parent) : QObject(parent)
@@ -46,8 +48,14 @@ bool TSingleInstance::Acquire()
             connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
             connect(s, &QLocalSocket::readyRead, this, [this, s] {
                 const QByteArray word = s->readAll();
-                if (word.startsWith(kRestoreWord.trimmed()))
+                if (word.startsWith(kRestoreWord.trimmed())) {
                     Q_EMIT restoreRequested();
+                } else if (word.startsWith(kDownloadWord.trimmed())) {
+                    Q_EMIT downloadOrdersRequested();
+                    // The sender reports success only when we answered.
+                    s->write(kTakenWord);
+                    s->flush();
+                }
                 s->disconnectFromServer();
             });
         }
@@ -66,6 +74,22 @@ bool TSingleInstance::SendRestore(int timeoutMs)
     const bool ok = s.waitForBytesWritten(timeoutMs);
     s.waitForDisconnected(timeoutMs);
     return ok;
+}
+
+bool TSingleInstance::SendDownloadOrders(int timeoutMs)
+{
+    QLocalSocket s;
+    s.connectToServer(FServerName);
+    if (!s.waitForConnected(timeoutMs))
+        return false;
+    s.write(kDownloadWord);
+    if (!s.waitForBytesWritten(timeoutMs))
+        return false;
+    QByteArray answer;
+    while (!answer.contains('\n') && s.waitForReadyRead(timeoutMs))
+        answer += s.readAll();
+    answer += s.readAll();
+    return answer.startsWith(kTakenWord.trimmed());
 }
 
 void TSingleInstance::Release()

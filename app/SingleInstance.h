@@ -2,7 +2,8 @@
 // Turns a second copy of the program away. The first instance holds a lock
 // file and listens on a local socket named after the database path, so two
 // users, or two test homes, never see each other. A second instance sends the
-// restore word to the first, which raises its window.
+// restore word to the first, which raises its window; a windowless order
+// download sends the download word, which the first runs at once.
 
 #include <QLocalServer>
 #include <QLockFile>
@@ -22,12 +23,16 @@ public:
     bool IsFirst() const { return FFirst; }
     // Second instance: asks the first to restore its window.
     bool SendRestore(int timeoutMs = 2000);
+    // Second instance: asks the first to download orders now. True once the
+    // first has taken the request.
+    bool SendDownloadOrders(int timeoutMs = 5000);
     void Release();
 
     QString ServerName() const { return FServerName; }
 
 Q_SIGNALS:
     void restoreRequested();
+    void downloadOrdersRequested();
 
 private:
     QString FServerName;

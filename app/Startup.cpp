@@ -10,6 +10,9 @@
 #include "printing/PrintRequest.h"
 #include "data/dmMain.h"
 #include "settings/U_Param.h"
+#include "taobao/OrderImport.h"
+#include "taobao/Tasker.h"
+#include "taobao/TbPlugin.h"
 #include "util/MsgBox.h"
 #include "util/PendingReplacements.h"
 #include "util/SysUtils.h"
@@ -135,12 +138,19 @@ int RunProgramBody()
         QObject::connect(&channel, &TProgramChannel::closeRequested, qApp,
                          [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); });
         RegisterAppParamService();
+        TTaskController::RegisterService();
         dm = std::make_unique<TdmMain>();
         if (dm->DBConnected()) {
             mainForm = std::make_unique<TfrmBvClient>();
             // The request travels like every other notification to the window.
             QObject::connect(&instance, &TSingleInstance::restoreRequested, mainForm.get(),
                              [] { EventNotify().SendRestore(1); });
+            // A windowless download while we hold the database: ours runs
+            // it, as the address book's 下载订单 would.
+            QObject::connect(&instance, &TSingleInstance::downloadOrdersRequested, mainForm.get(), [] {
+                if (TTaskController *tasks = TTaskController::Instance())
+                    tasks->Checker()->ExecAtOnce(TTaskID::tiTbOrder);
+            });
             // Without a window manager "maximised" means nothing; start at
             // the size of the work area either way.
             if (QScreen *screen = QGuiApplication::primaryScreen())
@@ -173,7 +183,10 @@ namespace {
 
 // The frame of a command without a window: no display needed, messages on
 // standard error, the database open before the work runs.
-int RunWindowless(int argc, char **argv, const std::function<int()> &work)
+// whenRunning, when given, runs instead of the work while the program's
+// window holds the database.
+int RunWindowless(int argc, char **argv, const std::function<int()> &work,
+                  const std::function<int(TSingleInstance &)> &whenRunning = {})
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
@@ -184,6 +197,11 @@ int RunWindowless(int argc, char **argv, const std::function<int()> &work)
         std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
         return false;
     });
+    // Held while the work runs, so that a window started meanwhile is
+    // turned away instead of finding its database taken.
+    TSingleInstance instance(TDBHelper::GetDBFile());
+    if (whenRunning && !instance.Acquire())
+        return whenRunning(instance);
     RegisterAppParamService();
     TdmMain dm;
     if (!dm.DBConnected()) {
@@ -229,4 +247,44 @@ int RunImportAddresses(int argc, char **argv, const QString &file, const QString
         }
         return 0;
     });
+}
+
+int RunDownloadOrders(int argc, char **argv)
+{
+    const auto handOver = [](TSingleInstance &instance) {
+        if (!instance.SendDownloadOrders()) {
+            std::fprintf(stderr, "%s\n",
+                         qPrintable(QStringLiteral("博万单务正在运行，但没有响应下载订单的请求。")));
+            return 1;
+        }
+        std::printf("%s\n", qPrintable(QStringLiteral("博万单务正在运行，已交给它立即下载订单。")));
+        std::fflush(stdout);
+        return 0;
+    };
+    return RunWindowless(argc, argv, [] {
+        TAppParam *param = AppParam();
+        if (!param || param->TbAccessToken().isEmpty()) {
+            std::fprintf(stderr, "%s\n", qPrintable(QStringLiteral("还未进行淘宝授权。请在【系统设置】中进行授权！")));
+            return 1;
+        }
+        TTbPlugin plugin(TTaobaoEnv::FromConf());
+        plugin.ApplyApiToken(param->TbAccessToken());
+        TOrderImportResult result;
+        try {
+            result = ImportOrders(plugin, *TdmMain::Instance()->IBConn(), *param);
+        } catch (const std::exception &e) {
+            result.Ok = false;
+            result.Error = QString::fromUtf8(e.what());
+        }
+        if (!result.Ok) {
+            std::fprintf(stderr, "%s\n", qPrintable(QStringLiteral("下载淘宝订单失败：%1").arg(result.Error)));
+            return 1;
+        }
+        std::printf("%s\n", qPrintable(result.Summary()));
+        std::fflush(stdout);
+        for (const QString &failure : std::as_const(result.Failures))
+            std::fprintf(stderr, "%s\n", qPrintable(failure));
+        // Trades left out wait for the next download; this one is not done.
+        return result.Failures.isEmpty() ? 0 : 1;
+    }, handOver);
 }

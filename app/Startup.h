@@ -16,6 +16,12 @@ int RunPrintPdf(int argc, char **argv, const QString &pdfFile, int templateId, c
 // 0, or 1 when the file, the sheet or the database cannot be used.
 int RunImportAddresses(int argc, char **argv, const QString &file, const QString &sheet);
 
+// Windowless order download (see --help): one download as the background
+// task makes it, "新订单 N 个，合并 M 个，已导入过 K 个" on standard output. While
+// the window runs on the database the request goes to it instead. 0, or 1
+// when nothing was downloaded or a trade could not be written.
+int RunDownloadOrders(int argc, char **argv);
+
 // Text shown when the database cannot be opened.
 QString ConnectFailureText(const QString &reason);
 

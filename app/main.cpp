@@ -21,7 +21,8 @@ namespace {
 const char kUsage[] = "Usage: Brivane [authorisation-callback-query]\n"
                       "       Brivane --print-pdf OUT.pdf --template ID [--ids 1,2,3]\n"
                       "       Brivane --parse-address < lines.txt\n"
-                      "       Brivane --import-addresses FILE [--sheet NAME]\n\n"
+                      "       Brivane --import-addresses FILE [--sheet NAME]\n"
+                      "       Brivane --download-orders\n\n"
                       "Address book and waybill printing for online sellers.\n"
                       "Data: ~/Documents/Brivane/UserData.fdb\n\n"
                       "  --print-pdf OUT.pdf  print waybills into a PDF file without a window:\n"
@@ -39,6 +40,10 @@ const char kUsage[] = "Usage: Brivane [authorisation-callback-query]\n"
                       "                       field comes from the column headed with its name\n"
                       "                       (收件人, 手机, 地址 ...); --sheet picks the\n"
                       "                       worksheet (the first by default)\n"
+                      "  --download-orders    download the paid orders since the last download\n"
+                      "                       into the address book, as the program does every\n"
+                      "                       10 minutes; while the program runs, it is asked\n"
+                      "                       to download at once\n"
                       "  --help               show this text\n"
                       "  --version            show the program version\n";
 
@@ -68,6 +73,7 @@ int main(int argc, char **argv)
     bool parseAddress = false;
     const char *importFile = nullptr;
     const char *sheet = nullptr;
+    bool downloadOrders = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--parse-address") == 0) {
             parseAddress = true;
@@ -88,6 +94,10 @@ int main(int argc, char **argv)
             *slot = argv[++i];
             continue;
         }
+        if (std::strcmp(argv[i], "--download-orders") == 0) {
+            downloadOrders = true;
+            continue;
+        }
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
             return 0;
@@ -100,6 +110,14 @@ int main(int argc, char **argv)
         // option must not open the window as if nothing had been asked.
         if (std::strncmp(argv[i], "--", 2) == 0)
             return usageError("未知的选项：", argv[i]);
+    }
+    if (downloadOrders) {
+        if (parseAddress || importFile || sheet || pdfFile || templateId || ids)
+            return usageError("--download-orders 不能与其他选项同用。");
+        InitFirebirdEnvironment();
+        const int rc = RunDownloadOrders(argc, argv);
+        ShutdownFirebird();
+        return rc;
     }
     if (parseAddress) {
         if (pdfFile || templateId || ids)

@@ -1,7 +1,8 @@
 // DevServer --root FOLDER [--port N] [--logon-key KEY] [--pre-update]
 //           [--taobao-app-key KEY] [--taobao-app-secret SECRET]
 //           [--taobao-session TOKEN] [--taobao-nick NICK] [--taobao-trades N]
-//           [--taobao-goods N] [--taobao-receivers N] [--taobao-failure MODE]
+//           [--taobao-goods N] [--taobao-receivers N] [--taobao-trade-spacing SECS]
+//           [--taobao-failure MODE]
 //           [--taobao-callback-port N] [--taobao-deny-auth]
 // Serves the maker's side of the protocol and the platform's stand-in on
 // 127.0.0.1 until interrupted.
@@ -9,6 +10,7 @@
 #include "tools/DevServer/TaobaoStandIn.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -24,6 +26,7 @@ int usage()
                          "                 [--taobao-app-key KEY] [--taobao-app-secret SECRET]\n"
                          "                 [--taobao-session TOKEN] [--taobao-nick NICK] [--taobao-trades N]\n"
                          "                 [--taobao-goods N] [--taobao-receivers N]\n"
+                         "                 [--taobao-trade-spacing SECONDS]\n"
                          "                 [--taobao-failure none|html|garbage|empty|error]\n"
                          "                 [--taobao-callback-port N] [--taobao-deny-auth]\n");
     return 2;
@@ -57,6 +60,7 @@ int main(int argc, char **argv)
     quint16 port = 0;
     TTaobaoAccount taobao = server.Taobao().Account();
     int count = 0;
+    int spacing = 0;
     for (qsizetype i = 1; i < args.size(); ++i) {
         const QString &arg = args[i];
         const bool hasValue = i + 1 < args.size();
@@ -87,6 +91,9 @@ int main(int argc, char **argv)
             ++i;
         } else if (arg == QLatin1String("--taobao-receivers") && hasValue && toCount(args[i + 1], count) && count > 0) {
             server.Taobao().SetReceiverCount(count);
+            ++i;
+        } else if (arg == QLatin1String("--taobao-trade-spacing") && hasValue && toCount(args[i + 1], spacing) &&
+                   spacing > 0) {
             ++i;
         } else if (arg == QLatin1String("--taobao-failure") && hasValue) {
             const QString mode = args[++i];
@@ -124,6 +131,12 @@ int main(int argc, char **argv)
     }
     server.SetRoot(root);
     server.Taobao().SetAccount(taobao);
+    // Trades with times of their own, the last one made now: a download
+    // then sees only what its window holds.
+    if (spacing > 0) {
+        const int trades = server.Taobao().TradeCount();
+        server.Taobao().SetTradeTimes(QDateTime::currentDateTime().addSecs(-qint64(trades) * spacing), spacing);
+    }
     server.SetRequestLog([](const QString &line) {
         std::printf("%s\n", qPrintable(line));
         std::fflush(stdout);
