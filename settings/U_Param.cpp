@@ -191,6 +191,27 @@ void TAppParam::SetTbLastOrderTime(const QDateTime &value)
     FDBParam->WriteDateTime(QStringLiteral("TbLastOrderTime"), value);
 }
 
+QList<qint64> TAppParam::TbRetryTrades() const
+{
+    QList<qint64> ids;
+    const QStringList parts = FDBParam->ReadLongString(QStringLiteral("TbRetryTrades"), QString()).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        bool ok = false;
+        const qint64 id = part.trimmed().toLongLong(&ok);
+        if (ok && id > 0 && !ids.contains(id))
+            ids << id;
+    }
+    return ids;
+}
+
+void TAppParam::SetTbRetryTrades(const QList<qint64> &value)
+{
+    QStringList parts;
+    for (qint64 id : value)
+        parts << QString::number(id);
+    FDBParam->WriteLongString(QStringLiteral("TbRetryTrades"), parts.join(QLatin1Char(',')));
+}
+
 QDateTime TAppParam::FirstDate() const
 {
     return FDBParam->ReadDateTime(QStringLiteral("FirstDate"), DoubleToDateTime(0));

@@ -102,6 +102,10 @@ public:
     // Without a stored value: today's date minus 30 days, at each read.
     QDateTime TbLastOrderTime() const;
     void SetTbLastOrderTime(const QDateTime &value);
+    // Trades of an order download that could not be written; the next
+    // download fetches them one by one (its window has moved past them).
+    QList<qint64> TbRetryTrades() const;
+    void SetTbRetryTrades(const QList<qint64> &value);
     bool TbLabelAfterCreate() const;
     void SetTbLabelAfterCreate(bool value);
     int TbLabelCreateIndex() const;

@@ -6,16 +6,23 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class TAppParam;
 class TykDataSet;
 class TykIBConn;
+class TxA_CustAddr;
+class TxA_TransItem;
+class TTbPlugin;
 
 // Drops trades already in A_TransItem and merges trades to the same
-// receiver (name, street and mobile) into the first one.
-QList<TTradeItem> MergeAddrList(const QList<TTradeItem> &items, TykIBConn &conn);
+// receiver (name, street and mobile) into the first one, which then carries
+// the goods lines of all of them. A trade that comes twice is taken once.
+// skipped, when given, counts the trades dropped as imported before.
+QList<TTradeItem> MergeAddrList(const QList<TTradeItem> &items, TykIBConn &conn, int *skipped = nullptr);
 
 class TCustAddrCreater {
 public:
@@ -35,9 +42,40 @@ public:
     bool Exec(const TTradeItem &item, TykDataSet *dataSet = nullptr);
     QString ErrorMsg() const { return FErrorMsg; }
 
+    // The trade numbers (TransCode) an address carries: the trade's own and
+    // those of the trades merged into it.
+    static QStringList TradeNumbers(const TTradeItem &item);
+
 private:
+    void FillAddress(const TTradeItem &item);
+    // The goods lines of item for the address id; false with FErrorMsg.
+    bool InsertLines(const TTradeItem &item, int custAddrId);
+    QString FailText(const TTradeItem &item, const QString &reason) const;
+
     TykIBConn *FIBConn;
     TAppParam *FParam;
     int FCount = 0;
+    std::unique_ptr<TxA_CustAddr> FCustAddr;
+    std::unique_ptr<TxA_TransItem> FTransItem;
     QString FErrorMsg;
 };
+
+// What one order download did.
+struct TOrderImportResult {
+    bool Ok = false;       // every page came; else Error says why
+    QString Error;
+    int Downloaded = 0;    // trades fetched, the retried ones included
+    int Addresses = 0;     // addresses written
+    int Before = 0;        // trades skipped as imported before
+    QStringList Failures;  // one text per address that could not be written
+    // The report of the windowless command.
+    QString Summary() const;
+};
+
+// One order download as the background task runs it: the plugin's ParseApi,
+// the trades left over from earlier downloads fetched again, the merge, the
+// addresses written on conn. Trades that cannot be written are kept in the
+// settings for the next download. stopping, when it says so, ends the
+// download between pages (a failed download).
+TOrderImportResult ImportOrders(TTbPlugin &plugin, TykIBConn &conn, TAppParam &param,
+                                const std::function<bool()> &stopping = {});

@@ -42,6 +42,14 @@ public:
     // TbLastOrderTime of param, all pages; empty on failure (notified).
     // Runs on the order task's thread with that run's own settings.
     QList<TTradeItem> ParseApi(TAppParam &param);
+    // The same telling failure from an empty download: ok and, on failure,
+    // error. stopping is asked between pages; when it says so the download
+    // ends as failed, without a notification.
+    QList<TTradeItem> ParseApi(TAppParam &param, bool &ok, QString &error,
+                               const std::function<bool()> &stopping = {});
+    // A client of its own for a worker thread: the plugin's environment and
+    // the given token. The plugin's own client belongs to its thread.
+    std::unique_ptr<TTaobaoApi> NewClient(const QString &token) const;
     bool GetDeliveryCompanies(QStringList &list);
     TUserItem GetUser(const QString &nick);
 

@@ -392,6 +392,13 @@ void TTaobaoStandIn::SetReceiverCount(int count)
     FReceiverCount = qMax(1, count);
 }
 
+void TTaobaoStandIn::SetTradeTimes(const QDateTime &first, int spacingSecs)
+{
+    std::lock_guard<std::mutex> lock(FMutex);
+    FTradeFirst = first;
+    FTradeSpacing = qMax(1, spacingSecs);
+}
+
 void TTaobaoStandIn::SetTradeField(int index, const QString &element, const QString &text)
 {
     std::lock_guard<std::mutex> lock(FMutex);
@@ -700,10 +707,19 @@ QByteArray TTaobaoStandIn::RestAnswer(TRestRequest &request, QByteArray &content
             return invalid(startName);
 
         const QString wanted = request.Value(QStringLiteral("status"));
+        const bool timed = FTradeFirst.isValid();
+        auto createdOf = [this](int i) { return FTradeFirst.addSecs(qint64(i) * FTradeSpacing); };
         QList<int> indexes;
-        for (int i = 0; i < FTradeCount; ++i)
-            if (wanted.isEmpty() || statusOf(i) == wanted)
-                indexes.append(i);
+        for (int i = 0; i < FTradeCount; ++i) {
+            if (!wanted.isEmpty() && statusOf(i) != wanted)
+                continue;
+            if (timed) {
+                const QDateTime at = sold ? createdOf(i) : createdOf(i).addSecs(300);
+                if (at < start || at > end)
+                    continue;
+            }
+            indexes.append(i);
+        }
         const qint64 total = indexes.size();
         const qint64 first = (pageNo - 1) * pageSize;
         const qint64 span = start.secsTo(end);
@@ -713,6 +729,10 @@ QByteArray TTaobaoStandIn::RestAnswer(TRestRequest &request, QByteArray &content
             const int i = indexes[qsizetype(k)];
             // Spread over the window by the trade's place among all of them,
             // so a trade keeps its time however many have been shipped.
+            if (timed) {
+                writeTrade(trades, trade(i, createdOf(i), createdOf(i).addSecs(300)), fields);
+                continue;
+            }
             const QDateTime at = start.addSecs(span * (i + 1) / (qint64(FTradeCount) + 1));
             writeTrade(trades, sold ? trade(i, at, at.addSecs(300)) : trade(i, at.addSecs(-7200), at), fields);
         }
@@ -749,7 +769,8 @@ QByteArray TTaobaoStandIn::RestAnswer(TRestRequest &request, QByteArray &content
         if (!tradeIndex(request.Value(QStringLiteral("tid")), index))
             return fail(15, QStringLiteral("Remote service error"), QStringLiteral("isv.trade-not-exist"),
                         QStringLiteral("交易不存在"));
-        const QDateTime created = QDateTime(QDate::currentDate(), QTime(0, 0)).addSecs(qint64(index) * 60);
+        const QDateTime created = FTradeFirst.isValid() ? FTradeFirst.addSecs(qint64(index) * FTradeSpacing)
+                                                        : QDateTime(QDate::currentDate(), QTime(0, 0)).addSecs(qint64(index) * 60);
         QString out = QStringLiteral("<trade_fullinfo_get_response>");
         writeTrade(out, trade(index, created, created.addSecs(300)), TFieldSet(list));
         return document(out + QLatin1String("</trade_fullinfo_get_response>"));

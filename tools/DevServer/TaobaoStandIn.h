@@ -2,6 +2,7 @@
 // The platform's side of the development server: its REST router and its
 // authorisation pages, sharing one account.
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -88,6 +89,12 @@ public:
     void SetTradeCount(int count);
     void SetGoodsLines(int lines);
     void SetReceiverCount(int count);
+    // Trades with times of their own: trade i is created at first + i ×
+    // spacingSecs (paid 90 s, modified 300 s later), and a list call returns
+    // only the trades whose creation (paid list) or modification (increment
+    // list) lies in the window it asks for. Without it every window holds
+    // every trade, spread over it.
+    void SetTradeTimes(const QDateTime &first, int spacingSecs);
     // The platform's number of generated trade index.
     static qint64 TradeId(int index);
     // Overrides (or adds) one element of trade index in every reply; the
@@ -142,6 +149,8 @@ private:
     int FTradeCount = 120;
     int FGoodsLines = 3;
     int FReceiverCount = 80;
+    QDateTime FTradeFirst;
+    int FTradeSpacing = 60;
     QMap<int, QMap<QString, QString>> FTradeOverrides;
     QMap<int, QSet<QString>> FTradeRemovals;
     bool FNoDefaultAddress = false;

@@ -1,0 +1,243 @@
+#include "taobao/OrderImport.h"
+
+#include "data/Entities.h"
+#include "settings/U_Param.h"
+#include "taobao/TbPlugin.h"
+#include "util/ykErrors.h"
+
+#include <QHash>
+#include <QSet>
+
+namespace {
+
+// Name, street and mobile compared exactly; the separator cannot occur in
+// text the platform sends, so two different triples never give one key.
+QString ReceiverKey(const TTradeItem &t)
+{
+    return t.RecvName + QChar(0x1F) + t.RecvStreet + QChar(0x1F) + t.RecvMobile;
+}
+
+} // namespace
+
+QList<TTradeItem> MergeAddrList(const QList<TTradeItem> &items, TykIBConn &conn, int *skipped)
+{
+    QList<TTradeItem> result;
+    QHash<QString, int> byReceiver;
+    QSet<qint64> seen;
+    TxA_TransItem transItem(&conn);
+    int before = 0;
+    for (const TTradeItem &trade : items) {
+        // Pages fetched while trades change can hand the same trade twice.
+        if (trade.TradeID != 0 && seen.contains(trade.TradeID))
+            continue;
+        seen.insert(trade.TradeID);
+        if (transItem.Exists(QStringLiteral("(TransCode = :TransCode)"), {QString::number(trade.TradeID)})) {
+            ++before;
+            continue;
+        }
+        const QString key = ReceiverKey(trade);
+        const auto it = byReceiver.constFind(key);
+        if (it != byReceiver.constEnd()) {
+            // Every line of every trade goes on the one address: dropping
+            // any would leave goods off the packing list.
+            result[*it].Orders += trade.Orders;
+        } else {
+            byReceiver.insert(key, int(result.size()));
+            result << trade;
+        }
+    }
+    if (skipped)
+        *skipped = before;
+    return result;
+}
+
+TCustAddrCreater::TCustAddrCreater(TykIBConn *conn, TAppParam *param)
+    : FIBConn(conn),
+      FParam(param),
+      FCustAddr(std::make_unique<TxA_CustAddr>(conn)),
+      FTransItem(std::make_unique<TxA_TransItem>(conn))
+{
+}
+
+TCustAddrCreater::~TCustAddrCreater() = default;
+
+QStringList TCustAddrCreater::TradeNumbers(const TTradeItem &item)
+{
+    QStringList numbers;
+    if (item.TradeID != 0)
+        numbers << QString::number(item.TradeID);
+    for (const TOrderItem &line : item.Orders)
+        if (!line.TransCode.isEmpty() && !numbers.contains(line.TransCode))
+            numbers << line.TransCode;
+    return numbers;
+}
+
+QString TCustAddrCreater::FailText(const TTradeItem &item, const QString &reason) const
+{
+    QStringList numbers = TradeNumbers(item);
+    if (numbers.isEmpty())
+        numbers << QStringLiteral("0");
+    return QStringLiteral("订单 %1 导入失败：%2").arg(numbers.join(QStringLiteral("、")), reason.trimmed());
+}
+
+void TCustAddrCreater::FillAddress(const TTradeItem &item)
+{
+    TxA_CustAddr &a = *FCustAddr;
+    a.Clear();
+    a.SetCustCode(item.BuyerNick);
+    a.SetCorpName(item.BuyerName);
+    a.SetRecvName(item.RecvName);
+    a.SetRecvMobile(item.RecvMobile);
+    a.SetRecvTel(item.RecvTel);
+    a.SetRecvZip(item.RecvZip);
+    a.SetRecvProv(item.RecvProv);
+    a.SetRecvCity(item.RecvCity);
+    a.SetRecvDistrict(item.RecvDistrict);
+    a.SetRecvAddr(item.RecvStreet);
+    if (FParam && FParam->TbLabelCreateEnabled())
+        a.SetALabel(FParam->TbLabelCreateIndex());
+    a.SetCTime(QDateTime::currentDateTime());
+}
+
+bool TCustAddrCreater::InsertLines(const TTradeItem &item, int custAddrId)
+{
+    // An address without a receiver is a half-filled trade; its goods would
+    // hang on a row nobody can ship to.
+    if (item.RecvName.isEmpty())
+        return true;
+    TxA_TransItem &t = *FTransItem;
+    for (const TOrderItem &line : item.Orders) {
+        t.Clear();
+        t.SetCustAddrID(custAddrId);
+        t.SetTransCode(line.TransCode);
+        t.SetOuterID(line.OuterID);
+        t.SetTitle(line.Title);
+        t.SetPrice(line.Price);
+        t.SetQuantity(line.Quantity);
+        if (line.ItemId > 0)
+            t.SetItemID(QString::number(line.ItemId));
+        t.SetCTime(QDateTime::currentDateTime());
+        if (!t.Insert(false)) {
+            FErrorMsg = FailText(item, t.ErrMsg());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TCustAddrCreater::Exec(const TTradeItem &item, TykDataSet *dataSet)
+{
+    FErrorMsg.clear();
+    FillAddress(item);
+    TykIBConn *conn = dataSet && dataSet->Database() ? dataSet->Database() : FIBConn;
+    // The address and its goods lines are kept together or not at all.
+    TykBatchScope scope(conn);
+    if (!scope.Active()) {
+        FErrorMsg = FailText(item, scope.ErrMsg());
+        return false;
+    }
+    int id = 0;
+    bool rowAppended = false;
+    if (dataSet) {
+        try {
+            dataSet->Append();
+            rowAppended = true;
+            FCustAddr->SetObject(*dataSet, true);
+            // A row set without a generator leaves the key to us.
+            const int keyField = dataSet->FindField(QStringLiteral("CustAddrID"));
+            if (keyField >= 0 && !dataSet->FieldValue(keyField).isValid())
+                dataSet->SetFieldValue(keyField, FCustAddr->GetGenValue());
+            dataSet->Post();
+            FCustAddr->GetObject(*dataSet);
+            id = FCustAddr->CustAddrID();
+        } catch (const EykError &e) {
+            scope.Rollback();
+            if (rowAppended && dataSet->State() == TykDataSetState::Insert)
+                dataSet->Cancel();
+            FErrorMsg = FailText(item, e.message());
+            return false;
+        }
+    } else {
+        if (!FCustAddr->Insert(false)) {
+            FErrorMsg = FailText(item, FCustAddr->ErrMsg());
+            return false;
+        }
+        id = FCustAddr->CustAddrID();
+    }
+    bool ok = InsertLines(item, id);
+    if (ok && !scope.Commit()) {
+        FErrorMsg = FailText(item, scope.ErrMsg());
+        ok = false;
+    }
+    if (!ok) {
+        scope.Rollback();
+        // The screen must not show an address the database no longer has.
+        if (dataSet && dataSet->Locate(QStringLiteral("CustAddrID"), id)) {
+            try {
+                dataSet->Delete();
+            } catch (const EykError &) {
+                // The row is gone from the database already; only the
+                // screen's copy was left.
+            }
+        }
+        return false;
+    }
+    ++FCount;
+    return true;
+}
+
+QString TOrderImportResult::Summary() const
+{
+    return QStringLiteral("新订单 %1 个，合并 %2 个，已导入过 %3 个").arg(Downloaded).arg(Addresses).arg(Before);
+}
+
+TOrderImportResult ImportOrders(TTbPlugin &plugin, TykIBConn &conn, TAppParam &param,
+                                const std::function<bool()> &stopping)
+{
+    TOrderImportResult r;
+    QList<TTradeItem> trades = plugin.ParseApi(param, r.Ok, r.Error, stopping);
+    if (!r.Ok)
+        return r;
+
+    // Trades that could not be written last time lie behind the window now;
+    // each is asked for by its number. One that cannot be fetched stays on
+    // the list.
+    QList<qint64> pending;
+    const QList<qint64> retry = param.TbRetryTrades();
+    if (!retry.isEmpty()) {
+        QSet<qint64> have;
+        for (const TTradeItem &t : std::as_const(trades))
+            have.insert(t.TradeID);
+        const std::unique_ptr<TTaobaoApi> api = plugin.NewClient(param.TbAccessToken());
+        for (qint64 id : retry) {
+            if (have.contains(id))
+                continue;
+            const TTradeItem t = api->GetTradeInfo(id);
+            if (t.TradeID == id)
+                trades << t;
+            else
+                pending << id;
+        }
+    }
+    r.Downloaded = int(trades.size());
+
+    const QList<TTradeItem> merged = MergeAddrList(trades, conn, &r.Before);
+    TCustAddrCreater creater(&conn, &param);
+    for (const TTradeItem &item : merged) {
+        if (creater.Exec(item)) {
+            ++r.Addresses;
+            continue;
+        }
+        r.Failures << creater.ErrorMsg();
+        for (const QString &number : TCustAddrCreater::TradeNumbers(item)) {
+            const qint64 id = number.toLongLong();
+            if (id > 0 && !pending.contains(id))
+                pending << id;
+        }
+    }
+    if (pending != retry) {
+        param.SetTbRetryTrades(pending);
+        param.UpdateFile();
+    }
+    return r;
+}

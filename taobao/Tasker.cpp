@@ -1,0 +1,448 @@
+#include "taobao/Tasker.h"
+
+#include "data/dmMain.h"
+#include "settings/U_Param.h"
+#include "taobao/OrderImport.h"
+#include "taobao/TbPlugin.h"
+#include "util/EventNotify.h"
+#include "util/ykErrors.h"
+#include "util/ykLogging.h"
+
+#include <QMetaObject>
+#include <QThread>
+
+#include <chrono>
+
+namespace {
+
+TTaskController *g_controller = nullptr;
+
+const QString kOrderTaskService = QStringLiteral("TaskController");
+
+} // namespace
+
+// ------------------------------------------------------------------ task
+
+TCustomTask::TCustomTask(TTaskRunner &owner, const TykIBConnString &connStr) : FOwner(owner), FConnStr(connStr) {}
+
+TCustomTask::~TCustomTask()
+{
+    // Settings before the connection they read through.
+    FParam.reset();
+    FIBConn.reset();
+}
+
+bool TCustomTask::OpenConnection(QString &error)
+{
+    for (int attempt = 0; attempt < TdmMain::kConnectAttempts; ++attempt) {
+        auto conn = std::make_unique<TykIBConn>(FConnStr);
+        if (conn->ConnectDB(true)) {
+            FIBConn = std::move(conn);
+            return true;
+        }
+        error = conn->ErrMsg();
+        if (Stopping())
+            break;
+    }
+    error = QStringLiteral("无法连接数据库：%1").arg(error);
+    return false;
+}
+
+QString TCustomTask::Run()
+{
+    QString error;
+    if (!OpenConnection(error))
+        return error;
+    try {
+        FParam = std::make_unique<TAppParam>(FIBConn.get());
+        return Execute();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    }
+}
+
+void TCustomTask::ShowMsg(const QString &text)
+{
+    FOwner.ShowTaskMsg(text);
+}
+
+bool TCustomTask::Stopping() const
+{
+    return FOwner.FStopping.load();
+}
+
+QString TTbOrderTask::Execute()
+{
+    TTbPlugin *plugin = TTbPlugin::Instance();
+    if (!plugin)
+        return QStringLiteral("淘宝接口未初始化。");
+    ShowMsg(QStringLiteral("正在下载淘宝订单 ..."));
+    const TOrderImportResult r = ImportOrders(*plugin, *IBConn(), *Param(), [this] { return Stopping(); });
+    // A page that failed has been notified by the download itself; the
+    // next run comes at the usual interval.
+    if (!r.Ok)
+        return QString();
+    for (const QString &failure : r.Failures)
+        Logger().Error(failure);
+    if (!r.Failures.isEmpty()) {
+        QString text = r.Failures.first();
+        if (r.Failures.size() > 1)
+            text += QStringLiteral("\r\n另有 %1 个地址导入失败，下次下载时将重新导入。").arg(r.Failures.size() - 1);
+        else
+            text += QStringLiteral("\r\n下次下载时将重新导入。");
+        EventNotify().PostText(text);
+    }
+    if (r.Addresses > 0) {
+        const quint32 value = (quint32(r.Downloaded) & 0xFFFF) << 16 | (quint32(r.Addresses) & 0xFFFF);
+        EventNotify().PostCode(ncOrders, value);
+    } else {
+        RefreshAfterDownload = false;
+    }
+    return QString();
+}
+
+// ---------------------------------------------------------------- runner
+
+TTaskRunner::TTaskRunner(TTaskFactory factory, const TykIBConnString &connStr, const TTaskTimings &timings,
+                         bool autoRun, const QDateTime &startTime, QObject *parent)
+    : QObject(parent),
+      FFactory(std::move(factory)),
+      FConnStr(connStr),
+      FTimings(timings),
+      FAutoRun(autoRun),
+      FNextTime(startTime.isValid() ? startTime : QDateTime::currentDateTime().addMSecs(timings.IntervalMs))
+{
+}
+
+TTaskRunner::~TTaskRunner()
+{
+    FStopping = true;
+    WaitIdle(FTimings.ShutdownWaitMs);
+    // The run has ended or been told to stop; its thread is never left
+    // behind running into a freed runner.
+    if (FThread.joinable())
+        FThread.join();
+}
+
+QDateTime TTaskRunner::NextTime() const
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    return FNextTime;
+}
+
+QDateTime TTaskRunner::LastTime() const
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    return FLastTime;
+}
+
+int TTaskRunner::ExecCount() const
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    return FExecCount;
+}
+
+TTaskState TTaskRunner::State() const
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    return FState;
+}
+
+bool TTaskRunner::Running() const
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    return !FIdle;
+}
+
+int TTaskRunner::FailCount() const
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    return FFailures;
+}
+
+bool TTaskRunner::WaitIdle(int ms) const
+{
+    std::unique_lock<std::mutex> lock(FLock);
+    return FIdleCv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return FIdle; });
+}
+
+bool TTaskRunner::CheckerActive() const
+{
+    return !FChecker || FChecker->Active();
+}
+
+void TTaskRunner::SetMsgPanel(std::function<void(const QString &)> panel)
+{
+    FMsgPanel = std::move(panel);
+}
+
+void TTaskRunner::MakeDue()
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    FNextTime = QDateTime::currentDateTime();
+}
+
+void TTaskRunner::ActiveChanged(bool active)
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    if (!active)
+        FState = TTaskState::tsDisable;
+    else if (FState == TTaskState::tsDisable)
+        FState = TTaskState::tsWait;
+}
+
+void TTaskRunner::Check()
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FStopping || FState != TTaskState::tsWait || !FIdle || QDateTime::currentDateTime() < FNextTime)
+        return;
+    FState = TTaskState::tsExecute;
+    StartTask();
+}
+
+void TTaskRunner::StartTask()
+{
+    // The previous run has finished its body (FIdle was set); only its
+    // thread object is left to collect.
+    if (FThread.joinable())
+        FThread.join();
+    FIdle = false;
+    FThread = std::thread([this] { ThreadBody(); });
+}
+
+void TTaskRunner::ThreadBody()
+{
+    QString failure;
+    try {
+        std::unique_ptr<TCustomTask> task = FFactory(*this, FConnStr);
+        failure = task ? task->Run() : QString();
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    TaskDone(failure);
+}
+
+void TTaskRunner::TaskDone(const QString &failure)
+{
+    QString show;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        const QDateTime now = QDateTime::currentDateTime();
+        if (failure.isEmpty()) {
+            FLastTime = FNextTime;
+            FNextTime = now.addMSecs(FTimings.IntervalMs);
+            ++FExecCount;
+            FFailures = 0;
+        } else {
+            // The retry comes sooner than the interval but not at every
+            // poll; the stop event is set as after any run, so shutdown
+            // does not wait for a run that is over.
+            const QList<int> &steps = FTimings.RetryMs;
+            const int step = steps.isEmpty() ? FTimings.IntervalMs
+                                             : steps.at(qMin(FFailures, int(steps.size()) - 1));
+            ++FFailures;
+            FNextTime = now.addMSecs(step);
+            try {
+                Logger().Error(QStringLiteral("淘宝订单下载任务失败：%1").arg(failure));
+            } catch (const EykError &) {
+                // A log that cannot be written must not end the task.
+            }
+            // The notice area keeps the failure until a run succeeds; each
+            // retry puts the same single line back instead of piling up
+            // messages.
+            show = QStringLiteral("淘宝订单下载失败：%1").arg(failure);
+        }
+        // Back to waiting unless the checker was switched off meanwhile (it
+        // left the runner disabled then).
+        if (CheckerActive() && FState == TTaskState::tsExecute)
+            FState = TTaskState::tsWait;
+    }
+    ShowTaskMsg(show);
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FIdle = true;
+    }
+    FIdleCv.notify_all();
+}
+
+void TTaskRunner::ShowTaskMsg(const QString &text)
+{
+    if (!CheckerActive() || FStopping)
+        return;
+    std::function<void(const QString &)> panel;
+    panel = FMsgPanel;
+    if (!panel)
+        return;
+    // Queued, never waited for: the user-interface thread may itself be
+    // waiting for this run at shutdown.
+    const QString caption = QLatin1Char(' ') + text;
+    QMetaObject::invokeMethod(this, [panel, caption] { panel(caption); }, Qt::QueuedConnection);
+}
+
+// --------------------------------------------------------------- checker
+
+TTaskChecker::TTaskChecker(const TTaskTimings &timings, QObject *parent) : QObject(parent), FTimings(timings)
+{
+    FThread = std::thread([this] { Body(); });
+}
+
+TTaskChecker::~TTaskChecker()
+{
+    Stop();
+}
+
+void TTaskChecker::Stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FTerminated = true;
+        FActive = false;
+    }
+    FWake.notify_all();
+    if (FThread.joinable())
+        FThread.join();
+}
+
+void TTaskChecker::Body()
+{
+    std::unique_lock<std::mutex> lock(FLock);
+    while (!FTerminated) {
+        // Off: the thread sleeps until it is switched on or ends.
+        FWake.wait(lock, [this] { return FTerminated || FActive.load(); });
+        if (FTerminated)
+            break;
+        const QList<TTaskRunner *> runners = FList;
+        lock.unlock();
+        for (TTaskRunner *runner : runners)
+            if (runner->AutoRun() && runner->State() == TTaskState::tsWait)
+                runner->Check();
+        ++FPolls;
+        lock.lock();
+        FWake.wait_for(lock, std::chrono::milliseconds(FTimings.PollMs),
+                       [this] { return FTerminated || !FActive.load(); });
+    }
+}
+
+void TTaskChecker::AddTask(TTaskRunner *runner, TTaskID id)
+{
+    runner->SetTaskID(id);
+    runner->SetChecker(this);
+    std::lock_guard<std::mutex> lock(FLock);
+    FList << runner;
+}
+
+bool TTaskChecker::Active() const
+{
+    return FActive.load();
+}
+
+void TTaskChecker::SetActive(bool value)
+{
+    QList<TTaskRunner *> runners;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        if (FActive.load() == value)
+            return;
+        FActive = value;
+        runners = FList;
+    }
+    for (TTaskRunner *runner : runners)
+        runner->ActiveChanged(value);
+    FWake.notify_all();
+}
+
+void TTaskChecker::ExecAtOnce(TTaskID id)
+{
+    TTaskRunner *runner = FindRunner(id);
+    if (!runner)
+        return;
+    runner->MakeDue();
+    if (runner->State() == TTaskState::tsWait)
+        runner->Check();
+}
+
+TTaskRunner *TTaskChecker::FindRunner(TTaskID id) const
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    for (TTaskRunner *runner : FList)
+        if (runner->TaskID() == id)
+            return runner;
+    return nullptr;
+}
+
+void TTaskChecker::SetMsgPanel(std::function<void(const QString &)> panel)
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    for (TTaskRunner *runner : FList)
+        runner->SetMsgPanel(panel);
+}
+
+// ------------------------------------------------------------ controller
+
+namespace {
+
+TTaskFactory DefaultOrderTask()
+{
+    return [](TTaskRunner &owner, const TykIBConnString &connStr) -> std::unique_ptr<TCustomTask> {
+        return std::make_unique<TTbOrderTask>(owner, connStr);
+    };
+}
+
+TykIBConnString DataModuleConnStr()
+{
+    TdmMain *dm = TdmMain::Instance();
+    return dm ? dm->IBConnStr() : TykIBConnString();
+}
+
+} // namespace
+
+TTaskController::TTaskController(QObject *parent)
+    : TTaskController(DataModuleConnStr(), TTaskTimings(), TTaskFactory(), parent)
+{
+}
+
+TTaskController::TTaskController(const TykIBConnString &connStr, const TTaskTimings &timings,
+                                 TTaskFactory orderTask, QObject *parent)
+    : QObject(parent)
+{
+    FChecker = std::make_unique<TTaskChecker>(timings);
+    FStartTime = QDateTime::currentDateTime().addMSecs(timings.FirstStartMs);
+    FTbOrderChecker = std::make_unique<TTaskRunner>(orderTask ? std::move(orderTask) : DefaultOrderTask(), connStr,
+                                                    timings, true, FStartTime);
+    FChecker->AddTask(FTbOrderChecker.get(), TTaskID::tiTbOrder);
+    if (!g_controller)
+        g_controller = this;
+}
+
+TTaskController::~TTaskController()
+{
+    if (g_controller == this)
+        g_controller = nullptr;
+    // The checker stops first, so it never polls a runner being freed.
+    FChecker->SetActive(false);
+    FChecker->Stop();
+    FTbOrderChecker.reset();
+    FChecker.reset();
+}
+
+TTaskController *TTaskController::Instance()
+{
+    return g_controller;
+}
+
+TTaskChecker *TTaskController::Checker() const
+{
+    return FChecker.get();
+}
+
+TTaskRunner *TTaskController::TbOrderRunner() const
+{
+    return FTbOrderChecker.get();
+}
+
+void TTaskController::RegisterService()
+{
+    TdmMain::RegisterService(kOrderTaskService, [](TdmMain &dm) -> QObject * {
+        return new TTaskController(dm.IBConnStr(), TTaskTimings(), TTaskFactory());
+    });
+}

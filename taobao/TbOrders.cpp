@@ -1,0 +1,88 @@
+// The plugin's order side: the download of paid trades, the courier list
+// and the user query.
+#include "taobao/TbPlugin.h"
+
+#include "settings/U_Param.h"
+#include "util/EventNotify.h"
+
+namespace {
+
+constexpr qint64 kOverlapSecs = 300;
+constexpr qint64 kDaySecs = 24 * 60 * 60;
+constexpr int kMaxDaysBack = 60;
+
+} // namespace
+
+std::unique_ptr<TTaobaoApi> TTbPlugin::NewClient(const QString &token) const
+{
+    auto api = std::make_unique<TTaobaoApi>(FApi->Env());
+    api->ApplyToken(token);
+    return api;
+}
+
+QList<TTradeItem> TTbPlugin::ParseApi(TAppParam &param)
+{
+    bool ok = false;
+    QString error;
+    return ParseApi(param, ok, error);
+}
+
+QList<TTradeItem> TTbPlugin::ParseApi(TAppParam &param, bool &ok, QString &error,
+                                      const std::function<bool()> &stopping)
+{
+    ok = false;
+    error.clear();
+    // The download runs on the order task's thread while the plugin's client
+    // serves the screens: a client of its own shares nothing with them.
+    const std::unique_ptr<TTaobaoApi> api = NewClient(param.TbAccessToken());
+
+    const QDateTime now = QDateTime::currentDateTime();
+    QDateTime start = param.TbLastOrderTime().addSecs(-kOverlapSecs);
+    const QDate today = QDate::currentDate();
+    if (start >= now)
+        start = today.addDays(-1).startOfDay();
+    else if (start.secsTo(now) > kMaxDaysBack * kDaySecs)
+        start = today.addDays(-kMaxDaysBack).startOfDay();
+    // The increment call serves only short windows; anything longer is
+    // asked by creation time.
+    const bool byCreation = start.secsTo(now) > kDaySecs;
+
+    QList<TTradeItem> result;
+    int page = 1;
+    for (;;) {
+        if (stopping && stopping()) {
+            error = QStringLiteral("下载已中止。");
+            return {};
+        }
+        const TTradeList list =
+            byCreation ? api->GetTradesPaid(start, now, page) : api->GetTradesIncrement(start, now, page);
+        if (!list.ExecRet) {
+            error = api->ErrorMsg();
+            EventNotify().PostText(QStringLiteral("下载淘宝订单失败：%1").arg(error));
+            return {};
+        }
+        result += list.Items;
+        ++page;
+        if (!list.HasNext)
+            break;
+    }
+
+    // Only a download that saw every page moves the window on.
+    param.SetTbLastOrderTime(now);
+    param.UpdateFile();
+    ok = true;
+    return result;
+}
+
+bool TTbPlugin::GetDeliveryCompanies(QStringList &list)
+{
+    return FApi->GetDeliveryCompanies(list);
+}
+
+TUserItem TTbPlugin::GetUser(const QString &nick)
+{
+    TUserItem user = FApi->GetUser(nick);
+    if (user.UserId == 0)
+        EventNotify().PostText(QStringLiteral("操作失败：%1").arg(FApi->ErrorMsg()));
+    return user;
+}

@@ -1,0 +1,455 @@
+// The order download against the platform stand-in over loopback, and the
+// task runner that repeats it, with a clock shrunk from minutes to
+// milliseconds.
+#include "data/Entities.h"
+#include "data/dmMain.h"
+#include "settings/U_Param.h"
+#include "taobao/OrderImport.h"
+#include "taobao/Tasker.h"
+#include "taobao/TbPlugin.h"
+#include "tests/data/DbFixture.h"
+#include "tools/DevServer/DevServer.h"
+#include "tools/DevServer/TaobaoStandIn.h"
+#include "util/EventNotify.h"
+#include "util/ykLogging.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+const QString kAppKey = QStringLiteral("21436587");
+const QString kSecret = QStringLiteral("sEcr3t-task");
+const QString kToken = QStringLiteral("6100feedfacecafe0718293a4b5c6d7e8f90");
+
+// What the workers told the main window.
+class NotifySink : public QObject {
+public:
+    NotifySink() { EventNotify().SetTarget(this); }
+    ~NotifySink() override { EventNotify().SetTarget(nullptr); }
+    QList<quint32> Orders;
+    QStringList Texts;
+    bool event(QEvent *e) override
+    {
+        if (e->type() != TNotifyEvent::EventType())
+            return QObject::event(e);
+        auto *n = static_cast<TNotifyEvent *>(e);
+        if (n->Code() == ncOrders)
+            Orders << n->Value();
+        else if (n->Code() == ncText)
+            Texts << EventNotify().GetText(int(n->Value()));
+        return true;
+    }
+};
+
+template <class TDone>
+bool WaitFor(TDone done, int ms = 20000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+QDateTime WindowTime(const QString &text)
+{
+    return QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+// A fresh database with an authorised account and the stand-in serving it.
+class OrderDownload : public DbFixture {
+protected:
+    void SetUp() override
+    {
+        DbFixture::SetUp();
+        TTaobaoAccount account;
+        account.AppKey = kAppKey;
+        account.AppSecret = kSecret;
+        account.AccessToken = kToken;
+        account.Nick = QStringLiteral("测试卖家");
+        Platform().SetAccount(account);
+        ASSERT_TRUE(Server.Start());
+        TTaobaoEnv env;
+        env.ApiUrl = Server.Url() + QStringLiteral("/router/rest");
+        env.AppKey = kAppKey;
+        env.AppSecret = kSecret;
+        Plugin = std::make_unique<TTbPlugin>(env);
+        Param = std::make_unique<TAppParam>(conn.get());
+        Param->SetTaobaoActive(true);
+        Param->SetTbAccessToken(kToken);
+        Param->UpdateFile();
+    }
+    void TearDown() override
+    {
+        Param.reset();
+        Plugin.reset();
+        RefreshAfterDownload = false;
+        DbFixture::TearDown();
+    }
+    TTaobaoStandIn &Platform() { return Server.Taobao(); }
+    QList<TTaobaoRestCall> ListCalls()
+    {
+        QList<TTaobaoRestCall> calls;
+        for (const TTaobaoRestCall &c : Platform().RestCalls())
+            if (c.Param(QStringLiteral("method")).startsWith(QLatin1String("taobao.trades.sold")))
+                calls << c;
+        return calls;
+    }
+    int count(const char *sql)
+    {
+        TxA_TransItem probe(conn.get());
+        return probe.ExecFetch(QString::fromUtf8(sql)).toInt();
+    }
+
+    TDevServer Server;
+    std::unique_ptr<TTbPlugin> Plugin;
+    std::unique_ptr<TAppParam> Param;
+};
+
+// ---------------------------------------------------------------- windows
+
+TEST_F(OrderDownload, ChoosesTheWindowAndTheCallFromTheLastDownload)
+{
+    Platform().SetTradeCount(120); // three pages of 50
+    const QDate today = QDate::currentDate();
+    struct Case {
+        const char *what;
+        QDateTime last;
+        bool paid;          // by creation time, else the increment call
+        QDateTime start;    // invalid: last minus five minutes
+        int pages;
+    } cases[] = {
+        {"first download after authorising", today.addDays(-30).startOfDay(), true, {}, 3},
+        {"ten minutes after the last", QDateTime::currentDateTime().addSecs(-600), false, {}, 3},
+        {"a last time in the future", QDateTime::currentDateTime().addDays(2), true,
+         today.addDays(-1).startOfDay(), 3},
+        {"longer ago than the cap", today.addDays(-90).startOfDay(), true, today.addDays(-60).startOfDay(), 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Platform().ClearRestLog();
+        Param->SetTbLastOrderTime(c.last);
+        Param->UpdateFile();
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+        bool ok = false;
+        QString error;
+        const QList<TTradeItem> trades = Plugin->ParseApi(*Param, ok, error);
+        ASSERT_TRUE(ok) << error.toStdString();
+        EXPECT_EQ(trades.size(), 120);
+
+        const QList<TTaobaoRestCall> calls = ListCalls();
+        ASSERT_EQ(calls.size(), c.pages);
+        const QString startName = c.paid ? QStringLiteral("start_created") : QStringLiteral("start_modified");
+        const QString endName = c.paid ? QStringLiteral("end_created") : QStringLiteral("end_modified");
+        const QDateTime start = c.start.isValid() ? c.start : c.last.addSecs(-300);
+        for (int i = 0; i < calls.size(); ++i) {
+            EXPECT_EQ(calls[i].Param(QStringLiteral("method")),
+                      c.paid ? QStringLiteral("taobao.trades.sold.get") : QStringLiteral("taobao.trades.sold.increment.get"));
+            EXPECT_EQ(calls[i].Param(QStringLiteral("page_no")), QString::number(i + 1));
+            EXPECT_EQ(calls[i].Param(QStringLiteral("status")), QStringLiteral("WAIT_SELLER_SEND_GOODS"));
+            EXPECT_EQ(WindowTime(calls[i].Param(startName)), start.addMSecs(-start.time().msec()));
+            // One "now" for every page.
+            EXPECT_EQ(calls[i].Param(endName), calls[0].Param(endName));
+        }
+        const QDateTime end = WindowTime(calls[0].Param(endName));
+        EXPECT_GE(end, before.addMSecs(-before.time().msec()));
+        // The window moved to the download's "now", and was saved.
+        TAppParam reread(conn.get());
+        EXPECT_EQ(reread.TbLastOrderTime().toString(Qt::ISODate), end.toString(Qt::ISODate));
+    }
+}
+
+TEST_F(OrderDownload, AFailedPageKeepsTheWindowAndIsNotified)
+{
+    NotifySink sink;
+    const QDateTime last = QDateTime::currentDateTime().addSecs(-600).addMSecs(0);
+    Param->SetTbLastOrderTime(last);
+    Param->UpdateFile();
+    TTaobaoErrorReply reply;
+    reply.Code = 7;
+    reply.Msg = QStringLiteral("App Call Limited");
+    Platform().SetRestErrorReply(reply);
+    Platform().SetRestFailure(TTaobaoRestFailure::ErrorDocument);
+
+    bool ok = true;
+    QString error;
+    EXPECT_TRUE(Plugin->ParseApi(*Param, ok, error).isEmpty());
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(error.isEmpty());
+    ASSERT_TRUE(WaitFor([&] { return !sink.Texts.isEmpty(); }));
+    EXPECT_EQ(sink.Texts.first(), QStringLiteral("下载淘宝订单失败：%1").arg(error));
+    TAppParam reread(conn.get());
+    EXPECT_EQ(reread.TbLastOrderTime().toSecsSinceEpoch(), last.toSecsSinceEpoch());
+}
+
+// ---------------------------------------------------------------- import
+
+TEST_F(OrderDownload, ImportsOnceAndRetriesATradeThatCouldNotBeWritten)
+{
+    // Twelve trades for five receivers, placed over the last hours so that
+    // a later window holds none of them.
+    Platform().SetTradeCount(12);
+    Platform().SetReceiverCount(5);
+    Platform().SetGoodsLines(2);
+    Platform().SetTradeTimes(QDateTime::currentDateTime().addSecs(-3 * 3600), 60);
+    // Trade 3 has its receiver to itself (3 mod 5, and 8 gets another
+    // name); its name is too long for the column.
+    Platform().SetTradeField(3, QStringLiteral("receiver_name"), QString(150, QChar(0x5F20)));
+    Platform().SetTradeField(8, QStringLiteral("receiver_name"), QStringLiteral("另一个人"));
+
+    TOrderImportResult first = ImportOrders(*Plugin, *conn, *Param);
+    ASSERT_TRUE(first.Ok) << first.Error.toStdString();
+    EXPECT_EQ(first.Downloaded, 12);
+    EXPECT_EQ(first.Addresses, 5); // receivers 0, 1, 2, 4 and trade 8's
+    ASSERT_EQ(first.Failures.size(), 1);
+    EXPECT_TRUE(first.Failures[0].contains(QString::number(TTaobaoStandIn::TradeId(3))))
+        << first.Failures[0].toStdString();
+    EXPECT_EQ(Param->TbRetryTrades(), QList<qint64>({TTaobaoStandIn::TradeId(3)}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM A_TransItem"), 22);
+    EXPECT_EQ(first.Summary(), QStringLiteral("新订单 12 个，合并 5 个，已导入过 0 个"));
+
+    // Mended on the platform's side; the next window is past it, only the
+    // retry list brings it.
+    Platform().SetTradeField(3, QStringLiteral("receiver_name"), QStringLiteral("张三丰"));
+    TOrderImportResult second = ImportOrders(*Plugin, *conn, *Param);
+    ASSERT_TRUE(second.Ok) << second.Error.toStdString();
+    EXPECT_EQ(second.Downloaded, 1);
+    EXPECT_EQ(second.Addresses, 1);
+    EXPECT_TRUE(second.Failures.isEmpty());
+    EXPECT_TRUE(Param->TbRetryTrades().isEmpty());
+    TAppParam reread(conn.get());
+    EXPECT_TRUE(reread.TbRetryTrades().isEmpty());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM A_CustAddr WHERE RecvName = '张三丰'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM A_TransItem"), 24);
+
+    // Nothing new: nothing written, and nothing asked for one by one.
+    Platform().ClearRestLog();
+    TOrderImportResult third = ImportOrders(*Plugin, *conn, *Param);
+    ASSERT_TRUE(third.Ok);
+    EXPECT_EQ(third.Downloaded, 0);
+    EXPECT_EQ(third.Addresses, 0);
+    for (const TTaobaoRestCall &c : Platform().RestCalls())
+        EXPECT_NE(c.Param(QStringLiteral("method")), QStringLiteral("taobao.trade.fullinfo.get"));
+}
+
+// ------------------------------------------------------------ order task
+
+class OrderTask : public OrderDownload {
+protected:
+    TTaskTimings Fast()
+    {
+        TTaskTimings t;
+        t.PollMs = 50;
+        t.FirstStartMs = 0;
+        t.IntervalMs = 60000;
+        return t;
+    }
+};
+
+TEST_F(OrderTask, PostsOrdersAndAddressesOrClearsTheRefreshFlag)
+{
+    NotifySink sink;
+    // Trades 0 and 2 go to one receiver; trade 1 was imported before.
+    Platform().SetTradeCount(3);
+    Platform().SetReceiverCount(2);
+    TxA_TransItem before(conn.get());
+    before.SetTransCode(QString::number(TTaobaoStandIn::TradeId(1)));
+    ASSERT_TRUE(before.Insert());
+
+    RefreshAfterDownload = true;
+    TTaskController tasks(conn->ConnRec(), Fast());
+    tasks.Checker()->SetActive(true);
+    TTaskRunner *runner = tasks.TbOrderRunner();
+    ASSERT_TRUE(WaitFor([&] { return runner->ExecCount() == 1 && !runner->Running(); }));
+    ASSERT_TRUE(WaitFor([&] { return !sink.Orders.isEmpty(); }));
+    EXPECT_EQ(sink.Orders, QList<quint32>({3u * 65536u + 1u}));
+    EXPECT_TRUE(RefreshAfterDownload);
+
+    // Again: everything was imported, nothing is posted and the flag the
+    // address book set is cleared.
+    tasks.Checker()->ExecAtOnce(TTaskID::tiTbOrder);
+    ASSERT_TRUE(WaitFor([&] { return runner->ExecCount() == 2 && !runner->Running(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sink.Orders.size(), 1);
+    EXPECT_FALSE(RefreshAfterDownload);
+    EXPECT_EQ(runner->State(), TTaskState::tsWait);
+}
+
+// A task that runs until it is let go.
+struct Gate {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool open = false;
+    int started = 0;
+    QList<QDateTime> starts;
+    QString failure;
+
+    void Open()
+    {
+        std::lock_guard<std::mutex> l(lock);
+        open = true;
+        cv.notify_all();
+    }
+    int Started()
+    {
+        std::lock_guard<std::mutex> l(lock);
+        return started;
+    }
+};
+
+class GateTask : public TCustomTask {
+public:
+    GateTask(TTaskRunner &owner, const TykIBConnString &connStr, Gate &gate) : TCustomTask(owner, connStr), FGate(gate) {}
+
+protected:
+    QString Execute() override
+    {
+        std::unique_lock<std::mutex> l(FGate.lock);
+        ++FGate.started;
+        FGate.starts << QDateTime::currentDateTime();
+        FGate.cv.wait(l, [this] { return FGate.open || Stopping(); });
+        return FGate.failure;
+    }
+
+private:
+    Gate &FGate;
+};
+
+TTaskFactory GateFactory(Gate &gate)
+{
+    return [&gate](TTaskRunner &owner, const TykIBConnString &connStr) -> std::unique_ptr<TCustomTask> {
+        return std::make_unique<GateTask>(owner, connStr, gate);
+    };
+}
+
+TEST_F(OrderTask, FirstRunComesAtTheFirstPollAfterTheStartDelay)
+{
+    Gate gate;
+    gate.Open();
+    TTaskTimings t = Fast();
+    t.PollMs = 100;
+    t.FirstStartMs = 600;
+    TTaskController tasks(conn->ConnRec(), t, GateFactory(gate));
+    // Switched on soon after start, as the main window does.
+    QThread::msleep(50);
+    tasks.Checker()->SetActive(true);
+    ASSERT_TRUE(WaitFor([&] { return gate.Started() == 1; }, 5000));
+    const qint64 after = tasks.StartTime().msecsTo(gate.starts.first());
+    EXPECT_GE(after, 0);
+    // The next poll at the latest (with room for a loaded machine).
+    EXPECT_LT(after, t.PollMs + 1000);
+    EXPECT_GE(tasks.Checker()->PollCount(), 2);
+}
+
+TEST_F(OrderTask, ExecAtOnceDuringARunOnlyMakesItDue)
+{
+    Gate gate;
+    TTaskController tasks(conn->ConnRec(), Fast(), GateFactory(gate));
+    tasks.Checker()->SetActive(true);
+    TTaskRunner *runner = tasks.TbOrderRunner();
+    ASSERT_TRUE(WaitFor([&] { return gate.Started() == 1; }));
+    EXPECT_EQ(runner->State(), TTaskState::tsExecute);
+
+    tasks.Checker()->ExecAtOnce(TTaskID::tiTbOrder);
+    EXPECT_LE(runner->NextTime(), QDateTime::currentDateTime());
+    QThread::msleep(200); // some polls
+    EXPECT_EQ(gate.Started(), 1);
+
+    gate.Open();
+    ASSERT_TRUE(runner->WaitIdle(5000));
+    const QDateTime end = QDateTime::currentDateTime();
+    EXPECT_EQ(runner->ExecCount(), 1);
+    // The interval counts from the end of the run.
+    EXPECT_GE(runner->NextTime(), end.addMSecs(Fast().IntervalMs - 1000));
+    QThread::msleep(200);
+    EXPECT_EQ(gate.Started(), 1);
+    EXPECT_EQ(runner->State(), TTaskState::tsWait);
+}
+
+TEST_F(OrderTask, SwitchingOffDuringARunLeavesItDisabledUntilSwitchedOn)
+{
+    Gate gate;
+    TTaskController tasks(conn->ConnRec(), Fast(), GateFactory(gate));
+    tasks.Checker()->SetActive(true);
+    TTaskRunner *runner = tasks.TbOrderRunner();
+    ASSERT_TRUE(WaitFor([&] { return gate.Started() == 1; }));
+
+    tasks.Checker()->SetActive(false);
+    EXPECT_EQ(runner->State(), TTaskState::tsDisable);
+    gate.Open();
+    ASSERT_TRUE(runner->WaitIdle(5000));
+    EXPECT_EQ(runner->State(), TTaskState::tsDisable);
+
+    tasks.Checker()->SetActive(true);
+    EXPECT_EQ(runner->State(), TTaskState::tsWait);
+    QThread::msleep(200);
+    // Not due before its next time.
+    EXPECT_EQ(gate.Started(), 1);
+    EXPECT_EQ(runner->ExecCount(), 1);
+}
+
+TEST_F(OrderTask, AFailedRunIsLoggedShownAndRetriedSoonerThenLessOften)
+{
+    Gate gate;
+    gate.failure = QStringLiteral("回复无法转换 %1").arg(QDateTime::currentMSecsSinceEpoch());
+    gate.Open();
+    TTaskTimings t = Fast();
+    t.RetryMs = {300, 600, 1500};
+    QStringList shown;
+    TTaskController tasks(conn->ConnRec(), t, GateFactory(gate));
+    tasks.Checker()->SetMsgPanel([&](const QString &caption) { shown << caption; });
+    tasks.Checker()->SetActive(true);
+    TTaskRunner *runner = tasks.TbOrderRunner();
+
+    QList<qint64> delays;
+    for (int failures = 1; failures <= 4; ++failures) {
+        ASSERT_TRUE(WaitFor([&] { return runner->FailCount() == failures && !runner->Running(); }, 10000));
+        delays << QDateTime::currentDateTime().msecsTo(runner->NextTime());
+    }
+    EXPECT_EQ(runner->ExecCount(), 0);
+    // 300, 600, 1500, then 1500 again, each counted from the failure: not
+    // at every poll.
+    const qint64 want[] = {300, 600, 1500, 1500};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_LE(delays[i], want[i]) << i;
+        EXPECT_GT(delays[i], want[i] / 2) << i;
+    }
+    ASSERT_TRUE(WaitFor([&] { return shown.contains(QStringLiteral(" 淘宝订单下载失败：") + gate.failure); }));
+    QFile log(Logger().FileName());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString logText = QString::fromUtf16(reinterpret_cast<const char16_t *>(log.readAll().constData()),
+                                               log.size() / 2);
+    EXPECT_TRUE(logText.contains(gate.failure));
+}
+
+TEST_F(OrderTask, ADatabaseThatCannotBeOpenedEndsTheRunWithoutHangingShutdown)
+{
+    TykIBConnString missing = conn->ConnRec();
+    missing.FileName += QStringLiteral(".missing");
+    QElapsedTimer clock;
+    QStringList shown;
+    {
+        TTaskController tasks(missing, Fast());
+        tasks.Checker()->SetMsgPanel([&](const QString &caption) { shown << caption; });
+        tasks.Checker()->SetActive(true);
+        TTaskRunner *runner = tasks.TbOrderRunner();
+        ASSERT_TRUE(WaitFor([&] { return runner->FailCount() == 1 && !runner->Running(); }));
+        ASSERT_TRUE(WaitFor([&] { return !shown.isEmpty() && shown.last().contains(QStringLiteral("无法连接数据库")); }));
+        EXPECT_EQ(runner->State(), TTaskState::tsWait);
+        clock.start();
+    }
+    // Freeing the controller does not wait out a run that is over.
+    EXPECT_LT(clock.elapsed(), 10000);
+}
+
+} // namespace
