@@ -11,6 +11,9 @@
 #include "printing/PrintRequest.h"
 #include "printing/RptPreviewFrm.h"
 #include "settings/U_Param.h"
+#include "taobao/OrderImport.h"
+#include "taobao/Tasker.h"
+#include "taobao/TbPlugin.h"
 #include "util/AddressParser.h"
 #include "util/MsgBox.h"
 #include "util/SysUtils.h"
@@ -29,6 +32,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -134,6 +138,8 @@ TfrmCustAddr::TfrmCustAddr(QWidget *parent) : TfrmLocalizeSDI(parent)
     grdCustAddr->SetKeyField(QStringLiteral("CustAddrID"));
     FTransItem = std::make_unique<TxA_TransItem>();
     FReport = std::make_unique<TxA_Report>();
+    TdmMain *dm = TdmMain::Instance();
+    FAddrCreater = std::make_unique<TCustAddrCreater>(dm ? dm->IBConn() : nullptr, AppParam());
 
     // The user's layout now, not at the first showing: the query dialog
     // lists the fields in the order the user gave the columns.
@@ -511,6 +517,8 @@ void TfrmCustAddr::StateChanged()
         dstCustAddr->State() == TykDataSetState::Edit || dstCustAddr->State() == TykDataSetState::Insert;
     grdCustAddr->SetRowSelect(!editing);
     UpdateActions();
+    if (!editing && FReloadPending)
+        ReloadWhenIdle();
 }
 
 void TfrmCustAddr::OpenEditor()
@@ -538,6 +546,7 @@ void TfrmCustAddr::OpenEditor()
 
 bool TfrmCustAddr::RunBatch(const std::function<void()> &batch)
 {
+    THoldReload hold(this);
     // One commit for the whole batch instead of one per row: a thousand
     // rows would otherwise wait for a thousand disk flushes.
     TykBatchScope scope(FCustAddr->Connection());
@@ -570,6 +579,7 @@ bool TfrmCustAddr::RunBatch(const std::function<void()> &batch)
 
 void TfrmCustAddr::DoImport()
 {
+    THoldReload hold(this);
     if (TfrmLocalizeDlg::Enter<TfrmImpExcel>(this))
         OpenAddresses();
 }
@@ -709,6 +719,7 @@ void TfrmCustAddr::DoDelete()
         return;
     if (!Confirm(QStringLiteral("要删除您选择的 %1 条记录吗？").arg(n)))
         return;
+    THoldReload hold(this);
     grdCustAddr->ForEachSelect(
         [this](const QVariantList &) {
             const QVariant id = dstCustAddr->FieldValue(QStringLiteral("CustAddrID"));
@@ -781,6 +792,7 @@ void TfrmCustAddr::DoDeliveryCode()
     // The dialog moves the cursor of the same rows.
     if (!FinishEdit())
         return;
+    THoldReload hold(this);
     TfrmLocalizeDlg::Enter<TfrmDelivery>(this, QVariant::fromValue(static_cast<QObject *>(dstCustAddr)));
     OpenAddresses();
 }
@@ -805,29 +817,162 @@ void TfrmCustAddr::DoExport()
 
 void TfrmCustAddr::DoTaobaoApi()
 {
-    // Seam for the platform issue: ask, set RefreshAfterDownload and run the
-    // order task at once; the list reloads on notification code 4.
     TAppParam *param = AppParam();
     if (!param || param->TbAccessToken().isEmpty()) {
         ShowError(QStringLiteral("还未进行淘宝授权。请在【系统设置】中进行授权！"));
         return;
     }
+    TTaskController *tasks = TTaskController::Instance();
+    TTaskChecker *checker = tasks ? tasks->Checker() : nullptr;
+    if (!checker) {
+        ShowError(QStringLiteral("订单下载任务没有运行，无法下载订单。"));
+        return;
+    }
+    qint64 minutes = 0;
+    if (const TTaskRunner *runner = tasks->TbOrderRunner()) {
+        const QDateTime next = runner->NextTime();
+        if (next.isValid())
+            minutes = qMax<qint64>(0, QDateTime::currentDateTime().secsTo(next) / 60);
+    }
+    if (!Confirm(QStringLiteral("系统将每隔 %1 分钟自动下载一次淘宝最新订单。\r\n现在离下次执行还有 %2 分钟。\r\n"
+                                "您需要提前立即下载最新订单吗？")
+                     .arg(10)
+                     .arg(minutes)))
+        return;
+    RefreshAfterDownload = true;
+    checker->ExecAtOnce(TTaskID::tiTbOrder);
 }
 
 void TfrmCustAddr::DoTaobaoClip()
 {
-    // Seam for the platform issue: parse the copied trade page and add its
-    // address through the address creator.
+    // The new row goes through the same rows the user may be editing.
+    if (!FinishEdit())
+        return;
+    THoldReload hold(this);
+    TBusyCursor busy;
+    TTbPlugin *plugin = TTbPlugin::Instance();
+    const TTradeItem item = plugin ? plugin->ParseClip() : TTradeItem();
+    if (item.TradeID <= 0) {
+        busy.Release();
+        ShowWarning(QStringLiteral("无法分析剪贴板内容！\r\n操作指南：\r\n1、打开 [我的淘宝]->[已卖出宝贝]；\r\n"
+                                   "2、点击 [交易状态] 中的 [详情]，打开交易详情页；\r\n"
+                                   "3、点击网页的空白区，按 Ctrl+A 全选，按 Ctrl+C 复制交易详情到剪贴板中；\r\n"
+                                   "4、在本软件中按 Ctrl+T 建立地址。"));
+        return;
+    }
+    QString failure;
+    try {
+        if (!FAddrCreater->Exec(item, dstCustAddr->Active() ? dstCustAddr : nullptr))
+            failure = FAddrCreater->ErrorMsg();
+    } catch (const EDatabaseError &e) {
+        failure = e.Message();
+    }
+    if (dstCustAddr->State() == TykDataSetState::Edit || dstCustAddr->State() == TykDataSetState::Insert)
+        dstCustAddr->Cancel();
+    RowChanged();
+    busy.Release();
+    if (!failure.isEmpty())
+        ShowError(QStringLiteral("无法建立地址：\r\n") + failure);
 }
 
 void TfrmCustAddr::DoTbDelivery()
 {
-    if (grdCustAddr->SelectedCount() == 0) {
+    const int n = grdCustAddr->SelectedCount();
+    if (n == 0) {
         ShowError(QStringLiteral("您没有选择任何记录！"));
         return;
     }
-    // Seam for the platform issue: confirm, reset the three counters, report
-    // each selected row's trades (DeliverRow) and show the counts.
+    if (!FinishEdit())
+        return;
+    if (!Confirm(QStringLiteral("确认要对选择的 %1 条记录进行发货操作吗？").arg(n)))
+        return;
+    if (!TTbPlugin::Instance()) {
+        ShowError(QStringLiteral("淘宝接口没有启动，无法发货。"));
+        return;
+    }
+    FOpSuccess = FOpFail = FOpValid = 0;
+    FTradeList.clear();
+    {
+        THoldReload hold(this);
+        grdItems->DisableControls();
+        // Rows already reported keep their marks even when a later row
+        // fails to store: the platform has them as shipped.
+        RunBatch([this] { grdCustAddr->ForEachSelect([this](const QVariantList &) { DeliverRow(); }, false); });
+        grdItems->EnableControls();
+    }
+    RowChanged();
+    ShowInfo(QStringLiteral("成功发货 %1 条记录，失败 %2 条记录。\r\n跳过 %3 条无订单编号或快递单号的记录。")
+                 .arg(FOpSuccess)
+                 .arg(FOpFail)
+                 .arg(FOpValid));
+}
+
+void TfrmCustAddr::DeliverRow()
+{
+    const QString code = dstCustAddr->AsString(QStringLiteral("DeliveryCode")).trimmed();
+    if (code.isEmpty()) {
+        ++FOpValid;
+        return;
+    }
+    QString company = dstCustAddr->AsString(QStringLiteral("SenderCode")).trimmed();
+    if (company.isEmpty() || company == QLatin1String("OTHER"))
+        company = dstCustAddr->AsString(QStringLiteral("SenderName")).trimmed();
+
+    LoadTradeItems();
+    bool shipped = false;
+    const int transCode = dstItems->FindField(QStringLiteral("TransCode"));
+    for (int r = 0; r < dstItems->RecordCount(); ++r) {
+        const QString text = dstItems->Value(r, transCode).toString().trimmed();
+        if (text.isEmpty()) {
+            ++FOpValid;
+            continue;
+        }
+        const qint64 tradeId = text.toLongLong();
+        if (FTradeList.contains(tradeId))
+            continue;
+        FTradeList.insert(tradeId);
+        if (!TTbPlugin::Instance()->Delivery(tradeId, code, company)) {
+            ++FOpFail;
+            continue;
+        }
+        ++FOpSuccess;
+        shipped = true;
+        dstItems->SetRecNo(r);
+        dstItems->Edit();
+        dstItems->SetFieldValue(QStringLiteral("DeliveryTime"), QDateTime::currentDateTime());
+        try {
+            dstItems->Post();
+        } catch (const EDatabaseError &) {
+            dstItems->Cancel();
+            throw;
+        }
+    }
+    TAppParam *param = AppParam();
+    if (shipped && (!param || param->TbLabelAfterDelivery())) {
+        dstCustAddr->Edit();
+        dstCustAddr->SetFieldValue(QStringLiteral("ALabel"), param ? param->TbLabelDeliveryIndex() : 4);
+        dstCustAddr->Post();
+    }
+}
+
+TfrmCustAddr::THoldReload::~THoldReload()
+{
+    if (--FScreen->FHoldReload == 0 && FScreen->FReloadPending)
+        FScreen->ReloadWhenIdle();
+}
+
+void TfrmCustAddr::ReloadWhenIdle()
+{
+    FReloadPending = true;
+    // Queued: the post or batch that ended may still be on the stack.
+    QTimer::singleShot(0, this, [this] {
+        const bool editing =
+            dstCustAddr->State() == TykDataSetState::Edit || dstCustAddr->State() == TykDataSetState::Insert;
+        if (!FReloadPending || editing || FHoldReload > 0)
+            return;
+        FReloadPending = false;
+        OpenAddresses();
+    });
 }
 
 // ---------------------------------------------------------------- host events
@@ -858,8 +1003,10 @@ void TfrmCustAddr::Notify(int code, quint32)
 {
     if (code == 4) {
         if (RefreshAfterDownload) {
-            actRefresh->trigger();
             RefreshAfterDownload = false;
+            // An edit in progress or a running batch keeps the rows; the
+            // reload follows once the user saved or cancelled.
+            ReloadWhenIdle();
         }
     } else if (code == 5) {
         LoadLabels();

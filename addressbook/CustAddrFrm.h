@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QList>
 #include <QPair>
+#include <QSet>
 
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@ class QStatusBar;
 class QToolButton;
 class TfrmQuery;
 class TQueryMenusObserver;
+class TCustAddrCreater;
 class TxA_CustAddr;
 class TxA_Report;
 class TxA_TransItem;
@@ -140,17 +142,38 @@ private:
     void DoTaobaoApi();
     void DoTaobaoClip();
     void DoTbDelivery();
+    // Reports the current row's trades as shipped with its waybill number.
+    void DeliverRow();
+    // The reload a finished download asked for, once no edit, batch or
+    // dialog of this screen holds the rows.
+    void ReloadWhenIdle();
+    // While one lives, a reload asked for by a download waits.
+    class THoldReload {
+    public:
+        explicit THoldReload(TfrmCustAddr *screen) : FScreen(screen) { ++FScreen->FHoldReload; }
+        ~THoldReload();
+        THoldReload(const THoldReload &) = delete;
+        THoldReload &operator=(const THoldReload &) = delete;
+
+    private:
+        TfrmCustAddr *FScreen;
+    };
 
     std::unique_ptr<TxA_CustAddr> FCustAddr;
     std::unique_ptr<TxA_TransItem> FTransItem;
     std::unique_ptr<TxA_Report> FReport;
+    std::unique_ptr<TCustAddrCreater> FAddrCreater;
     TfrmQuery *FQueryForm = nullptr;
     TQueryMenusObserver *FQueryObserver = nullptr;
     QList<QPair<QString, QColor>> FLabels;
     int FColLabel = -1;
     bool FCustoming = false;
     int FOpSuccess = 0, FOpFail = 0, FOpValid = 0;
-    QList<qint64> FTradeList;
+    // Trades reported in the running batch: a trade is reported once, even
+    // when it sits under more than one address.
+    QSet<qint64> FTradeList;
+    int FHoldReload = 0;
+    bool FReloadPending = false;
     QString FLastOpenError;
     QString FFilter; // the condition the list was last opened with
 };

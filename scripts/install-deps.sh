@@ -16,6 +16,8 @@ PACKAGES=(
   libcpp-httplib-dev
   # workbooks: writing .xlsx, reading the zip container, reading .xls
   libxlsxwriter-dev libzip-dev libfreexl-dev
+  # HTML of a trade page copied to the clipboard
+  libgumbo-dev
   # tests and benchmarks (openssl makes the certificate of the test TLS server)
   openssl googletest libgtest-dev libgmock-dev libbenchmark-dev
   # Chinese text rendering, PDF inspection

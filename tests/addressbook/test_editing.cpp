@@ -132,10 +132,6 @@ protected:
                      if (a->text() == name)
                          a->trigger();
              }, After::ScreenStays},
-            {"orders downloaded (code 4)", [](TfrmCustAddr *s, QLineEdit *) {
-                 RefreshAfterDownload = true;
-                 s->Notify(4, 0);
-             }, After::ScreenStays},
             {"Ctrl+W", [](TfrmCustAddr *, QLineEdit *e) { QTest::keyClick(e, Qt::Key_W, Qt::ControlModifier); },
              After::TabCloses},
             {"header close button", [this](TfrmCustAddr *, QLineEdit *) {
@@ -253,6 +249,49 @@ TEST_F(AddressEditTest, AFailedPostShowsTheErrorKeepsTheRowAndStopsThePath)
         EXPECT_TRUE(storedMobile(idA).isEmpty());
         s->DataSetCancel1->trigger();
     }
+}
+
+TEST_F(AddressEditTest, FinishedDownloadWaitsForTheEditInProgress)
+{
+    // The download's notice arrives while the user is typing: the editor
+    // and its text stay; the list is reloaded once the row is saved or the
+    // edit cancelled.
+    const struct {
+        const char *name;
+        std::function<void(TfrmCustAddr *, QLineEdit *)> finish;
+        bool stored;
+    } endings[] = {
+        {"saved with Ctrl+S", [](TfrmCustAddr *, QLineEdit *e) { QTest::keyClick(e, Qt::Key_S, Qt::ControlModifier); },
+         true},
+        {"cancelled with Esc", [](TfrmCustAddr *s, QLineEdit *) { s->DataSetCancel1->trigger(); }, false},
+    };
+    int n = 0;
+    for (const auto &ending : endings) {
+        SCOPED_TRACE(ending.name);
+        TfrmCustAddr *s = screen();
+        s->OpenAddresses();
+        const QString text = QStringLiteral("1370000%1").arg(++n, 4, 10, QLatin1Char('0'));
+        const QString before = storedMobile(idA);
+        QLineEdit *editor = typeInto(s, idA, "RecvMobile", text.left(6));
+        ASSERT_NE(editor, nullptr);
+        const int downloaded = addAddress(QStringLiteral("下载%1").arg(n));
+
+        RefreshAfterDownload = true;
+        s->Notify(4, 1);
+        QApplication::processEvents();
+        EXPECT_FALSE(RefreshAfterDownload);
+        EXPECT_EQ(s->grdCustAddr->OpenEditor(), editor);
+        QTest::keyClicks(editor, text.mid(6));
+        EXPECT_EQ(editor->text(), text);
+        EXPECT_FALSE(cell(s, downloaded, "RecvName").isValid()) << "reloaded under the editor";
+
+        ending.finish(s, editor);
+        QApplication::processEvents();
+        EXPECT_EQ(s->dstCustAddr->State(), TykDataSetState::Browse);
+        EXPECT_EQ(storedMobile(idA), ending.stored ? text : before);
+        EXPECT_TRUE(cell(s, downloaded, "RecvName").isValid()) << "not reloaded after the edit";
+    }
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(CustAddrFixture, TaobaoColumnsFollowTheSettingWhateverTheLayoutSays)
