@@ -5,6 +5,7 @@
 #include "import/ykWizard.h"
 #include "printing/RptPreviewFrm.h"
 #include "options/OptionFrm.h"
+#include "widgets/ykComboBoxTag.h"
 #include "widgets/ykDBGrid.h"
 #include "data/Entities.h"
 #include "util/EventNotify.h"
@@ -137,6 +138,8 @@ TEST_F(MainWindowTest, FirstTickLogsOnOnceAndTheAnswerReachesTheUpdater)
         posted << url;
         return QStringLiteral("cb({\"Result\":true,\"PreUpdate\":true})");
     });
+    // Not the first start: no guide waits for an answer after the logon.
+    AppParam()->SetFirstDate(QDateTime::currentDateTime());
     win->tmrRunOnce->start(0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !posted.isEmpty(); }));
     QCoreApplication::processEvents();

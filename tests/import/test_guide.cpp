@@ -574,4 +574,11 @@ TEST_F(GuideTest, FirstPageScreenshot)
         EXPECT_TRUE(g.rect().contains(QRect(w->mapTo(&g, QPoint(0, 0)), w->size()))) << w->objectName().toStdString();
     }
     EXPECT_FALSE(g.wizGuide->btnBack()->isEnabled());
+    // The other pages, to look at beside it.
+    g.chkPrintDemo->setChecked(true);
+    for (int page = 1; page < g.pcGuide->count(); ++page) {
+        g.wizGuide->GoToPage(page);
+        QApplication::processEvents();
+        ASSERT_TRUE(g.grab().save(QStringLiteral(BRIVANE_SHOT_DIR "/guide-page-%1.png").arg(page)));
+    }
 }
