@@ -1,6 +1,7 @@
 #include "app/BvClientFrm.h"
 #include "addressbook/CustAddrFrm.h"
 #include "designer/RptDesignFrm.h"
+#include "import/GuideFrm.h"
 #include "options/OptionFrm.h"
 #include "app/ToolbarIcons.h"
 #include "util/EventNotify.h"
@@ -87,6 +88,7 @@ TfrmBvClient::TfrmBvClient(QWidget *parent) : TfrmSDiMain(parent)
     FLauncher = [](const QString &program, const QStringList &args) {
         return StartDetachedProgram(program, args);
     };
+    FGuideRunner = [](QWidget *owner) { TfrmLocalizeDlg::Enter<TfrmGuide>(owner); };
 
     tmrRunOnce = new QTimer(this);
     tmrRunOnce->setObjectName(QStringLiteral("tmrRunOnce"));
@@ -290,7 +292,10 @@ void TfrmBvClient::onRunOnce()
 
 void TfrmBvClient::onAppInit()
 {
-    // Seam for the first-run guide: show TfrmGuide modally here.
+    // Whatever the guide ends with, the first use is over: a cancelled guide
+    // is not offered again (the settings screen holds all it sets).
+    if (FGuideRunner)
+        FGuideRunner(this);
     if (actCustAddr->isEnabled())
         actCustAddr->trigger();
     if (TAppParam *param = AppParam()) {

@@ -42,6 +42,10 @@ public:
     TWebService *WebService() const { return FWebService.get(); }
 
     void SetProcessLauncher(ProcessLauncher launcher) { FLauncher = std::move(launcher); }
+    // Shows the first-run guide modally over the window; replaceable so that
+    // a test can answer the guide instead of waiting on it.
+    using GuideRunner = std::function<void(QWidget *owner)>;
+    void SetGuideRunner(GuideRunner runner) { FGuideRunner = std::move(runner); }
     // The program and arguments actUpgrade starts the updater with.
     QString UpdaterProgram() const;
     QStringList UpdaterArguments() const;
@@ -86,6 +90,7 @@ private:
     // After FUpdateItem: it goes first and waits for the check writing there.
     std::unique_ptr<TWebService> FWebService;
     ProcessLauncher FLauncher;
+    GuideRunner FGuideRunner;
     QStringList FTaobaoCallbackArgs;
     // Null when a plug-in existed before this window.
     std::unique_ptr<TTbPlugin> FTbPlugin;

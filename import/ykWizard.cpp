@@ -183,6 +183,11 @@ void TykWizard::Prev()
 
 void TykWizard::Cancel()
 {
+    bool allow = true;
+    if (OnCancelQuery)
+        OnCancelQuery(allow);
+    if (!allow)
+        return;
     endOwner(MR_Cancel);
     if (OnCancelClick)
         OnCancelClick();

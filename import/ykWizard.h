@@ -70,6 +70,9 @@ public:
     // Both start with allowChange true; clearing it keeps the page.
     std::function<void(bool &allowChange)> OnBackClick;
     std::function<void(bool &allowChange)> OnNextClick;
+    // Asked before 取消 (or Esc) ends the form; clearing allowCancel keeps it
+    // open on its page.
+    std::function<void(bool &allowCancel)> OnCancelQuery;
     std::function<void()> OnCancelClick;
     std::function<void()> OnFinishClick;
     std::function<void()> OnPageChange;

@@ -1,7 +1,11 @@
 #include "app/BvClientFrm.h"
 #include "addressbook/CustAddrFrm.h"
 #include "designer/RptDesignFrm.h"
+#include "import/GuideFrm.h"
+#include "import/ykWizard.h"
+#include "printing/RptPreviewFrm.h"
 #include "options/OptionFrm.h"
+#include "widgets/ykComboBoxTag.h"
 #include "widgets/ykDBGrid.h"
 #include "data/Entities.h"
 #include "util/EventNotify.h"
@@ -15,11 +19,14 @@
 #include "util/SysUtils.h"
 #include "web/WebService.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 class NotifiedScreen : public TfrmLocalizeSDI {
@@ -131,6 +138,8 @@ TEST_F(MainWindowTest, FirstTickLogsOnOnceAndTheAnswerReachesTheUpdater)
         posted << url;
         return QStringLiteral("cb({\"Result\":true,\"PreUpdate\":true})");
     });
+    // Not the first start: no guide waits for an answer after the logon.
+    AppParam()->SetFirstDate(QDateTime::currentDateTime());
     win->tmrRunOnce->start(0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !posted.isEmpty(); }));
     QCoreApplication::processEvents();
@@ -169,8 +178,15 @@ TEST_F(MainWindowTest, TextsAndNoticeOncePerId)
 TEST_F(MainWindowTest, FirstUseCreatesShortcutQuietlyAndEndsFirstUse)
 {
     ASSERT_TRUE(AppParam()->FirstUse());
+    QList<QWidget *> guideOwners;
+    win->SetGuideRunner([&guideOwners](QWidget *owner) {
+        guideOwners << owner;
+        EXPECT_TRUE(AppParam()->FirstUse()); // the date comes after the guide
+    });
     win->tmrRunOnce->start(0);
     QTest::qWait(20);
+    EXPECT_EQ(guideOwners, QList<QWidget *>{win.get()});
+    EXPECT_NE(qobject_cast<TfrmCustAddr *>(win->CurrentScreen()), nullptr);
     EXPECT_FALSE(AppParam()->FirstUse());
     EXPECT_TRUE(boxes.isEmpty());
     EXPECT_TRUE(QFile::exists(ShellFolderPath(ShellFolderKind::Desktop) + QLatin1Char('/') +
@@ -181,6 +197,56 @@ TEST_F(MainWindowTest, FirstUseCreatesShortcutQuietlyAndEndsFirstUse)
 
     win->actCreateShortCut->trigger();
     EXPECT_EQ(boxes, QStringList{QStringLiteral("桌面快捷方式建立成功！")});
+}
+
+// The real guide at the first start: finished with a test print, it leaves
+// the address book to print its top row once with the chosen template.
+TEST_F(MainWindowTest, FirstStartGuideThenTheAddressBookPrintsTheTestOnce)
+{
+    TxA_Report seed;
+    ASSERT_TRUE(seed.GetObject(QStringLiteral("RptType = :RptType"), {10}));
+    TxA_Report tpl;
+    tpl.SetRptType(1);
+    tpl.SetRptName(QStringLiteral("申通"));
+    tpl.SetASort(1);
+    tpl.SetContent(seed.Content());
+    ASSERT_TRUE(tpl.Insert());
+    TxA_CustAddr a;
+    a.SetRecvName(QStringLiteral("甲"));
+    a.SetReportID(0);
+    ASSERT_TRUE(a.Insert());
+    win->show();
+
+    int guides = 0;
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        TfrmGuide *g = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<TfrmGuide *>(w); d && d->isVisible())
+                g = d;
+        if (!g)
+            return;
+        answer.stop();
+        ++guides;
+        EXPECT_TRUE(g->isModal());
+        g->chkTaobao->setChecked(false);
+        g->chkSkipExcel->setChecked(true);
+        for (int i = 0; i < 6 && !g->wizGuide->Finished(); ++i)
+            g->wizGuide->btnNext()->click();
+        g->chkPrintDemo->setChecked(true);
+        EXPECT_EQ(g->cbxTemplateSelect->IntValue(), tpl.ReportID());
+        g->wizGuide->btnNext()->click();
+    });
+    answer.start();
+    win->tmrRunOnce->start(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !AppParam()->FirstUse() && AppParam()->GuideReportID() == 0; }));
+    EXPECT_EQ(guides, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<TfrmRptPreview *>(win->CurrentScreen()) != nullptr; }));
+    TxA_CustAddr printed;
+    ASSERT_TRUE(printed.GetObject(a.CustAddrID()));
+    EXPECT_EQ(printed.ReportID(), tpl.ReportID());
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(MainWindowTest, QuittingPostsTheRowBeingEditedOrStaysOpen)

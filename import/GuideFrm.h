@@ -1,0 +1,113 @@
+#pragma once
+// "使用向导": leads a new user through the first setup (what kind of seller,
+// the older product's data, the platform authorisation or an Excel import,
+// the sender data, a template for a test print). It neither prints nor
+// downloads itself: it leaves GuideTaobaoDown and GuideReportID for the
+// address book, which acts on them right after it is first shown.
+// Opened with TfrmLocalizeDlg::Enter<TfrmGuide>(owner).
+
+#include "ui/LocalizeFrm.h"
+
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTabWidget;
+class TTarnwellImp;
+class TykComboBoxTag;
+class TykWizard;
+
+class TfrmGuide : public TfrmLocalizeDlg {
+    Q_OBJECT
+public:
+    enum TPage { pgUserType, pgTarnwell, pgTaobao, pgExcel, pgSender, pgPrint };
+
+    explicit TfrmGuide(QWidget *owner = nullptr);
+    ~TfrmGuide() override;
+
+    QTabWidget *pcGuide;
+    TykWizard *wizGuide;
+    // Page 0.
+    QCheckBox *chkTaobao;
+    QCheckBox *chkTarnwell;
+    // Page 1.
+    QLineEdit *edtExpDBFile;
+    QPushButton *btnBrowseDB;
+    QPushButton *btnImpDB;
+    QLabel *lblImpResult;
+    QCheckBox *chkSkipDB;
+    // Page 2.
+    QPushButton *btnTbAuth;
+    QLabel *lbTbStatus;
+    QCheckBox *chkTbDownOrders;
+    // Page 3.
+    QPushButton *btnImpExcel;
+    QCheckBox *chkSkipExcel;
+    // Page 4.
+    QLineEdit *edtSendCorp;
+    QLineEdit *edtSendName;
+    QLineEdit *edtSendAddr;
+    QLineEdit *edtSendZip;
+    QLineEdit *edtSendMobile;
+    QLineEdit *edtSendTel;
+    QLineEdit *edtItemType;
+    // Page 5.
+    QCheckBox *chkPrintDemo;
+    QLabel *lblTemplate;
+    TykComboBoxTag *cbxTemplateSelect;
+    QLabel *lblPrintHint;
+    QLabel *lnkHomePage;
+
+    bool DBImported() const { return FDBImported; }
+    bool TbAuthorized() const { return FTbAuthorized; }
+    bool ExcelDone() const { return FExcelDone; }
+    TTarnwellImp &Importer() { return *FImp; }
+
+    // Runs the Excel import wizard; true when it ended with 完成. Replaceable
+    // so that a test can stand in for the modal wizard.
+    std::function<bool(QWidget *owner)> ExcelImportRunner;
+
+    // The steps behind the page's buttons.
+    void ImportDB();
+    void Authorize();
+    void ImportExcel();
+    void FillTemplates();
+
+public Q_SLOTS:
+    void reject() override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QWidget *createUserTypePage();
+    QWidget *createTarnwellPage();
+    QWidget *createTaobaoPage();
+    QWidget *createExcelPage();
+    QWidget *createSenderPage();
+    QWidget *createPrintPage();
+    void ApplyVisibility();
+    // Enables the next button as far as the page allows; loads the sender
+    // page when it is the current one.
+    void UpdatePageState();
+    void NextClick(bool &allowChange);
+    void CancelQuery(bool &allowCancel);
+    void FinishClick();
+    void BrowseDB();
+    void AuthSucceeded();
+    void LoadSender();
+    bool SaveSender();
+    void ShowTbStatus();
+    void DropAuthHandler();
+
+    std::unique_ptr<TTarnwellImp> FImp;
+    bool FDBImported = false;
+    bool FTbAuthorized = false;
+    bool FExcelDone = false;
+    bool FAuthWaiting = false;
+    // The program is ending: the dialog goes without asking.
+    bool FQuitting = false;
+};
