@@ -16,10 +16,14 @@ PACKAGES=(
   libcpp-httplib-dev
   # workbooks: writing .xlsx, reading the zip container, reading .xls
   libxlsxwriter-dev libzip-dev libfreexl-dev
+  # the data ID printed as a barcode
+  libzint-dev
   # tests and benchmarks (openssl makes the certificate of the test TLS server)
   openssl googletest libgtest-dev libgmock-dev libbenchmark-dev
   # Chinese text rendering, PDF inspection
   fonts-wqy-zenhei poppler-utils
+  # reading printed barcodes back in tests
+  zbar-tools
 )
 
 missing=()
