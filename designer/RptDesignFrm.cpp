@@ -7,6 +7,7 @@
 #include "designer/RptBackFrm.h"
 #include "designer/RptManagerFrm.h"
 #include "designer/RptPageSetupFrm.h"
+#include "printing/PrintCalibrationFrm.h"
 #include "printing/RptPreviewFrm.h"
 #include "templates/LabelTable.h"
 #include "ui/SDiMainFrm.h"
@@ -105,6 +106,8 @@ TfrmRptDesign::TfrmRptDesign(QWidget *parent) : TfrmLocalizeSDI(parent)
     actFont = makeAction("actFont", QStringLiteral("字体"), QStringLiteral("设置所选字段的字体"));
     actPageSetup = makeAction("actPageSetup", QStringLiteral("页面设置"), QStringLiteral("打印字段、纸张大小和偏移"));
     actBackground = makeAction("actBackground", QStringLiteral("背景图"), QStringLiteral("选择快递单的扫描图"));
+    actCalibration = makeAction("actCalibration", QStringLiteral("打印校准"),
+                                QStringLiteral("按打印机修正打印位置和比例"));
     tbOperate()->addSeparator();
     actUndo = makeAction("actUndo", QStringLiteral("撤销"), QStringLiteral("撤销上一步修改"));
     actUndo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
@@ -147,6 +150,7 @@ TfrmRptDesign::TfrmRptDesign(QWidget *parent) : TfrmLocalizeSDI(parent)
     connect(actFont, &QAction::triggered, this, &TfrmRptDesign::ChangeFont);
     connect(actPageSetup, &QAction::triggered, this, &TfrmRptDesign::PageSetup);
     connect(actBackground, &QAction::triggered, this, &TfrmRptDesign::ChooseBackground);
+    connect(actCalibration, &QAction::triggered, this, [this] { TfrmPrintCalibration::Execute(this); });
     connect(actUndo, &QAction::triggered, FUndoStack, &QUndoStack::undo);
     connect(actRedo, &QAction::triggered, FUndoStack, &QUndoStack::redo);
     connect(FUndoStack, &QUndoStack::indexChanged, this, [this] { UpdateActions(); });
@@ -522,7 +526,7 @@ void TfrmRptDesign::UpdateActions()
 
 void TfrmRptDesign::ActionEnable(bool enabled)
 {
-    for (QAction *a : {actManager, actPageSetup, actBackground})
+    for (QAction *a : {actManager, actPageSetup, actBackground, actCalibration})
         a->setEnabled(enabled);
     if (!enabled)
         for (QAction *a : {actSave, actPreview, actFont, actUndo, actRedo})

@@ -91,6 +91,7 @@ public:
     QAction *actFont;
     QAction *actPageSetup;
     QAction *actBackground;
+    QAction *actCalibration;
     QAction *actUndo;
     QAction *actRedo;
     QComboBox *cbZoom;

@@ -214,12 +214,16 @@ QWidget *TfrmRptPageSetup::CreatePaperPage()
 
     chkShowBackPicture = new QCheckBox(QStringLiteral("预览时显示背景图"), page);
     chkShowBackPicture->setObjectName(QStringLiteral("chkShowBackPicture"));
+    chkDataIDBarcode = new QCheckBox(QStringLiteral("数据ID打印为条码"), page);
+    chkDataIDBarcode->setObjectName(QStringLiteral("chkDataIDBarcode"));
+    chkDataIDBarcode->setToolTip(QStringLiteral("数据ID以 Code 128 条码填满字段的方框，号码印在条码下方"));
 
     auto *layout = new QVBoxLayout(page);
     layout->addWidget(paper);
     layout->addWidget(offsets);
     layout->addWidget(feed);
     layout->addWidget(chkShowBackPicture);
+    layout->addWidget(chkDataIDBarcode);
     layout->addStretch(1);
     return page;
 }
@@ -244,6 +248,7 @@ void TfrmRptPageSetup::LoadValues()
     rbLandscape->setChecked(param.Landscape);
     rbPortrait->setChecked(!param.Landscape);
     chkShowBackPicture->setChecked(param.ShowBackPicture);
+    chkDataIDBarcode->setChecked(param.DataIDBarcode);
     FUpdating = false;
 }
 
@@ -280,6 +285,7 @@ void TfrmRptPageSetup::ApplyValues()
     param.YOffset = edtYOffset->value();
     param.Landscape = rbLandscape->isChecked();
     param.ShowBackPicture = chkShowBackPicture->isChecked();
+    param.DataIDBarcode = chkDataIDBarcode->isChecked();
 }
 
 void TfrmRptPageSetup::accept()

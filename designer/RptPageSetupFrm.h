@@ -46,6 +46,7 @@ private:
     QRadioButton *rbPortrait = nullptr;
     QRadioButton *rbLandscape = nullptr;
     QCheckBox *chkShowBackPicture = nullptr;
+    QCheckBox *chkDataIDBarcode = nullptr;
     // Set while the fields are filled, so that the spacing fields do not
     // act on the labels.
     bool FUpdating = false;

@@ -1,4 +1,5 @@
 #include "options/OptionFrm.h"
+#include "printing/PrintCalibrationFrm.h"
 
 #include "options/ColorButton.h"
 #include "settings/U_Param.h"
@@ -78,6 +79,12 @@ TfrmOption::TfrmOption(QWidget *parent) : TfrmLocalizeSDI(parent)
     addAction(actSave);
     tbOperate()->addAction(actSave);
     connect(actSave, &QAction::triggered, this, [this] { Save(); });
+    // Kept on this computer, apart from the settings that 保存 writes.
+    actCalibration = new QAction(QStringLiteral("打印校准"), this);
+    actCalibration->setObjectName(QStringLiteral("actCalibration"));
+    actCalibration->setToolTip(QStringLiteral("按打印机修正打印位置和比例"));
+    tbOperate()->addAction(actCalibration);
+    connect(actCalibration, &QAction::triggered, this, [this] { TfrmPrintCalibration::Execute(this); });
 
     pgcOption = new QTabWidget(this);
     pgcOption->setObjectName(QStringLiteral("pgcOption"));
@@ -388,5 +395,6 @@ bool TfrmOption::QueryClose()
 void TfrmOption::ActionEnable(bool enabled)
 {
     actSave->setEnabled(enabled);
+    actCalibration->setEnabled(enabled);
     TfrmLocalizeSDI::ActionEnable(enabled);
 }

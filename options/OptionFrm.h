@@ -34,6 +34,7 @@ public:
     void ActionEnable(bool enabled) override;
 
     QAction *actSave;
+    QAction *actCalibration;
     QTabWidget *pgcOption;
 
     QLineEdit *edtSendCorp;

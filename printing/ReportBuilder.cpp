@@ -78,8 +78,11 @@ void TReportBuilder::BuildReport(const QByteArray &stream)
         o.FontSize = l->Font.Size;
         o.CharSpacing = l->CharSpacing;
         o.WordWrap = true;
+        // A barcode fills the box as designed; grown to the expression's
+        // height it would reach into the form's print below.
+        o.Barcode = t.DataIDBarcode && info.Name == QLatin1String("lbDataID");
         const double need = o.CalcHeight(o.Text);
-        if (need > o.Bounds.height())
+        if (!o.Barcode && need > o.Bounds.height())
             o.Bounds.setHeight(need);
         o.Italic = l->Font.Italic;
         o.Bold = l->Font.Bold;

@@ -379,10 +379,17 @@ void TfrmRptPreview::Print()
     if (!accepted)
         return;
     TBusyCursor busy;
-    const bool printed = FReport.Print(*FPrinter);
+    const TPrintCalibration calibration = TPrintCalibrationStore().Get(CalibrationPrinterName(*FPrinter));
+    const bool printed = FReport.Print(*FPrinter, calibration);
     busy.Release();
     if (!printed)
         ShowError(QStringLiteral("打印失败：打印机“%1”无法使用！").arg(FPrinter->printerName()));
+}
+
+QString TfrmRptPreview::CalibrationPrinterName(const QPrinter &printer) const
+{
+    return printer.outputFormat() == QPrinter::NativeFormat && printer.outputFileName().isEmpty() ? printer.printerName()
+                                                                                                 : QString();
 }
 
 void TfrmRptPreview::ForwardWheel(QWheelEvent *event)

@@ -63,6 +63,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     // Virtual so that tests can see how often a zoom is applied.
     virtual void ApplyZoom(int choice);
+    // The printer whose calibration the print gets; none for output to a
+    // file, which no printer's error should bend. Virtual so that tests,
+    // which have no printer, can name one.
+    virtual QString CalibrationPrinterName(const QPrinter &printer) const;
 
 private:
     void RefreshReport();

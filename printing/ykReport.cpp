@@ -1,5 +1,6 @@
 #include "printing/ykReport.h"
 #include "data/ykDataSet.h"
+#include "printing/Barcode.h"
 
 #include <QFontMetricsF>
 #include <QPageLayout>
@@ -254,12 +255,14 @@ void TykReport::paintObjects(QPainter &painter, const TykReportPage &pg, int row
             continue;
         painter.save();
         painter.setClipRect(o.Bounds);
-        drawObjectText(painter, o, text);
+        if (!o.Barcode || !PaintCode128(painter, o.Bounds, text, designFont(o), &referenceDevice()))
+            drawObjectText(painter, o, text);
         painter.restore();
     }
 }
 
-void TykReport::PaintPage(QPainter &painter, int page, const QRectF &paper, bool screen) const
+void TykReport::PaintPage(QPainter &painter, int page, const QRectF &paper, bool screen,
+                          const TPrintCalibration &calibration) const
 {
     if (FPages.isEmpty() || page < 0 || page >= PageCount())
         return;
@@ -269,6 +272,11 @@ void TykReport::PaintPage(QPainter &painter, int page, const QRectF &paper, bool
     painter.save();
     painter.translate(paper.topLeft());
     painter.scale(paper.width() / pg.PaperWidth, paper.height() / pg.PaperHeight); // millimetres
+    if (!calibration.IsIdentity()) {
+        // Drawn at (p − offset) / scale, the printer puts each mark at p.
+        painter.scale(1 / calibration.ScaleX, 1 / calibration.ScaleY);
+        painter.translate(-calibration.OffsetX, -calibration.OffsetY);
+    }
     if (!pg.Background.isNull() && (screen ? pg.BackgroundShown : pg.BackgroundPrinted)) {
         painter.save();
         painter.scale(25.4 / 96.0, 25.4 / 96.0);
@@ -283,7 +291,8 @@ void TykReport::PaintPage(QPainter &painter, int page, const QRectF &paper, bool
     painter.restore();
 }
 
-bool TykReport::Render(QPagedPaintDevice &device, bool screen, int fromPage, int toPage) const
+bool TykReport::Render(QPagedPaintDevice &device, bool screen, int fromPage, int toPage,
+                       const TPrintCalibration &calibration) const
 {
     const int count = PageCount();
     if (toPage < 0 || toPage >= count)
@@ -303,7 +312,7 @@ bool TykReport::Render(QPagedPaintDevice &device, bool screen, int fromPage, int
     for (int p = fromPage; p <= toPage; ++p) {
         if (p > fromPage)
             device.newPage();
-        PaintPage(painter, p, paper, screen);
+        PaintPage(painter, p, paper, screen, calibration);
     }
     painter.end();
     return true;
@@ -325,7 +334,7 @@ bool TykReport::ExportPdf(const QString &fileName, QString *error) const
     return true;
 }
 
-bool TykReport::Print(QPrinter &printer) const
+bool TykReport::Print(QPrinter &printer, const TPrintCalibration &calibration) const
 {
     printer.setFullPage(true);
     int from = 0, to = -1;
@@ -333,5 +342,5 @@ bool TykReport::Print(QPrinter &printer) const
         from = printer.fromPage() - 1;
         to = printer.toPage() - 1;
     }
-    return Render(printer, false, from, to);
+    return Render(printer, false, from, to, calibration);
 }

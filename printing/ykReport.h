@@ -17,6 +17,8 @@
 #include <QVariant>
 #include <QVector>
 
+#include "settings/PrintCalibration.h"
+
 class QPainter;
 class QPagedPaintDevice;
 class QPrinter;
@@ -31,6 +33,9 @@ struct TykTextObject {
     bool Bold = false, Italic = false, Underline = false;
     double CharSpacing = 0; // extra design pixels between characters
     bool WordWrap = true;
+    // Prints the text as a Code 128 barcode filling the bounds, the text
+    // itself below the bars in the object's font.
+    bool Barcode = false;
 
     QFont MakeFont() const; // sized in design pixels
     // Height the given text needs at the object's width, in design pixels.
@@ -97,13 +102,17 @@ public:
 
     // Paints page `page` (0-based) so that the paper fills `paper` (device
     // coordinates). The background is drawn when `screen` and it is shown,
-    // or when not `screen` and it is printed.
-    void PaintPage(QPainter &painter, int page, const QRectF &paper, bool screen) const;
+    // or when not `screen` and it is printed. Everything is drawn where
+    // `calibration` says it must be for the marks to land in place.
+    void PaintPage(QPainter &painter, int page, const QRectF &paper, bool screen,
+                   const TPrintCalibration &calibration = {}) const;
     // Renders every page on a paged device (printer or PDF writer), one
     // sheet per page, full page, no device margins.
-    bool Render(QPagedPaintDevice &device, bool screen, int fromPage = 0, int toPage = -1) const;
+    bool Render(QPagedPaintDevice &device, bool screen, int fromPage = 0, int toPage = -1,
+                const TPrintCalibration &calibration = {}) const;
     bool ExportPdf(const QString &fileName, QString *error = nullptr) const;
-    bool Print(QPrinter &printer) const;
+    // The calibration is that of the printer the pages go to; a file has none.
+    bool Print(QPrinter &printer, const TPrintCalibration &calibration = {}) const;
 
 private:
     struct Part {

@@ -18,10 +18,14 @@ PACKAGES=(
   libxlsxwriter-dev libzip-dev libfreexl-dev
   # HTML of a trade page copied to the clipboard
   libgumbo-dev
+  # the data ID printed as a barcode
+  libzint-dev
   # tests and benchmarks (openssl makes the certificate of the test TLS server)
   openssl googletest libgtest-dev libgmock-dev libbenchmark-dev
   # Chinese text rendering, PDF inspection
   fonts-wqy-zenhei poppler-utils
+  # reading printed barcodes back in tests
+  zbar-tools
 )
 
 missing=()

@@ -75,6 +75,7 @@ void TReportDesign::LoadFromStream(QIODevice &stream)
     FPageParam.YOffset = data.YOffset;
     FPageParam.Landscape = data.Landscape;
     FPageParam.ShowBackPicture = data.ShowBackPicture;
+    FPageParam.DataIDBarcode = data.DataIDBarcode;
     FPageParam.BackFileExt = data.BackFileExt;
     FBackground = data.HasBackground() ? data.Background : QByteArray();
     FBackFileExt = data.BackFileExt;
@@ -132,6 +133,7 @@ void TReportDesign::SaveToStream(QIODevice &stream)
     data.YOffset = FPageParam.YOffset;
     data.Landscape = FPageParam.Landscape;
     data.ShowBackPicture = FPageParam.ShowBackPicture;
+    data.DataIDBarcode = FPageParam.DataIDBarcode;
 
     if (!FBackFileName.isEmpty() && !isClear(FBackFileName) && QFileInfo(FBackFileName).isFile()) {
         QFile f(FBackFileName);

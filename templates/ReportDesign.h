@@ -17,6 +17,7 @@ struct TPageParam {
     // saving takes the extension from the picture it writes.
     QString BackFileExt;
     bool ShowBackPicture = false; // show the background in the print preview
+    bool DataIDBarcode = false;   // lbDataID prints as a barcode
 };
 
 // Binds a template stream to the designer: the paper panel, background,

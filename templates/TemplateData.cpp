@@ -92,6 +92,7 @@ TTemplateData TTemplateData::ReadFrom(TykXmlEntity &doc)
     t.YOffset = f(QStringLiteral("YOffset")).AsInteger();
     t.Landscape = f(QStringLiteral("Landscape")).AsBoolean();
     t.ShowBackPicture = f(QStringLiteral("ShowBackPicture")).AsBoolean();
+    t.DataIDBarcode = f(QStringLiteral("DataIDBarcode")).AsBoolean();
     t.BackFileExt = f(QStringLiteral("BackFileExt")).AsString();
     t.Background = Base64Decode(f(QStringLiteral("Background") + v).AsString());
 
@@ -167,6 +168,7 @@ void TTemplateData::WriteTo(TykXmlEntity &doc) const
     f(QStringLiteral("YOffset")).SetAsInteger(YOffset);
     f(QStringLiteral("Landscape")).SetAsBoolean(Landscape);
     f(QStringLiteral("ShowBackPicture")).SetAsBoolean(ShowBackPicture);
+    f(QStringLiteral("DataIDBarcode")).SetAsBoolean(DataIDBarcode);
     if (HasBackground()) {
         f(QStringLiteral("Background") + v).SetAsString(Base64Encode(Background));
         f(QStringLiteral("BackFileExt")).SetAsString(BackFileExt);

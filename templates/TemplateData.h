@@ -45,6 +45,9 @@ public:
     int YOffset = 0;
     bool Landscape = false;
     bool ShowBackPicture = false;
+    // lbDataID prints as a barcode. An element of our own: readers that do
+    // not know it print the number as text.
+    bool DataIDBarcode = false;
     // Extension of the embedded picture file with its dot (".jpg"); empty
     // means the template has no background, whatever Background holds.
     QString BackFileExt;

@@ -536,6 +536,9 @@ TEST_F(RptPageSetupTest, OkWritesPaperSizeOffsetsAndFeed)
     Field<QSpinBox>(dlg, "edtYOffset")->setValue(10);
     Field<QRadioButton>(dlg, "rbLandscape")->setChecked(true);
     Field<QCheckBox>(dlg, "chkShowBackPicture")->setChecked(true);
+    EXPECT_EQ(Field<QCheckBox>(dlg, "chkDataIDBarcode")->text(), QStringLiteral("数据ID打印为条码"));
+    EXPECT_FALSE(Field<QCheckBox>(dlg, "chkDataIDBarcode")->isChecked());
+    Field<QCheckBox>(dlg, "chkDataIDBarcode")->setChecked(true);
     Field<QCheckBox>(dlg, "chkR_Name")->setChecked(false);
     dlg.btnOK()->click();
 
@@ -545,6 +548,7 @@ TEST_F(RptPageSetupTest, OkWritesPaperSizeOffsetsAndFeed)
     EXPECT_EQ(design.PageParam().YOffset, 10);
     EXPECT_TRUE(design.PageParam().Landscape);
     EXPECT_TRUE(design.PageParam().ShowBackPicture);
+    EXPECT_TRUE(design.PageParam().DataIDBarcode);
     EXPECT_FALSE(labels[QStringLiteral("lbR_Name")].FVisible);
     EXPECT_TRUE(labels[QStringLiteral("lbR_Mobile")].FVisible);
 }

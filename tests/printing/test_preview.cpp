@@ -45,6 +45,18 @@ protected:
     }
 };
 
+// Prints as if the chosen printer had the given name: there are no printers
+// here, and a printer with an output file stands for a file.
+class NamedPrinterPreview : public TfrmRptPreview {
+    Q_OBJECT
+public:
+    using TfrmRptPreview::TfrmRptPreview;
+    static inline QString name;
+
+protected:
+    QString CalibrationPrinterName(const QPrinter &) const override { return name; }
+};
+
 class PreviewTest : public ::testing::Test {
 public:
     void SetUp() override
@@ -404,3 +416,68 @@ TEST_F(PreviewTest, ClosingTheScreenEmptiesThePrintBuffer)
 }
 
 #include "test_preview.moc"
+
+// Where each word of a PDF's first page starts, in millimetres.
+static QMap<QString, QPointF> wordPositions(const QString &pdf)
+{
+    const QString html = runTool(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), QStringLiteral("-f"),
+                                                               QStringLiteral("1"), QStringLiteral("-l"),
+                                                               QStringLiteral("1"), pdf, QStringLiteral("-")});
+    QMap<QString, QPointF> words;
+    static const QRegularExpression word(
+        QStringLiteral("<word xMin=\"([0-9.]+)\" yMin=\"[0-9.]+\" xMax=\"[0-9.]+\" yMax=\"([0-9.]+)\">([^<]+)</word>"));
+    for (auto it = word.globalMatch(html); it.hasNext();) {
+        const auto m = it.next();
+        // The left edge and the bottom of the word's box: the pen's start
+        // and about its baseline, both moved exactly as the page is.
+        words.insert(m.captured(3), QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()) * 25.4 / 72);
+    }
+    return words;
+}
+
+TEST_F(PreviewTest, PrintsOnACalibratedPrinterCorrectedAndIntoFilesUnchanged)
+{
+    TTemplateData t = blankTemplate();
+    labelOf(t, QStringLiteral("lbR_Name")).Visible = true;
+    labelOf(t, QStringLiteral("lbR_Name")).TextRect = QRect(60, 70, 200, 30);
+    labelOf(t, QStringLiteral("lbS_Name")).Visible = true;
+    labelOf(t, QStringLiteral("lbS_Name")).TextRect = QRect(380, 650, 150, 30);
+    AppParam()->SetSendName(QStringLiteral("寄件人"));
+    const int id = insertTemplate(t.Save());
+
+    const TPrintCalibration printer{2.5, -1.5, 1.03, 0.97};
+    NamedPrinterPreview::name = QStringLiteral("仓库 针式打印机");
+    TPrintCalibrationStore().Set(NamedPrinterPreview::name, printer);
+
+    QTemporaryDir dir;
+    auto print = [&](TfrmRptPreview *p, const QString &file) {
+        p->SetPrintDialogHook([&](QPrinter &pr, int) {
+            pr.setOutputFormat(QPrinter::PdfFormat);
+            pr.setOutputFileName(dir.filePath(file));
+            return true;
+        });
+        p->actPrint->trigger();
+        return wordPositions(dir.filePath(file));
+    };
+    TfrmRptPreview *plain = request(1, id, 5000);
+    const QMap<QString, QPointF> asDesigned = print(plain, QStringLiteral("file.pdf"));
+    const QMap<QString, QPointF> corrected = print(host->ShowSDIForm<NamedPrinterPreview>(), QStringLiteral("printer.pdf"));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+
+    // The windowless PDF is no printer's either.
+    const QString exported = dir.filePath(QStringLiteral("export.pdf"));
+    ASSERT_TRUE(plain->Report().ExportPdf(exported));
+    const QMap<QString, QPointF> fromExport = wordPositions(exported);
+
+    for (const QString &w : {QStringLiteral("收件人1"), QStringLiteral("寄件人")}) {
+        SCOPED_TRACE(w.toStdString());
+        ASSERT_TRUE(asDesigned.contains(w) && corrected.contains(w) && fromExport.contains(w));
+        // Through the printer's error the corrected print lands as designed.
+        const QPointF landed = printer.Landed(corrected.value(w));
+        EXPECT_NEAR(landed.x(), asDesigned.value(w).x(), 0.2);
+        EXPECT_NEAR(landed.y(), asDesigned.value(w).y(), 0.2);
+        // The export's coarser resolution rounds positions a little differently.
+        EXPECT_NEAR(fromExport.value(w).x(), asDesigned.value(w).x(), 0.05);
+        EXPECT_NEAR(fromExport.value(w).y(), asDesigned.value(w).y(), 0.05);
+    }
+}

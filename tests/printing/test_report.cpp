@@ -42,21 +42,6 @@ QImage renderPage(const TykReport &r, int page, bool screen)
     return img;
 }
 
-QRect inkBox(const QImage &img, const QRect &area = QRect())
-{
-    const QRect a = area.isNull() ? img.rect() : area;
-    int l = INT_MAX, t = INT_MAX, r = -1, b = -1;
-    for (int y = a.top(); y <= a.bottom(); ++y)
-        for (int x = a.left(); x <= a.right(); ++x)
-            if (qGray(img.pixel(x, y)) < 128) {
-                l = std::min(l, x);
-                t = std::min(t, y);
-                r = std::max(r, x);
-                b = std::max(b, y);
-            }
-    return r < 0 ? QRect() : QRect(QPoint(l, t), QPoint(r, b));
-}
-
 } // namespace
 
 TEST(ReportBuilder, LabelAtMarginCornerOffsetsAndLandscape)

@@ -80,7 +80,7 @@ TEST(ReportDesign, SavedTemplateReadsBackTheSame)
 
     Designer a;
     a.Surface.FPanel = QSize(798, 561);
-    a.Design.PageParam() = TPageParam{-15, 25, true, QString(), true};
+    a.Design.PageParam() = TPageParam{-15, 25, true, QString(), true, true};
     a.Design.ChangeBackImage(file, false);
     int i = 0;
     for (const auto &l : a.Labels.Items) {
@@ -102,6 +102,7 @@ TEST(ReportDesign, SavedTemplateReadsBackTheSame)
     EXPECT_EQ(b.Design.PageParam().YOffset, 25);
     EXPECT_TRUE(b.Design.PageParam().Landscape);
     EXPECT_TRUE(b.Design.PageParam().ShowBackPicture);
+    EXPECT_TRUE(b.Design.PageParam().DataIDBarcode);
     EXPECT_EQ(b.Design.StoredBackground(), picture);
     EXPECT_EQ(b.Design.StoredBackFileExt(), Q(".png"));
     EXPECT_EQ(b.Surface.FBackImage.size(), QSize(320, 200));

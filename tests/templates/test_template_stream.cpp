@@ -132,6 +132,31 @@ TEST(TemplateStream, WriterProducesTheStoredLayout)
     EXPECT_EQ(*TTemplateData::Load(stream).Label(Q("lbR_Addr")), t.Labels.front());
 }
 
+// The barcode switch is an element of our own: older streams lack it, and
+// a reader that does not know it skips it like any unknown element.
+TEST(TemplateStream, DataIdBarcodeIsAnOptionalBoolean)
+{
+    const std::pair<const char *, bool> stored[] = {
+        {nullptr, false}, {"", false}, {"false", false}, {"0", false}, {"true", true}, {"True", true}, {"1", true},
+    };
+    for (const auto &[value, expected] : stored) {
+        SCOPED_TRACE(value ? value : "(absent)");
+        Elements e{{Q("PageWidth3"), Q("600")}, {Q("PageHeight3"), Q("400")}, {Q("lbDataID_Visible3"), Q("true")},
+                   {Q("lbDataID_Left3"), Q("50")},  {Q("lbDataID_Top3"), Q("60")},     {Q("lbDataID_Width"), Q("150")},
+                   {Q("lbDataID_Height"), Q("40")}, {Q("lbDataID_FontSize"), Q("9")}};
+        if (value)
+            e.append({Q("DataIDBarcode"), Q(value)});
+        const TTemplateData t = TTemplateData::Load(HandMadeStream(e));
+        EXPECT_EQ(t.DataIDBarcode, expected);
+        EXPECT_EQ(t.Label(Q("lbDataID"))->TextRect, QRect(50, 60, 150, 40));
+
+        // Written on every save, as the other Booleans are.
+        const QMap<QString, QString> written = StreamElements(t.Save());
+        EXPECT_EQ(written.value(Q("DataIDBarcode")), expected ? Q("true") : Q("false"));
+        EXPECT_EQ(TTemplateData::Load(t.Save()).DataIDBarcode, expected);
+    }
+}
+
 TEST(TemplateStream, DamagedStreamsRaiseAClearError)
 {
     const QByteArray good = HandMadeStream(Elements{{Q("PageWidth3"), Q("100")}});
