@@ -80,11 +80,16 @@ int cityOfDistrict(int district)
 }
 
 // A short name followed by one of these is the start of a street's name:
-// "南京路", "西湖大道".
+// "南京路", "西湖大道", "中山北路".
 bool streetFollows(const QString &s, int pos)
 {
     static const QString kStreetHeads = QStringLiteral("路街道大巷弄胡桥里");
-    return pos < s.size() && kStreetHeads.contains(s[pos]);
+    static const QString kQuarters = QStringLiteral("东南西北中");
+    if (pos >= s.size())
+        return false;
+    if (kStreetHeads.contains(s[pos]))
+        return true;
+    return kQuarters.contains(s[pos]) && pos + 1 < s.size() && QStringLiteral("路街大").contains(s[pos + 1]);
 }
 
 struct Hit {
@@ -636,6 +641,12 @@ TParsedAddress TAddressParser::Parse(const QString &text)
     a.Name = trimSeparators(a.Name);
     a.Street = street;
     return a;
+}
+
+int TAddressParser::DivisionsEnd(const QString &address)
+{
+    const Divisions d = readDivisions(address, 0);
+    return d.levels > 0 ? d.end : 0;
 }
 
 namespace {
