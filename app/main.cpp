@@ -20,7 +20,7 @@ namespace {
 const char kUsage[] = "Usage: Brivane [authorisation-callback-query]\n"
                       "       Brivane --print-pdf OUT.pdf --template ID [--ids 1,2,3]\n"
                       "       Brivane --parse-address < lines.txt\n"
-                      "       Brivane --import-addresses FILE [--sheet NAME]\n\n"
+                      "       Brivane --import-addresses FILE [--sheet NAME] [--skip-duplicates]\n\n"
                       "Address book and waybill printing for online sellers.\n"
                       "Data: ~/Documents/Brivane/UserData.fdb\n\n"
                       "  --print-pdf OUT.pdf  print waybills into a PDF file without a window:\n"
@@ -37,7 +37,11 @@ const char kUsage[] = "Usage: Brivane [authorisation-callback-query]\n"
                       "                       file to the address book without a window; each\n"
                       "                       field comes from the column headed with its name\n"
                       "                       (收件人, 手机, 地址 ...); --sheet picks the\n"
-                      "                       worksheet (the first by default)\n"
+                      "                       worksheet (the first by default); rows whose\n"
+                      "                       receiver the address book already has (same\n"
+                      "                       name and mobile, or name and street) go in\n"
+                      "                       too and are counted on standard error, unless\n"
+                      "                       --skip-duplicates leaves them out\n"
                       "  --help               show this text\n"
                       "  --version            show the program version\n";
 
@@ -66,6 +70,7 @@ int main(int argc, char **argv)
     bool parseAddress = false;
     const char *importFile = nullptr;
     const char *sheet = nullptr;
+    bool skipDuplicates = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--parse-address") == 0) {
             parseAddress = true;
@@ -86,6 +91,10 @@ int main(int argc, char **argv)
             *slot = argv[++i];
             continue;
         }
+        if (std::strcmp(argv[i], "--skip-duplicates") == 0) {
+            skipDuplicates = true;
+            continue;
+        }
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
             return 0;
@@ -102,19 +111,20 @@ int main(int argc, char **argv)
     if (parseAddress) {
         if (pdfFile || templateId || ids)
             return usageError("--parse-address 不能与 --print-pdf 同用。");
-        if (importFile || sheet)
+        if (importFile || sheet || skipDuplicates)
             return usageError("--parse-address 不能与 --import-addresses 同用。");
         // Text in, text out: no window, no database.
         return RunParseAddress(stdin, stdout);
     }
-    if (importFile || sheet) {
+    if (importFile || sheet || skipDuplicates) {
         if (!importFile)
-            return usageError("--sheet 只能与 --import-addresses 一起使用。");
+            return usageError(sheet ? "--sheet 只能与 --import-addresses 一起使用。"
+                                    : "--skip-duplicates 只能与 --import-addresses 一起使用。");
         if (pdfFile || templateId || ids)
             return usageError("--import-addresses 不能与 --print-pdf 一起使用。");
         InitFirebirdEnvironment();
         const int rc = RunImportAddresses(argc, argv, QString::fromLocal8Bit(importFile),
-                                          sheet ? QString::fromLocal8Bit(sheet) : QString());
+                                          sheet ? QString::fromLocal8Bit(sheet) : QString(), skipDuplicates);
         ShutdownFirebird();
         return rc;
     }
