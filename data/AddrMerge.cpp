@@ -140,18 +140,17 @@ bool FindDuplicateAddresses(TykIBConn *conn, QVector<TDupGroup> &groups, QString
             });
         if (!ok)
             return false;
-        const bool counted = eachRow(
-            conn,
-            QStringLiteral("SELECT CustAddrID, COUNT(*) FROM A_TransItem WHERE CustAddrID IN (%1) GROUP BY CustAddrID")
-                .arg(in),
-            error, [&](const FbStatement &st) {
-                const auto it = byId.find(st.Value(0).toInt());
-                if (it != byId.end())
-                    it->Items = st.Value(1).toInt();
-            });
-        if (!counted)
-            return false;
     }
+    // Goods lines have no index on their address: one pass over them all.
+    const bool counted = eachRow(
+        conn, QStringLiteral("SELECT CustAddrID, COUNT(*) FROM A_TransItem GROUP BY CustAddrID"), error,
+        [&](const FbStatement &st) {
+            const auto it = byId.find(st.Value(0).toInt());
+            if (it != byId.end())
+                it->Items = st.Value(1).toInt();
+        });
+    if (!counted)
+        return false;
     for (const QVector<int> &g : found) {
         TDupGroup group;
         for (int i : g)
