@@ -2,10 +2,12 @@
 #include "addressbook/CustomQuery.h"
 #include "addressbook/DeliveryCorpFrm.h"
 #include "addressbook/DeliveryFrm.h"
+#include "addressbook/DupAddrFrm.h"
 #include "addressbook/QueryFrm.h"
 #include "import/ImpExcelFrm.h"
 #include "widgets/ykDBGrid.h"
 #include "ui/SDiMainFrm.h"
+#include "data/AddrMerge.h"
 #include "data/Entities.h"
 #include "data/dmMain.h"
 #include "printing/PrintRequest.h"
@@ -14,6 +16,7 @@
 #include "taobao/OrderImport.h"
 #include "taobao/Tasker.h"
 #include "taobao/TbPlugin.h"
+#include "ui/DupQuestion.h"
 #include "util/AddressParser.h"
 #include "util/MsgBox.h"
 #include "util/SysUtils.h"
@@ -229,6 +232,9 @@ void TfrmCustAddr::createActions()
     mnuAdvanced = new QMenu(this);
     mnuAdvanced->addAction(actExp);
     mnuAdvanced->addAction(actGridCustom);
+    actFindDup = makeAction(this, "actFindDup", QStringLiteral("查找重复"), QStringLiteral("查找并合并重复的客户地址"));
+    mnuAdvanced->addAction(actFindDup);
+    connect(actFindDup, &QAction::triggered, this, &TfrmCustAddr::DoFindDuplicates);
     btnAdvanced = dropButton(this, QStringLiteral("高级"), mnuAdvanced, QToolButton::InstantPopup);
     btnAdvanced->setObjectName(QStringLiteral("btnAdvanced"));
     tbOperate()->addWidget(btnAdvanced);
@@ -584,6 +590,41 @@ void TfrmCustAddr::DoImport()
         OpenAddresses();
 }
 
+void TfrmCustAddr::DoFindDuplicates()
+{
+    if (!FinishEdit())
+        return;
+    TfrmDupAddr dlg(this);
+    dlg.exec();
+    if (dlg.MergedCount() > 0)
+        OpenAddresses(FFilter);
+}
+
+bool TfrmCustAddr::AddDespiteDuplicate(const QString &name, const QString &mobile, const QString &street)
+{
+    TAddrDupIndex book;
+    QString error;
+    // A book that cannot be read is no reason to refuse the paste.
+    if (!LoadAddressIndex(nullptr, book, error))
+        return true;
+    const int same = book.Find(TAddrKey{0, name, mobile, street});
+    if (same == 0)
+        return true;
+    const TDupChoice choice = AskDuplicates(
+        this,
+        QStringLiteral("地址簿中已有这个收件人（数据ID %1）。\r\n跳过重复：不新建，转到已有的地址；全部导入：仍然新建一条。")
+            .arg(same),
+        false);
+    if (choice == TDupChoice::ImportAll)
+        return true;
+    // The row is shown when the list holds it; a filter may leave it out.
+    if (dstCustAddr->Locate(QStringLiteral("CustAddrID"), same)) {
+        grdCustAddr->ClearSelection();
+        grdCustAddr->selectRow(grdCustAddr->ViewRow(dstCustAddr->RecNo()));
+    }
+    return false;
+}
+
 void TfrmCustAddr::UpdateActions()
 {
     const bool editing =
@@ -599,6 +640,7 @@ void TfrmCustAddr::UpdateActions()
     if (QAction *none = mnuPrint->findChild<QAction *>(QStringLiteral("actNoTemplate")))
         none->setEnabled(false);
     actImp->setEnabled(!editing);
+    actFindDup->setEnabled(dstCustAddr->Active() && !editing);
 }
 
 void TfrmCustAddr::ApplyTaobaoVisibility()
@@ -671,6 +713,8 @@ void TfrmCustAddr::DoSmartPaste()
             return;
     }
     const TParsedAddress a = TAddressParser::Parse(text);
+    if (!AddDespiteDuplicate(a.Name, a.Mobile, a.Street))
+        return;
     // A new row as 新建 makes it, with what was recognised filled in; the
     // user checks it and saves, or cancels.
     dstCustAddr->Append();

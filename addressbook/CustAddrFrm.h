@@ -91,6 +91,7 @@ public:
     QAction *actImp;
     QAction *actExp;
     QAction *actGridCustom;
+    QAction *actFindDup;
     QAction *actLabelNone;
 
     TfrmQuery *QueryForm() const { return FQueryForm; }
@@ -139,6 +140,11 @@ private:
     void DoExport();
     // 从 Excel 导入: the wizard, then the list afresh when it ended with 完成.
     void DoImport();
+    // 查找重复: the groups of the same receiver, merged on request.
+    void DoFindDuplicates();
+    // Before 智能识别 adds a receiver the book has: skip (go to that row)
+    // or add anyway. True when the new row is to be added.
+    bool AddDespiteDuplicate(const QString &name, const QString &mobile, const QString &street);
     void DoTaobaoApi();
     void DoTaobaoClip();
     void DoTbDelivery();

@@ -225,12 +225,12 @@ int RunPrintPdf(int argc, char **argv, const QString &pdfFile, int templateId, c
     });
 }
 
-int RunImportAddresses(int argc, char **argv, const QString &file, const QString &sheet)
+int RunImportAddresses(int argc, char **argv, const QString &file, const QString &sheet, bool skipDuplicates)
 {
     return RunWindowless(argc, argv, [&] {
         TImportResult result;
         QString error;
-        if (!ImportAddressFile(file, sheet, result, error)) {
+        if (!ImportAddressFile(file, sheet, result, error, nullptr, skipDuplicates)) {
             std::fprintf(stderr, "%s\n", qPrintable(QStringLiteral("无法导入“%1”：%2").arg(file, error)));
             return 1;
         }
@@ -239,6 +239,10 @@ int RunImportAddresses(int argc, char **argv, const QString &file, const QString
         for (int i = 0; i < result.SkippedRows.size(); ++i)
             std::fprintf(stderr, "%s\n",
                          qPrintable(QStringLiteral("跳过第 %1 行：%2").arg(result.SkippedRows[i]).arg(result.SkipReasons.value(i))));
+        if (!skipDuplicates && result.Duplicates > 0)
+            std::fprintf(stderr, "%s\n",
+                         qPrintable(QStringLiteral("其中 %1 个地址的收件人在地址簿中已有（用 --skip-duplicates 可跳过重复）")
+                                        .arg(result.Duplicates)));
         if (!result.Error.isEmpty()) {
             // Stopped early: what went in before stays, but the file was not
             // read to its end.

@@ -13,8 +13,11 @@ int RunPrintPdf(int argc, char **argv, const QString &pdfFile, int templateId, c
 
 // Windowless import of addresses from a workbook or CSV file (see --help):
 // prints "导入 N 个地址，跳过 M 行", the skipped rows on standard error;
-// 0, or 1 when the file, the sheet or the database cannot be used.
-int RunImportAddresses(int argc, char **argv, const QString &file, const QString &sheet);
+// 0, or 1 when the file, the sheet or the database cannot be used. Rows of
+// a receiver already there go in and are counted, or with `skipDuplicates`
+// are skipped.
+int RunImportAddresses(int argc, char **argv, const QString &file, const QString &sheet,
+                       bool skipDuplicates = false);
 
 // Windowless order download (see --help): one download as the background
 // task makes it, "新订单 N 个，合并 M 个，已导入过 K 个" on standard output. While

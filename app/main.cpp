@@ -21,7 +21,7 @@ namespace {
 const char kUsage[] = "Usage: Brivane [authorisation-callback-query]\n"
                       "       Brivane --print-pdf OUT.pdf --template ID [--ids 1,2,3]\n"
                       "       Brivane --parse-address < lines.txt\n"
-                      "       Brivane --import-addresses FILE [--sheet NAME]\n"
+                      "       Brivane --import-addresses FILE [--sheet NAME] [--skip-duplicates]\n"
                       "       Brivane --download-orders\n\n"
                       "Address book and waybill printing for online sellers.\n"
                       "Data: ~/Documents/Brivane/UserData.fdb\n\n"
@@ -39,7 +39,11 @@ const char kUsage[] = "Usage: Brivane [authorisation-callback-query]\n"
                       "                       file to the address book without a window; each\n"
                       "                       field comes from the column headed with its name\n"
                       "                       (收件人, 手机, 地址 ...); --sheet picks the\n"
-                      "                       worksheet (the first by default)\n"
+                      "                       worksheet (the first by default); rows whose\n"
+                      "                       receiver the address book already has (same\n"
+                      "                       name and mobile, or name and street) go in\n"
+                      "                       too and are counted on standard error, unless\n"
+                      "                       --skip-duplicates leaves them out\n"
                       "  --download-orders    download the paid orders since the last download\n"
                       "                       into the address book, as the program does every\n"
                       "                       10 minutes; while the program runs, it is asked\n"
@@ -74,6 +78,7 @@ int main(int argc, char **argv)
     const char *importFile = nullptr;
     const char *sheet = nullptr;
     bool downloadOrders = false;
+    bool skipDuplicates = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--parse-address") == 0) {
             parseAddress = true;
@@ -98,6 +103,10 @@ int main(int argc, char **argv)
             downloadOrders = true;
             continue;
         }
+        if (std::strcmp(argv[i], "--skip-duplicates") == 0) {
+            skipDuplicates = true;
+            continue;
+        }
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
             return 0;
@@ -112,7 +121,7 @@ int main(int argc, char **argv)
             return usageError("未知的选项：", argv[i]);
     }
     if (downloadOrders) {
-        if (parseAddress || importFile || sheet || pdfFile || templateId || ids)
+        if (parseAddress || importFile || sheet || skipDuplicates || pdfFile || templateId || ids)
             return usageError("--download-orders 不能与其他选项同用。");
         InitFirebirdEnvironment();
         const int rc = RunDownloadOrders(argc, argv);
@@ -122,19 +131,20 @@ int main(int argc, char **argv)
     if (parseAddress) {
         if (pdfFile || templateId || ids)
             return usageError("--parse-address 不能与 --print-pdf 同用。");
-        if (importFile || sheet)
+        if (importFile || sheet || skipDuplicates)
             return usageError("--parse-address 不能与 --import-addresses 同用。");
         // Text in, text out: no window, no database.
         return RunParseAddress(stdin, stdout);
     }
-    if (importFile || sheet) {
+    if (importFile || sheet || skipDuplicates) {
         if (!importFile)
-            return usageError("--sheet 只能与 --import-addresses 一起使用。");
+            return usageError(sheet ? "--sheet 只能与 --import-addresses 一起使用。"
+                                    : "--skip-duplicates 只能与 --import-addresses 一起使用。");
         if (pdfFile || templateId || ids)
             return usageError("--import-addresses 不能与 --print-pdf 一起使用。");
         InitFirebirdEnvironment();
         const int rc = RunImportAddresses(argc, argv, QString::fromLocal8Bit(importFile),
-                                          sheet ? QString::fromLocal8Bit(sheet) : QString());
+                                          sheet ? QString::fromLocal8Bit(sheet) : QString(), skipDuplicates);
         ShutdownFirebird();
         return rc;
     }

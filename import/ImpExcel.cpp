@@ -1,4 +1,5 @@
 #include "import/ImpExcel.h"
+#include "data/AddrMerge.h"
 #include "data/Entities.h"
 
 const QVector<TImpField> &ImpFields()
@@ -43,6 +44,59 @@ QString TImportResult::Summary() const
     return QStringLiteral("导入 %1 个地址，跳过 %2 行").arg(Inserted).arg(SkippedRows.size());
 }
 
+namespace {
+
+int fieldPosition(const char *field)
+{
+    const QVector<TImpField> &fields = ImpFields();
+    for (int i = 0; i < fields.size(); ++i)
+        if (fields[i].Field == QLatin1String(field))
+            return i;
+    return -1;
+}
+
+QString mappedCell(const TSheetRow &row, const QVector<int> &mapping, int field)
+{
+    const int col = field >= 0 && field < mapping.size() ? mapping[field] : -1;
+    return col >= 0 ? row.Cell(col) : QString();
+}
+
+} // namespace
+
+TAddrKey ImportRowKey(const TSheetRow &row, const QVector<int> &mapping)
+{
+    static const int name = fieldPosition("RecvName");
+    static const int mobile = fieldPosition("RecvMobile");
+    static const int street = fieldPosition("RecvAddr");
+    return TAddrKey{0, mappedCell(row, mapping, name), mappedCell(row, mapping, mobile),
+                    mappedCell(row, mapping, street)};
+}
+
+int CountDuplicateRows(TSheetReader &sheet, const QVector<int> &mapping, QString &error, TykIBConn *conn)
+{
+    TAddrDupIndex known;
+    if (!LoadAddressIndex(conn ? conn : TykEntityFB::DefaultConnection(), known, error))
+        return -1;
+    int count = 0;
+    TSheetRow row;
+    // Rows of the sheet are told apart by negative numbers: they have no
+    // key yet.
+    for (int n = 1; sheet.Next(row); ++n) {
+        TAddrKey key = ImportRowKey(row, mapping);
+        if (known.Find(key) != 0) {
+            ++count;
+        } else {
+            key.Id = -n;
+            known.Add(key);
+        }
+    }
+    if (!sheet.Error().isEmpty()) {
+        error = sheet.Error();
+        return -1;
+    }
+    return count;
+}
+
 TAddressImporter::TAddressImporter(TykIBConn *conn) : FConn(conn ? conn : TykEntityFB::DefaultConnection()) {}
 
 TImportResult TAddressImporter::Run(TSheetReader &sheet, const QVector<int> &mapping, const Progress &progress)
@@ -69,6 +123,14 @@ TImportResult TAddressImporter::Run(TSheetReader &sheet, const QVector<int> &map
         return res;
     }
     TxA_CustAddr addr(FConn);
+    // The book as it is, and each row as it goes in: a receiver met again
+    // further down the sheet is a duplicate too.
+    TAddrDupIndex known;
+    QString indexError;
+    if (!LoadAddressIndex(FConn, known, indexError)) {
+        res.Error = indexError;
+        return res;
+    }
 
     bool more = true;
     while (more && !res.Cancelled) {
@@ -89,6 +151,7 @@ TImportResult TAddressImporter::Run(TSheetReader &sheet, const QVector<int> &map
         }
         int nextKey = last.toInt() - kBatchSize + 1;
         int inserted = 0;
+        int duplicates = 0;
         QList<int> skipped;
         QStringList reasons;
         for (int n = 0; n < kBatchSize; ++n) {
@@ -98,10 +161,25 @@ TImportResult TAddressImporter::Run(TSheetReader &sheet, const QVector<int> &map
                 res.Error = sheet.Error();
                 break;
             }
+            TAddrKey key = ImportRowKey(row, mapping);
+            if (const int same = known.Find(key)) {
+                ++duplicates;
+                if (FSkipDuplicates) {
+                    skipped << row.RowNo;
+                    reasons << QStringLiteral("与数据ID %1 的地址重复").arg(same);
+                    ++res.Done;
+                    if (progress && !progress(res.Done, res.Total)) {
+                        res.Cancelled = true;
+                        break;
+                    }
+                    continue;
+                }
+            }
             // A row that cannot be stored (a value too long for its column)
             // is listed at the end instead of a box per row; the others go
             // on, since a failed statement leaves the transaction as it was.
             try {
+                key.Id = nextKey;
                 insert.SetParam(0, nextKey++);
                 for (int i = 0; i < fields.size(); ++i) {
                     const int col = i < mapping.size() ? mapping[i] : -1;
@@ -110,6 +188,7 @@ TImportResult TAddressImporter::Run(TSheetReader &sheet, const QVector<int> &map
                 insert.Execute();
                 insert.Close();
                 ++inserted;
+                known.Add(key);
             } catch (const EDatabaseError &e) {
                 skipped << row.RowNo;
                 reasons << e.Message().simplified();
@@ -126,6 +205,7 @@ TImportResult TAddressImporter::Run(TSheetReader &sheet, const QVector<int> &map
             return res;
         }
         res.Inserted += inserted;
+        res.Duplicates += duplicates;
         res.SkippedRows << skipped;
         res.SkipReasons << reasons;
     }
@@ -134,7 +214,7 @@ TImportResult TAddressImporter::Run(TSheetReader &sheet, const QVector<int> &map
 }
 
 bool ImportAddressFile(const QString &fileName, const QString &sheetName, TImportResult &result, QString &error,
-                       TykIBConn *conn)
+                       TykIBConn *conn, bool skipDuplicates)
 {
     std::unique_ptr<TWorkbook> book = TWorkbook::Open(fileName, error);
     if (!book)
@@ -149,6 +229,7 @@ bool ImportAddressFile(const QString &fileName, const QString &sheetName, TImpor
     if (!sheet)
         return false;
     TAddressImporter importer(conn);
+    importer.SetSkipDuplicates(skipDuplicates);
     result = importer.Run(*sheet, DefaultMapping(sheet->ColumnNames()));
     return true;
 }

@@ -4,6 +4,7 @@
 // windowless command both use it).
 
 #include "import/Workbook.h"
+#include "util/AddrDuplicates.h"
 
 #include <QList>
 #include <QString>
@@ -35,6 +36,7 @@ struct TImportResult {
     int Done = 0;        // records gone through (inserted or skipped)
     int Inserted = 0;    // addresses stored (committed)
     QList<int> SkippedRows;   // worksheet row numbers of records not stored
+    int Duplicates = 0;       // records of a receiver already there (stored or skipped)
     QStringList SkipReasons;  // why, one per skipped row
     bool Completed = false;   // every record gone through and stored
     bool Cancelled = false;
@@ -58,13 +60,29 @@ public:
     // ImpFields(), the column index or -1 for "<不导入>" (empty text).
     TImportResult Run(TSheetReader &sheet, const QVector<int> &mapping, const Progress &progress = {});
 
+    // Records of a receiver already in the address book, or met earlier in
+    // the sheet, are listed as skipped instead of stored. Off by default:
+    // they are only counted.
+    void SetSkipDuplicates(bool skip) { FSkipDuplicates = skip; }
+
 private:
     TykIBConn *FConn;
+    bool FSkipDuplicates = false;
 };
+
+// The matching parts of a record under a mapping.
+TAddrKey ImportRowKey(const TSheetRow &row, const QVector<int> &mapping);
+
+// How many records of the sheet are a receiver already in the address book
+// or one met earlier in the sheet: asked before the import, so that the
+// seller chooses to skip them. -1 with `error` when the book or the sheet
+// cannot be read.
+int CountDuplicateRows(TSheetReader &sheet, const QVector<int> &mapping, QString &error,
+                       TykIBConn *conn = nullptr);
 
 // The windowless import: the named sheet (the first when empty) of the
 // file, each field from the column with its default name. False with a
 // message for the user when the file or sheet cannot be read; otherwise
 // the result says what was stored.
 bool ImportAddressFile(const QString &fileName, const QString &sheetName, TImportResult &result, QString &error,
-                       TykIBConn *conn = nullptr);
+                       TykIBConn *conn = nullptr, bool skipDuplicates = false);

@@ -1,5 +1,6 @@
 #include "import/ImpExcelFrm.h"
 #include "import/ykWizard.h"
+#include "ui/DupQuestion.h"
 #include "util/MsgBox.h"
 #include "util/SysUtils.h"
 
@@ -253,6 +254,25 @@ bool TfrmImpExcel::RunImport()
         mapping << cbx->currentIndex() - 1;
 
     const int total = sheet->RecordCount();
+    // Receivers the book already has are counted on a reading of their
+    // own before anything goes in, so the seller decides with the number
+    // in front of them. A sheet that cannot be read here fails below.
+    bool skipDuplicates = false;
+    if (std::unique_ptr<TSheetReader> scan = FBook->OpenSheet(item->text(), error)) {
+        TBusyCursor busy;
+        const int same = CountDuplicateRows(*scan, mapping, error);
+        busy.Release();
+        if (same > 0) {
+            const TDupChoice choice = AskDuplicates(
+                this, QStringLiteral("要导入的 %1 行中，有 %2 行的收件人已在地址簿中（或在表中前面出现过）。\r\n"
+                                     "跳过重复：只导入新的收件人；全部导入：每一行都导入。")
+                          .arg(total)
+                          .arg(same));
+            if (choice == TDupChoice::Cancel)
+                return false;
+            skipDuplicates = choice == TDupChoice::Skip;
+        }
+    }
     pbImp->setMaximum(qMax(1, total));
     pbImp->setValue(0);
     lblPos->setText(QStringLiteral("(0/%1)").arg(total));
@@ -263,6 +283,7 @@ bool TfrmImpExcel::RunImport()
     QElapsedTimer sinceRepaint;
     sinceRepaint.start();
     TAddressImporter importer;
+    importer.SetSkipDuplicates(skipDuplicates);
     FResult = importer.Run(*sheet, mapping, [&](int done, int count) {
         pbImp->setValue(done);
         lblPos->setText(QStringLiteral("(%1/%2)").arg(done).arg(count));

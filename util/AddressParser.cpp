@@ -28,6 +28,10 @@ struct Entry {
 struct Index {
     QHash<QString, QList<Entry>> names[3];
     int maxLength = 0;
+    // The first two characters of every name, with the longest name they
+    // begin: most text does not start with a division, and the rest need
+    // not try every length.
+    QHash<QString, int> heads;
 
     Index()
     {
@@ -60,6 +64,11 @@ struct Index {
                     names[lvDistrict][rest].append({i, true});
             }
         }
+        for (const auto &level : names)
+            for (auto it = level.cbegin(); it != level.cend(); ++it) {
+                int &longest = heads[it.key().left(2)];
+                longest = std::max(longest, int(it.key().size()));
+            }
     }
 };
 
@@ -80,11 +89,16 @@ int cityOfDistrict(int district)
 }
 
 // A short name followed by one of these is the start of a street's name:
-// "南京路", "西湖大道".
+// "南京路", "西湖大道", "中山北路".
 bool streetFollows(const QString &s, int pos)
 {
     static const QString kStreetHeads = QStringLiteral("路街道大巷弄胡桥里");
-    return pos < s.size() && kStreetHeads.contains(s[pos]);
+    static const QString kQuarters = QStringLiteral("东南西北中");
+    if (pos >= s.size())
+        return false;
+    if (kStreetHeads.contains(s[pos]))
+        return true;
+    return kQuarters.contains(s[pos]) && pos + 1 < s.size() && QStringLiteral("路街大").contains(s[pos + 1]);
 }
 
 struct Hit {
@@ -106,7 +120,10 @@ struct Context {
 void findAt(const QString &s, int pos, Level level, const Context &ctx, QList<Hit> &hits)
 {
     const Index &idx = index();
-    for (int len = std::min(idx.maxLength, int(s.size()) - pos); len >= 2; --len) {
+    const auto head = idx.heads.constFind(s.mid(pos, 2));
+    if (head == idx.heads.constEnd())
+        return;
+    for (int len = std::min(*head, int(s.size()) - pos); len >= 2; --len) {
         const auto it = idx.names[level].constFind(s.mid(pos, len));
         if (it == idx.names[level].constEnd())
             continue;
@@ -636,6 +653,14 @@ TParsedAddress TAddressParser::Parse(const QString &text)
     a.Name = trimSeparators(a.Name);
     a.Street = street;
     return a;
+}
+
+int TAddressParser::DivisionsEnd(const QString &address)
+{
+    if (!index().heads.contains(address.mid(skipBlanks(address, 0), 2)))
+        return 0;
+    const Divisions d = readDivisions(address, 0);
+    return d.levels > 0 ? d.end : 0;
 }
 
 namespace {

@@ -23,6 +23,11 @@ class TAddressParser {
 public:
     static TParsedAddress Parse(const QString &text);
 
+    // Where the street begins in an address written as one piece: after
+    // the province, city and district names at its start, full or short
+    // ("浙江杭州西湖区文三路" -> at "文三路"). 0 when it starts with none.
+    static int DivisionsEnd(const QString &address);
+
     // One line of compact JSON with the fields under the keys name, mobile,
     // phone, postcode, province, city, district, street, in that order;
     // Chinese stays UTF-8.

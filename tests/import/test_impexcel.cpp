@@ -569,3 +569,111 @@ TEST_F(ImpExcelTest, WindowlessImportReportsWhatItDid)
     EXPECT_EQ(count(), 4);
     EXPECT_EQ(stored(QStringLiteral("RecvName = '王五'")).size(), 0);
 }
+
+// Receivers the book already has are counted before anything goes in; the
+// seller skips them, takes them all, or goes back.
+TEST_F(ImpExcelTest, DuplicatesAreCountedBeforeTheImportAndSkippedOnRequest)
+{
+    TFixtureSheet s = threeAddresses();
+    // 李四 twice in the sheet, with the mobile written another way.
+    s.Rows << TFixtureRow{QStringLiteral("李四"), QStringLiteral("139-0000-2222"), QStringLiteral("中山北路105号"), QVariant()};
+    ASSERT_TRUE(WriteFixtureXlsx(path(QStringLiteral("dups.xlsx")), {s}));
+    struct Case {
+        const char *button;
+        int page;           // where the wizard stands afterwards
+        QStringList stored; // names in the book afterwards, by key
+        QString summary;
+    };
+    const Case cases[] = {
+        {"btnSkipDuplicates", 4,
+         {QStringLiteral("张三"), QStringLiteral("李四"), QStringLiteral("王五")},
+         QStringLiteral("导入 2 个地址，跳过 2 行")},
+        {"btnImportAll", 4,
+         {QStringLiteral("张三"), QStringLiteral("张三"), QStringLiteral("李四"), QStringLiteral("王五"), QStringLiteral("李四")},
+         QStringLiteral("导入 4 个地址，跳过 0 行")},
+        {"btnCancel", 3, {QStringLiteral("张三")}, QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.button);
+        TxA_CustAddr().Delete(QStringLiteral("1 = 1"));
+        TxA_CustAddr known;
+        known.SetRecvName(QStringLiteral("张三"));
+        known.SetRecvMobile(QStringLiteral("13800001111"));
+        known.SetRecvProv(QStringLiteral("浙江省"));
+        known.SetRecvAddr(QStringLiteral("文三路477号"));
+        ASSERT_TRUE(known.Insert());
+
+        TfrmImpExcel w;
+        w.show();
+        toImportPage(w, path(QStringLiteral("dups.xlsx")));
+        w.wizImp->btnNext()->click();
+        QString question;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget *box = QApplication::activeModalWidget();
+            if (!box || box->objectName() != QStringLiteral("dlgDuplicates"))
+                return;
+            poll.stop();
+            if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
+                question = label->text();
+            if (auto *b = box->findChild<QPushButton *>(QLatin1String(c.button)))
+                b->click();
+        });
+        poll.start();
+        w.wizImp->btnNext()->click();
+        poll.stop();
+        EXPECT_TRUE(question.contains(QStringLiteral("要导入的 4 行中，有 2 行"))) << question.toStdString();
+        EXPECT_EQ(w.pcImp->currentIndex(), c.page);
+        QStringList names;
+        for (const QString &row : stored())
+            names << row.section(QLatin1Char('|'), 0, 0);
+        EXPECT_EQ(names, c.stored);
+        if (!c.summary.isEmpty()) {
+            EXPECT_EQ(w.lblSummary->text(), c.summary);
+        }
+        if (c.page == 4 && w.LastResult().SkippedRows.size() == 2) {
+            EXPECT_EQ(w.LastResult().SkippedRows, (QList<int>{2, 5}));
+            EXPECT_TRUE(w.memSkipped->toPlainText().contains(QStringLiteral("第 2 行：与数据ID %1 的地址重复").arg(known.CustAddrID())))
+                << w.memSkipped->toPlainText().toStdString();
+        }
+    }
+}
+
+TEST_F(ImpExcelTest, WindowlessImportCountsDuplicatesAndSkipsThemOnRequest)
+{
+    ASSERT_TRUE(WriteFixtureXlsx(path(QStringLiteral("again.xlsx")), {threeAddresses()}));
+    dm.reset(); // one process at a time opens the database
+    auto run = [&](const QStringList &extra) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(BRIVANE_EXE), QStringList{QStringLiteral("--import-addresses"), path(QStringLiteral("again.xlsx"))} + extra);
+        EXPECT_TRUE(p.waitForFinished(60000));
+        return std::make_tuple(p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()).trimmed(),
+                               QString::fromUtf8(p.readAllStandardError()));
+    };
+    struct Step {
+        QStringList extra;
+        QString out;
+        QString errHas; // empty: no word of duplicates
+    };
+    const Step steps[] = {
+        {{}, QStringLiteral("导入 3 个地址，跳过 0 行"), QString()},
+        {{}, QStringLiteral("导入 3 个地址，跳过 0 行"), QStringLiteral("其中 3 个地址的收件人在地址簿中已有")},
+        {{QStringLiteral("--skip-duplicates")}, QStringLiteral("导入 0 个地址，跳过 3 行"), QStringLiteral("跳过第 2 行：与数据ID")},
+    };
+    for (const Step &s : steps) {
+        const auto [rc, out, err] = run(s.extra);
+        EXPECT_EQ(rc, 0) << err.toStdString();
+        EXPECT_EQ(out, s.out);
+        if (s.errHas.isEmpty()) {
+            EXPECT_FALSE(err.contains(QStringLiteral("重复"))) << err.toStdString();
+        } else {
+            EXPECT_TRUE(err.contains(s.errHas)) << err.toStdString();
+        }
+    }
+    dm = std::make_unique<TdmMain>();
+    EXPECT_EQ(count(), 6);
+}
