@@ -136,8 +136,9 @@ TEST_F(FindDupsTest, SmartPasteOfAKnownReceiverAsksFirst)
         EXPECT_TRUE(question.contains(QStringLiteral("数据ID %1").arg(known))) << question.toStdString();
         EXPECT_EQ(s->dstCustAddr->State(), c.state);
         EXPECT_EQ(s->dstCustAddr->RecordCount(), c.rows);
-        if (c.state == TykDataSetState::Browse)
+        if (c.state == TykDataSetState::Browse) {
             EXPECT_EQ(s->dstCustAddr->FieldValue(QStringLiteral("CustAddrID")).toInt(), known);
+        }
     }
     s->DataSetCancel1->trigger();
 

@@ -290,7 +290,9 @@ const QList<SecretRule> &secretRules()
 // The rules that fire on one file's text.
 QStringList secretsIn(const QString &relativePath, const QString &text)
 {
-    const bool isTest = relativePath.startsWith(QStringLiteral("tests/"));
+    // Tests and benchmarks talk to the stand-ins with keys made up for them.
+    const bool isTest =
+        relativePath.startsWith(QStringLiteral("tests/")) || relativePath.startsWith(QStringLiteral("bench/"));
     const bool isTemplate =
         relativePath.endsWith(QStringLiteral(".conf.in")) || relativePath.endsWith(QStringLiteral(".conf"));
     QStringList hits;
