@@ -47,14 +47,6 @@ QString text(const FbStatement &st, int column)
     return st.Value(column).toString();
 }
 
-QString idList(const QVector<int> &ids, int from, int count)
-{
-    QStringList parts;
-    for (int i = from; i < from + count && i < ids.size(); ++i)
-        parts << QString::number(ids[i]);
-    return parts.join(QLatin1Char(','));
-}
-
 // A value that merging may fill: no text, no number (label 0, template 0),
 // no time.
 bool emptyAt(const TykEntityFB &e, int i)
@@ -101,46 +93,40 @@ bool FindDuplicateAddresses(TykIBConn *conn, QVector<TDupGroup> &groups, QString
 {
     conn = connectionOr(conn);
     groups.clear();
+    // One pass over the book: looking the grouped rows up again by their
+    // ids costs the engine far more than reading every row's few columns.
     QVector<TAddrKey> keys;
-    if (!LoadAddressKeys(conn, keys, error))
+    QVector<TDupAddress> rows;
+    const bool read = eachRow(
+        conn,
+        QStringLiteral("SELECT CustAddrID, RecvName, RecvMobile, RecvAddr, RecvTel, RecvProv, RecvCity, "
+                       "RecvDistrict, DeliveryCode, CTime FROM A_CustAddr"),
+        error, [&](const FbStatement &st) {
+            TDupAddress a;
+            a.Id = st.Value(0).toInt();
+            a.Name = text(st, 1);
+            a.Mobile = text(st, 2);
+            a.Street = text(st, 3);
+            a.Tel = text(st, 4);
+            a.Province = text(st, 5);
+            a.City = text(st, 6);
+            a.District = text(st, 7);
+            a.DeliveryCode = text(st, 8);
+            a.CTime = st.Value(9).toDateTime();
+            keys.append(TAddrKey{a.Id, a.Name, a.Mobile, a.Street});
+            rows.append(std::move(a));
+        });
+    if (!read)
         return false;
     const QVector<QVector<int>> found = FindDuplicateGroups(keys);
     if (found.isEmpty())
         return true;
 
-    // Only the rows in groups are read in full, a slice of ids at a time
-    // (the engine takes at most 1,500 values in one IN list).
-    QVector<int> ids;
+    QHash<int, TDupAddress> byId;
     for (const QVector<int> &g : found)
         for (int i : g)
-            ids.append(keys[i].Id);
-    QHash<int, TDupAddress> byId;
-    byId.reserve(ids.size());
-    constexpr int kSlice = 500;
-    for (int from = 0; from < ids.size(); from += kSlice) {
-        const QString in = idList(ids, from, kSlice);
-        const bool ok = eachRow(
-            conn,
-            QStringLiteral("SELECT CustAddrID, RecvName, RecvMobile, RecvTel, RecvProv, RecvCity, RecvDistrict, "
-                           "RecvAddr, DeliveryCode, CTime FROM A_CustAddr WHERE CustAddrID IN (%1)")
-                .arg(in),
-            error, [&](const FbStatement &st) {
-                TDupAddress a;
-                a.Id = st.Value(0).toInt();
-                a.Name = text(st, 1);
-                a.Mobile = text(st, 2);
-                a.Tel = text(st, 3);
-                a.Province = text(st, 4);
-                a.City = text(st, 5);
-                a.District = text(st, 6);
-                a.Street = text(st, 7);
-                a.DeliveryCode = text(st, 8);
-                a.CTime = st.Value(9).toDateTime();
-                byId.insert(a.Id, a);
-            });
-        if (!ok)
-            return false;
-    }
+            byId.insert(rows[i].Id, rows[i]);
+    rows.clear();
     // Goods lines have no index on their address: one pass over them all.
     const bool counted = eachRow(
         conn, QStringLiteral("SELECT CustAddrID, COUNT(*) FROM A_TransItem GROUP BY CustAddrID"), error,
@@ -156,7 +142,6 @@ bool FindDuplicateAddresses(TykIBConn *conn, QVector<TDupGroup> &groups, QString
         for (int i : g)
             if (byId.contains(keys[i].Id))
                 group.append(byId.value(keys[i].Id));
-        // A row deleted between the two reads leaves a group of one.
         if (group.size() > 1)
             groups.append(group);
     }
