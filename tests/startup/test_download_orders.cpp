@@ -1,5 +1,6 @@
 // The windowless order download: the program itself, on the test's
 // documents folder, against the platform stand-in over loopback.
+#include "addressbook/CustAddrFrm.h"
 #include "app/SingleInstance.h"
 #include "data/Entities.h"
 #include "data/dmMain.h"
@@ -8,10 +9,14 @@
 #include "tests/TestSupport.h"
 #include "tools/DevServer/DevServer.h"
 #include "tools/DevServer/TaobaoStandIn.h"
+#include "ui/SDiMainFrm.h"
+#include "util/MsgBox.h"
+#include "widgets/ykDBGrid.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +121,34 @@ TEST_F(DownloadOrders, ImportsEveryReceiverWithAllGoodsOnceAndOnlyOnce)
     EXPECT_TRUE(second.out.contains(QStringLiteral("合并 0 个"))) << second.out.toStdString();
     EXPECT_EQ(count("SELECT COUNT(*) FROM A_CustAddr"), 300);
     EXPECT_EQ(count("SELECT COUNT(*) FROM A_TransItem"), 1500);
+
+    // The address book opens on them, the current one with its goods lines.
+    QTemporaryDir layoutDir;
+    TykDBGrid::SetDefaultIniFileName(layoutDir.filePath(QStringLiteral("Grid.ini")));
+    QStringList boxes;
+    SetMsgBoxHandler([&boxes](MsgKind, const QString &, const QString &text) {
+        boxes << text;
+        return false;
+    });
+    RegisterAppParamService();
+    {
+        TdmMain dm;
+        ASSERT_TRUE(dm.DBConnected()) << dm.ErrMessage().toStdString();
+        TfrmSDiMain host;
+        host.resize(1100, 700);
+        host.show();
+        TfrmCustAddr *book = host.ShowSDIForm<TfrmCustAddr>();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(book->dstCustAddr->RecordCount(), 300);
+        EXPECT_GE(book->dstItems->RecordCount(), 1);
+        EXPECT_TRUE(book->pnlItems->isVisible());
+        const QString shots = qEnvironmentVariable("BRIVANE_SCREENSHOTS");
+        if (!shots.isEmpty())
+            host.grab().save(shots + QStringLiteral("/custaddr-downloaded-orders.png"));
+    }
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('\n')).toStdString();
+    SetMsgBoxHandler({});
+    TykDBGrid::SetDefaultIniFileName(QString());
 }
 
 TEST_F(DownloadOrders, RefusesWithoutAuthorisationAndReportsAFailedDownload)
