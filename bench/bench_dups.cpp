@@ -8,6 +8,7 @@
 
 #include "data/AddrMerge.h"
 #include "data/Entities.h"
+#include "util/ykDateUtils.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -137,6 +138,8 @@ BENCHMARK(BM_FindDuplicatesInTheBook)->Unit(benchmark::kMillisecond)->MinTime(2.
 
 int main(int argc, char **argv)
 {
+    // As the program does at start.
+    PinLocalTimeZone();
     InitFirebirdEnvironment();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
