@@ -89,44 +89,106 @@ bool LoadAddressIndex(TykIBConn *conn, TAddrDupIndex &index, QString &error)
     return true;
 }
 
+namespace {
+
+// What the list of groups shows of a row beyond its keys, kept as the
+// engine's bytes: most rows are in no group, and turning every row's
+// columns into strings and times cost more than finding the groups.
+struct TRawShown {
+    static constexpr int kTexts = 5; // RecvTel, RecvProv, RecvCity, RecvDistrict, DeliveryCode
+    QByteArray bytes;                // the texts one after another, then CTime
+    quint16 ends[kTexts] = {};
+    bool hasTime = false;
+
+    void take(const FbStatement &st, int firstText, int timeColumn)
+    {
+        qsizetype size = 0;
+        QByteArrayView parts[kTexts];
+        for (int i = 0; i < kTexts; ++i) {
+            parts[i] = st.Raw(firstText + i);
+            size += parts[i].size();
+        }
+        const QByteArrayView time = st.Raw(timeColumn);
+        bytes.reserve(size + time.size());
+        for (int i = 0; i < kTexts; ++i) {
+            bytes.append(parts[i]);
+            ends[i] = quint16(bytes.size());
+        }
+        hasTime = !time.isNull();
+        bytes.append(time);
+    }
+
+    QString text(int i, bool utf8) const
+    {
+        const int from = i == 0 ? 0 : ends[i - 1];
+        const QByteArrayView part = QByteArrayView(bytes).sliced(from, ends[i] - from);
+        return utf8 ? QString::fromUtf8(part) : QString::fromLatin1(part);
+    }
+
+    QDateTime time() const
+    {
+        return hasTime ? FbTimestampFromRaw(QByteArrayView(bytes).sliced(ends[kTexts - 1])) : QDateTime();
+    }
+};
+
+} // namespace
+
 bool FindDuplicateAddresses(TykIBConn *conn, QVector<TDupGroup> &groups, QString &error)
 {
     conn = connectionOr(conn);
     groups.clear();
     // One pass over the book: looking the grouped rows up again by their
     // ids costs the engine far more than reading every row's few columns.
-    QVector<TAddrKey> keys;
-    QVector<TDupAddress> rows;
+    // The keys are worked out on a second thread while the engine reads.
+    constexpr int kBatch = 2048;
+    TAddrKeyWorker worker;
+    QVector<TAddrKey> batch;
+    batch.reserve(kBatch);
+    QVector<TRawShown> shown;
     const bool read = eachRow(
         conn,
         QStringLiteral("SELECT CustAddrID, RecvName, RecvMobile, RecvAddr, RecvTel, RecvProv, RecvCity, "
                        "RecvDistrict, DeliveryCode, CTime FROM A_CustAddr"),
         error, [&](const FbStatement &st) {
-            TDupAddress a;
-            a.Id = st.Value(0).toInt();
-            a.Name = text(st, 1);
-            a.Mobile = text(st, 2);
-            a.Street = text(st, 3);
-            a.Tel = text(st, 4);
-            a.Province = text(st, 5);
-            a.City = text(st, 6);
-            a.District = text(st, 7);
-            a.DeliveryCode = text(st, 8);
-            a.CTime = st.Value(9).toDateTime();
-            keys.append(TAddrKey{a.Id, a.Name, a.Mobile, a.Street});
-            rows.append(std::move(a));
+            batch.append(TAddrKey{st.Value(0).toInt(), text(st, 1), text(st, 2), text(st, 3)});
+            if (batch.size() == kBatch) {
+                worker.Add(std::move(batch));
+                batch = QVector<TAddrKey>();
+                batch.reserve(kBatch);
+            }
+            shown.append(TRawShown());
+            shown.last().take(st, 4, 9);
         });
+    worker.Add(std::move(batch));
+    QVector<TAddrKey> keys;
+    QVector<TAddrMatchKeys> matchKeys;
+    worker.Finish(keys, matchKeys);
     if (!read)
         return false;
-    const QVector<QVector<int>> found = FindDuplicateGroups(keys);
+    const QVector<QVector<int>> found = FindDuplicateGroups(keys, matchKeys);
     if (found.isEmpty())
         return true;
 
+    const bool utf8 = conn->Database().Utf8();
     QHash<int, TDupAddress> byId;
     for (const QVector<int> &g : found)
-        for (int i : g)
-            byId.insert(rows[i].Id, rows[i]);
-    rows.clear();
+        for (int i : g) {
+            const TAddrKey &k = keys[i];
+            const TRawShown &r = shown[i];
+            TDupAddress a;
+            a.Id = k.Id;
+            a.Name = k.Name;
+            a.Mobile = k.Mobile;
+            a.Street = k.Street;
+            a.Tel = r.text(0, utf8);
+            a.Province = r.text(1, utf8);
+            a.City = r.text(2, utf8);
+            a.District = r.text(3, utf8);
+            a.DeliveryCode = r.text(4, utf8);
+            a.CTime = r.time();
+            byId.insert(a.Id, a);
+        }
+    shown.clear();
     // Goods lines have no index on their address: one pass over them all.
     const bool counted = eachRow(
         conn, QStringLiteral("SELECT CustAddrID, COUNT(*) FROM A_TransItem GROUP BY CustAddrID"), error,

@@ -821,6 +821,38 @@ QVariant FbStatement::Value(int column) const
     return readColumn(FColumns[column]);
 }
 
+QByteArrayView FbStatement::Raw(int column) const
+{
+    if (column < 0 || column >= FColumns.size() || IsNull(column))
+        return QByteArrayView();
+    const FbColumn &c = FColumns[column];
+    const char *p = FOutBuf.constData() + c.offset;
+    switch (c.sqlType) {
+    case SQL_VARYING: {
+        uint16_t len;
+        std::memcpy(&len, p, 2);
+        return QByteArrayView(p + 2, len);
+    }
+    case SQL_TEXT: {
+        int len = int(c.length);
+        while (len > 0 && p[len - 1] == ' ')
+            --len;
+        return QByteArrayView(p, len);
+    }
+    default:
+        return QByteArrayView(p, qsizetype(c.length));
+    }
+}
+
+QDateTime FbTimestampFromRaw(QByteArrayView raw)
+{
+    if (raw.size() != qsizetype(sizeof(ISC_TIMESTAMP)))
+        return QDateTime();
+    ISC_TIMESTAMP ts;
+    std::memcpy(&ts, raw.data(), sizeof ts);
+    return QDateTime(fromIscDate(ts.timestamp_date), fromIscTime(ts.timestamp_time));
+}
+
 QVariant FbStatement::readColumn(const FbColumn &c) const
 {
     const char *p = FOutBuf.constData() + c.offset;

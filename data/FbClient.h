@@ -6,6 +6,7 @@
 #include "util/ykErrors.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -145,6 +146,11 @@ public:
     int ColumnIndex(const QString &name) const;
     QVariant Value(int column) const;
     bool IsNull(int column) const;
+    // The column's bytes as the engine handed them over, valid until the
+    // next row: text without its length word (a CHAR without its padding),
+    // other types as stored. A null view for NULL. For reading many rows of
+    // which only a few will be looked at closely.
+    QByteArrayView Raw(int column) const;
 
     // Splits ":Name" parameters out of a statement text; the result has "?"
     // in their place. Quoted text and comments are left alone.
@@ -170,5 +176,8 @@ private:
     bool FSingletonPending = false; // executed statement with output, row not yet taken
     bool FHaveRow = false;
 };
+
+// A TIMESTAMP column's raw bytes (FbStatement::Raw) as a local date and time.
+QDateTime FbTimestampFromRaw(QByteArrayView raw);
 
 QByteArray FbReadBlob(FbDatabase *db, const void *blobId);

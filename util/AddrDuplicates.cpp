@@ -10,8 +10,8 @@ namespace {
 // Latin letters in lower case.
 QString fold(const QString &in)
 {
-    QString out;
-    out.reserve(in.size());
+    QString out(in.size(), Qt::Uninitialized);
+    QChar *to = out.data();
     for (QChar c : in) {
         ushort u = c.unicode();
         if (u >= 0xFF01 && u <= 0xFF5E)
@@ -20,8 +20,9 @@ QString fold(const QString &in)
             continue;
         if (u >= 'A' && u <= 'Z')
             u = ushort(u + ('a' - 'A'));
-        out += QChar(u);
+        *to++ = QChar(u);
     }
+    out.truncate(qsizetype(to - out.constData()));
     return out;
 }
 
@@ -106,15 +107,19 @@ bool SameReceiver(const TAddrKey &a, const TAddrKey &b)
 
 } // namespace AddrMatch
 
-QVector<QVector<int>> FindDuplicateGroups(const QVector<TAddrKey> &rows)
+namespace {
+
+// Rows that share a name and a mobile or a street key become one group.
+// `keyOf(i, part)` gives row i's name (0), mobile (1) or street (2) key;
+// the street key, the costly one, is asked for rows sharing a name only.
+template <typename KeyOf>
+QVector<QVector<int>> groupRows(const QVector<TAddrKey> &rows, KeyOf keyOf)
 {
     const int n = rows.size();
-    // Both rules need equal names, so only rows sharing a name are compared
-    // further; the street key, the costly one, is worked out for those only.
     QHash<QString, QVector<int>> byName;
     byName.reserve(n);
     for (int i = 0; i < n; ++i) {
-        QString key = AddrMatch::NameKey(rows[i].Name);
+        QString key = keyOf(i, 0);
         if (!key.isEmpty())
             byName[std::move(key)].append(i);
     }
@@ -127,10 +132,10 @@ QVector<QVector<int>> FindDuplicateGroups(const QVector<TAddrKey> &rows)
         firstByMobile.clear();
         firstByStreet.clear();
         for (int i : same) {
-            const QString mobile = AddrMatch::MobileKey(rows[i].Mobile);
+            const QString mobile = keyOf(i, 1);
             if (!mobile.isEmpty())
                 sets.unite(firstOf(firstByMobile, mobile, i), i);
-            const QString street = AddrMatch::StreetKey(rows[i].Street);
+            const QString street = keyOf(i, 2);
             if (!street.isEmpty())
                 sets.unite(firstOf(firstByStreet, street, i), i);
         }
@@ -155,6 +160,99 @@ QVector<QVector<int>> FindDuplicateGroups(const QVector<TAddrKey> &rows)
     std::sort(groups.begin(), groups.end(),
               [&](const QVector<int> &a, const QVector<int> &b) { return byId(a.first(), b.first()); });
     return groups;
+}
+
+} // namespace
+
+TAddrMatchKeys MatchKeysOf(const TAddrKey &row)
+{
+    TAddrMatchKeys k;
+    k.Name = AddrMatch::NameKey(row.Name);
+    if (k.Name.isEmpty())
+        return k;
+    k.Mobile = AddrMatch::MobileKey(row.Mobile);
+    k.Street = AddrMatch::StreetKey(row.Street);
+    return k;
+}
+
+QVector<QVector<int>> FindDuplicateGroups(const QVector<TAddrKey> &rows)
+{
+    return groupRows(rows, [&rows](int i, int part) {
+        switch (part) {
+        case 0:
+            return AddrMatch::NameKey(rows[i].Name);
+        case 1:
+            return AddrMatch::MobileKey(rows[i].Mobile);
+        default:
+            return AddrMatch::StreetKey(rows[i].Street);
+        }
+    });
+}
+
+QVector<QVector<int>> FindDuplicateGroups(const QVector<TAddrKey> &rows, const QVector<TAddrMatchKeys> &keys)
+{
+    Q_ASSERT(rows.size() == keys.size());
+    return groupRows(rows, [&keys](int i, int part) {
+        const TAddrMatchKeys &k = keys[i];
+        return part == 0 ? k.Name : part == 1 ? k.Mobile : k.Street;
+    });
+}
+
+TAddrKeyWorker::TAddrKeyWorker() : FThread([this] { run(); }) {}
+
+TAddrKeyWorker::~TAddrKeyWorker()
+{
+    {
+        std::lock_guard<std::mutex> hold(FLock);
+        FDone = true;
+    }
+    FWake.notify_one();
+    if (FThread.joinable())
+        FThread.join();
+}
+
+void TAddrKeyWorker::Add(QVector<TAddrKey> batch)
+{
+    {
+        std::lock_guard<std::mutex> hold(FLock);
+        FQueue.push_back(std::move(batch));
+    }
+    FWake.notify_one();
+}
+
+void TAddrKeyWorker::Finish(QVector<TAddrKey> &rows, QVector<TAddrMatchKeys> &keys)
+{
+    {
+        std::lock_guard<std::mutex> hold(FLock);
+        FDone = true;
+    }
+    FWake.notify_one();
+    if (FThread.joinable())
+        FThread.join();
+    rows = std::move(FRows);
+    keys = std::move(FKeys);
+    FRows.clear();
+    FKeys.clear();
+}
+
+void TAddrKeyWorker::run()
+{
+    for (;;) {
+        QVector<TAddrKey> batch;
+        {
+            std::unique_lock<std::mutex> wait(FLock);
+            FWake.wait(wait, [this] { return FDone || !FQueue.empty(); });
+            if (FQueue.empty())
+                return; // done, and nothing left
+            batch = std::move(FQueue.front());
+            FQueue.pop_front();
+        }
+        // Only this thread touches the results until it has been joined.
+        FKeys.reserve(FKeys.size() + batch.size());
+        for (const TAddrKey &row : batch)
+            FKeys.append(MatchKeysOf(row));
+        FRows.append(batch);
+    }
 }
 
 void TAddrDupIndex::Reserve(int n)

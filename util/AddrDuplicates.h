@@ -13,6 +13,11 @@
 #include <QString>
 #include <QVector>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
 // The parts of an address the comparison looks at.
 struct TAddrKey {
     int Id = 0;      // CustAddrID, or any number the caller tells rows by
@@ -31,11 +36,48 @@ QString StreetKey(const QString &street);
 bool SameReceiver(const TAddrKey &a, const TAddrKey &b);
 } // namespace AddrMatch
 
+// The comparison's keys of one address, worked out once (all empty when the
+// name is: such a row is no one's double).
+struct TAddrMatchKeys {
+    QString Name;
+    QString Mobile;
+    QString Street;
+};
+TAddrMatchKeys MatchKeysOf(const TAddrKey &row);
+
 // Groups of the same receiver among `rows`: each group the positions of its
 // rows in `rows`, ordered by Id; groups ordered by their lowest Id. A row
 // in no group has no double. Sameness chains: when A matches B by mobile and
 // B matches C by street, all three are one group.
 QVector<QVector<int>> FindDuplicateGroups(const QVector<TAddrKey> &rows);
+// The same with every row's keys already worked out: keys[i] of rows[i].
+QVector<QVector<int>> FindDuplicateGroups(const QVector<TAddrKey> &rows, const QVector<TAddrMatchKeys> &keys);
+
+// Works out the keys of rows handed over in batches on a thread of its own:
+// reading a large book from the database and working out its keys (the
+// street's divisions above all) then go on side by side.
+class TAddrKeyWorker {
+public:
+    TAddrKeyWorker();
+    ~TAddrKeyWorker();
+    TAddrKeyWorker(const TAddrKeyWorker &) = delete;
+    TAddrKeyWorker &operator=(const TAddrKeyWorker &) = delete;
+
+    void Add(QVector<TAddrKey> batch);
+    // Waits for the thread; every row added, in order, and its keys.
+    void Finish(QVector<TAddrKey> &rows, QVector<TAddrMatchKeys> &keys);
+
+private:
+    void run();
+
+    std::mutex FLock;
+    std::condition_variable FWake;
+    std::deque<QVector<TAddrKey>> FQueue;
+    bool FDone = false;
+    QVector<TAddrKey> FRows;
+    QVector<TAddrMatchKeys> FKeys;
+    std::thread FThread;
+};
 
 // Addresses known so far, asked one at a time whether a new one is already
 // there (an import checks each row against the book and the rows before it).

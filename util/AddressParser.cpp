@@ -4,10 +4,12 @@
 #include <QHash>
 #include <QList>
 #include <QRegularExpression>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <functional>
 #include <tuple>
+#include <unordered_map>
 
 namespace {
 
@@ -25,6 +27,18 @@ struct Entry {
     bool isShort;
 };
 
+// Names are a few characters long and looked up very often: a plain
+// multiplicative hash does better here than Qt's keyed one.
+struct ViewHash {
+    size_t operator()(QStringView v) const noexcept
+    {
+        size_t h = 14695981039346656037ull;
+        for (QChar c : v)
+            h = (h ^ c.unicode()) * 1099511628211ull;
+        return h;
+    }
+};
+
 struct Index {
     QHash<QString, QList<Entry>> names[3];
     int maxLength = 0;
@@ -32,6 +46,11 @@ struct Index {
     // begin: most text does not start with a division, and the rest need
     // not try every length.
     QHash<QString, int> heads;
+    // The same, looked up by a view into the text: the search tries many
+    // lengths at many places, and a copy for each try was most of its cost.
+    // The views point into the keys above, which never change once built.
+    std::unordered_map<QStringView, const QList<Entry> *, ViewHash> byView[3];
+    std::unordered_map<QStringView, int, ViewHash> headByView;
 
     Index()
     {
@@ -69,6 +88,30 @@ struct Index {
                 int &longest = heads[it.key().left(2)];
                 longest = std::max(longest, int(it.key().size()));
             }
+        for (int level = 0; level < 3; ++level) {
+            byView[level].reserve(size_t(names[level].size()));
+            for (auto it = names[level].cbegin(); it != names[level].cend(); ++it)
+                byView[level].emplace(QStringView(it.key()), &it.value());
+        }
+        headByView.reserve(size_t(heads.size()));
+        for (auto it = heads.cbegin(); it != heads.cend(); ++it)
+            headByView.emplace(QStringView(it.key()), it.value());
+    }
+
+    // The longest name beginning with the two characters at `pos`, 0 when
+    // none does.
+    int longestAt(QStringView s, qsizetype pos) const
+    {
+        if (pos + 2 > s.size())
+            return 0;
+        const auto it = headByView.find(s.mid(pos, 2));
+        return it == headByView.end() ? 0 : it->second;
+    }
+
+    const QList<Entry> *find(Level level, QStringView name) const
+    {
+        const auto it = byView[level].find(name);
+        return it == byView[level].end() ? nullptr : it->second;
     }
 };
 
@@ -117,17 +160,17 @@ struct Context {
 };
 
 // The names of `level` at `pos` that fit the context, longest first.
-void findAt(const QString &s, int pos, Level level, const Context &ctx, QList<Hit> &hits)
+using Hits = QVarLengthArray<Hit, 16>;
+
+void findAt(const QString &s, int pos, Level level, const Context &ctx, Hits &hits)
 {
     const Index &idx = index();
-    const auto head = idx.heads.constFind(s.mid(pos, 2));
-    if (head == idx.heads.constEnd())
-        return;
-    for (int len = std::min(*head, int(s.size()) - pos); len >= 2; --len) {
-        const auto it = idx.names[level].constFind(s.mid(pos, len));
-        if (it == idx.names[level].constEnd())
+    const int longest = idx.longestAt(s, pos);
+    for (int len = std::min(longest, int(s.size()) - pos); len >= 2; --len) {
+        const QList<Entry> *it = idx.find(level, QStringView(s).mid(pos, len));
+        if (!it)
             continue;
-        QList<int> found;
+        QVarLengthArray<int, 8> found;
         bool streetLike = false;
         for (const Entry &e : *it) {
             if (e.isShort) {
@@ -198,7 +241,7 @@ Divisions readFrom(const QString &s, int pos, const Divisions &d, bool districtD
     if (districtDone)
         return best;
     const Context ctx{d.province, d.city};
-    QList<Hit> hits;
+    Hits hits;
     if (d.province < 0 && d.city < 0)
         findAt(s, pos, lvProvince, ctx, hits);
     if (d.city < 0)
@@ -231,7 +274,7 @@ Divisions readFrom(const QString &s, int pos, const Divisions &d, bool districtD
         ++next.levels;
         int after = skipBlanks(s, pos + h.length);
         // The statistical pseudo-city, as some shops copy it out.
-        if (h.level != lvDistrict && s.mid(after, 3) == QStringLiteral("市辖区"))
+        if (h.level != lvDistrict && QStringView(s).mid(after, 3) == u"市辖区")
             after = skipBlanks(s, after + 3);
         const Divisions r = readFrom(s, after, next, h.level == lvDistrict);
         if (h.streetLike && r.levels == next.levels)
@@ -657,7 +700,7 @@ TParsedAddress TAddressParser::Parse(const QString &text)
 
 int TAddressParser::DivisionsEnd(const QString &address)
 {
-    if (!index().heads.contains(address.mid(skipBlanks(address, 0), 2)))
+    if (index().longestAt(address, skipBlanks(address, 0)) == 0)
         return 0;
     const Divisions d = readDivisions(address, 0);
     return d.levels > 0 ? d.end : 0;

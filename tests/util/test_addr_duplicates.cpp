@@ -85,16 +85,29 @@ TEST(AddrMatch, GroupsChainAndComeOrderedById)
         key("王五", "13600004444", "建国路88号", 5),               // alone
         key("张三", "13500005555", "莫干山路1号", 2),              // same name, nothing else
     };
-    const QVector<QVector<int>> groups = FindDuplicateGroups(rows);
-    ASSERT_EQ(groups.size(), 2);
     auto ids = [&](const QVector<int> &g) {
         QList<int> out;
         for (int i : g)
             out << rows[i].Id;
         return out;
     };
+    const QVector<QVector<int>> groups = FindDuplicateGroups(rows);
+    ASSERT_EQ(groups.size(), 2);
     EXPECT_EQ(ids(groups[0]), (QList<int>{12, 70}));
     EXPECT_EQ(ids(groups[1]), (QList<int>{31, 40, 55}));
+
+    // The same with the keys worked out on the worker thread, the rows
+    // handed over in batches that split the groups.
+    TAddrKeyWorker worker;
+    worker.Add(rows.mid(0, 3));
+    worker.Add(QVector<TAddrKey>());
+    worker.Add(rows.mid(3));
+    QVector<TAddrKey> back;
+    QVector<TAddrMatchKeys> keys;
+    worker.Finish(back, keys);
+    ASSERT_EQ(back.size(), rows.size());
+    EXPECT_EQ(back.last().Id, 2);
+    EXPECT_EQ(FindDuplicateGroups(back, keys), groups);
 }
 
 TEST(AddrMatch, IndexNamesTheFirstAddressAdded)
