@@ -2,7 +2,9 @@
 # Builds everything and runs the whole test suite (no display needed).
 #   --sanitize  the same under AddressSanitizer and UndefinedBehaviorSanitizer,
 #               in its own build folder (build-asan unless BUILD_DIR says);
-#               any further arguments go to ctest (e.g. -R Http).
+#               any further arguments go to ctest (e.g. -R Http). With
+#               SANITIZE_TARGETS="test_http test_net_faults" only those test
+#               programs are built and run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,9 +24,18 @@ if [ "${1:-}" = "--sanitize" ]; then
     cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIVANE_SANITIZE=ON \
       "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" >/dev/null
   fi
-  ./scripts/build.sh
-  cd "$BUILD_DIR"
-  QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 "$@"
+  if [ -n "${SANITIZE_TARGETS:-}" ]; then
+    # shellcheck disable=SC2086
+    ./scripts/build.sh --target $SANITIZE_TARGETS
+    cd "$BUILD_DIR"
+    # Test programs left unbuilt stand in ctest's list as *_NOT_BUILT; the
+    # two tests added by hand name their program (or script) directly.
+    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 -E '_NOT_BUILT$|^Layout\.|^BvApplication\.' "$@"
+  else
+    ./scripts/build.sh
+    cd "$BUILD_DIR"
+    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 "$@"
+  fi
   exit
 fi
 
