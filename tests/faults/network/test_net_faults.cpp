@@ -57,6 +57,13 @@ const THttpLimits kShort{700, 1024, 1};
 // What a failure may take at most under kShort, with room for a loaded
 // machine; the defaults would take 30 s.
 constexpr qint64 kBoundMs = 8000;
+// Garbage read as GBK text costs an iconv call per invalid byte, which the
+// address sanitizer slows a hundredfold; its build gets a smaller heap.
+#ifdef __SANITIZE_ADDRESS__
+constexpr qint64 kGarbageBytes = 1024 * 1024;
+#else
+constexpr qint64 kGarbageBytes = 10 * 1024 * 1024;
+#endif
 
 // A fault, or a port where nothing listens.
 struct TCase {
@@ -148,7 +155,7 @@ protected:
         ASSERT_TRUE(Dev.Start());
         Fault.SetUpstream(Dev.Port());
         Fault.SetTrickleIntervalMs(200);
-        Fault.SetGarbageBytes(10 * 1024 * 1024);
+        Fault.SetGarbageBytes(kGarbageBytes);
         ASSERT_TRUE(Fault.Start());
         Refused = QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort());
     }
