@@ -209,6 +209,7 @@ TOrderImportResult ImportOrders(TTbPlugin &plugin, TykIBConn &conn, TAppParam &p
         for (const TTradeItem &t : std::as_const(trades))
             have.insert(t.TradeID);
         const std::unique_ptr<TTaobaoApi> api = plugin.NewClient(param.TbAccessToken());
+        api->Http().SetAbortCheck(stopping);
         for (qint64 id : retry) {
             if (have.contains(id))
                 continue;

@@ -35,6 +35,9 @@ QList<TTradeItem> TTbPlugin::ParseApi(TAppParam &param, bool &ok, QString &error
     // The download runs on the order task's thread while the plugin's client
     // serves the screens: a client of its own shares nothing with them.
     const std::unique_ptr<TTaobaoApi> api = NewClient(param.TbAccessToken());
+    // Told to stop, the download leaves a request in flight at once rather
+    // than when the server answers.
+    api->Http().SetAbortCheck(stopping);
 
     const QDateTime now = QDateTime::currentDateTime();
     QDateTime start = param.TbLastOrderTime().addSecs(-kOverlapSecs);
@@ -57,6 +60,10 @@ QList<TTradeItem> TTbPlugin::ParseApi(TAppParam &param, bool &ok, QString &error
         const TTradeList list =
             byCreation ? api->GetTradesPaid(start, now, page) : api->GetTradesIncrement(start, now, page);
         if (!list.ExecRet) {
+            if (stopping && stopping()) {
+                error = QStringLiteral("下载已中止。");
+                return {};
+            }
             error = api->ErrorMsg();
             EventNotify().PostText(QStringLiteral("下载淘宝订单失败：%1").arg(error));
             return {};

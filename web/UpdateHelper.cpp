@@ -153,8 +153,9 @@ void RunUpdateCheck(TUpdateItem &item, TUpdateCheckEnv env)
 {
     item = TUpdateItem();
     if (!env.Get)
-        env.Get = [](const QString &url) {
+        env.Get = [stopping = env.Stopping](const QString &url) {
             TxHTTP http;
+            http.SetAbortCheck(stopping);
             return http.Get(url);
         };
     if (env.Url.isNull())

@@ -65,6 +65,10 @@ struct TUpdateCheckEnv {
     QString RunningVersion; // default: FileVersionText of the program file
     QString ExeDir;         // default: ExeDir()
     QDate Today;            // default: the current local date
+    // Asked while the default transport waits on the server; true ends
+    // the check quietly, so that shutting down need not wait for a stalled
+    // server.
+    std::function<bool()> Stopping;
 };
 
 // The check itself, on the calling thread: fetches the description, fills

@@ -34,6 +34,8 @@ TWebService::TWebService() : FHttp(std::make_unique<TxHTTP>()), FRegExpr(NewPerl
 
 TWebService::~TWebService()
 {
+    if (FStopCheck)
+        *FStopCheck = true;
     WaitForNotify();
 }
 
@@ -52,6 +54,9 @@ void TWebService::GetNotify(TUpdateItem *item)
     if (env.Url.isEmpty())
         return;
     WaitForNotify();
+    FStopCheck = std::make_shared<std::atomic<bool>>(false);
+    if (!env.Stopping)
+        env.Stopping = [stop = FStopCheck] { return stop->load(); };
     FCheck = CheckUpdate(item, std::move(env));
 }
 
@@ -130,7 +135,13 @@ bool TWebService::request(const QString &url, Method method)
         debugLog(QStringLiteral("Request Error: %1").arg(FErrorMsg));
         return false;
     }
-    debugLog(QStringLiteral("Response: %1").arg(FResponse));
+    // A server gone wrong may send megabytes; the log keeps the start.
+    constexpr qsizetype kLoggedChars = 64 * 1024;
+    debugLog(FResponse.size() <= kLoggedChars
+                 ? QStringLiteral("Response: %1").arg(FResponse)
+                 : QStringLiteral("Response: %1 …(%2 more characters)")
+                       .arg(FResponse.left(kLoggedChars))
+                       .arg(FResponse.size() - kLoggedChars));
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QThread>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -19,7 +20,8 @@ public:
     using Poster = std::function<QString(const QString &url, const TxPostData &data)>;
 
     TWebService();
-    // Waits for a running update check: it writes into the caller's record.
+    // Ends a running update check and waits for it: it writes into the
+    // caller's record.
     ~TWebService();
     TWebService(const TWebService &) = delete;
     TWebService &operator=(const TWebService &) = delete;
@@ -68,4 +70,5 @@ private:
     TUpdateCheckEnv FCheckEnv;
     QString FComputerName;
     QPointer<QThread> FCheck;
+    std::shared_ptr<std::atomic<bool>> FStopCheck;
 };

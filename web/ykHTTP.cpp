@@ -440,6 +440,8 @@ struct TTransfer {
     bool Started = false;
     bool TimedOut = false;
     bool CallbackFailed = false;
+    bool Aborted = false;
+    const std::function<bool()> *AbortCheck = nullptr;
     qint64 Total = 0;
     qint64 Received = 0;
     qint64 ContentLength = -1;
@@ -540,6 +542,10 @@ size_t onBody(char *data, size_t size, size_t count, void *user)
 int onTransferInfo(void *user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow)
 {
     auto *t = static_cast<TTransfer *>(user);
+    if (t->AbortCheck && *t->AbortCheck && (*t->AbortCheck)()) {
+        t->Aborted = true;
+        return 1;
+    }
     if (t->TimeOut <= 0)
         return 0;
     const auto now = std::chrono::steady_clock::now();
@@ -564,8 +570,31 @@ struct TSlist {
 
 } // namespace
 
+namespace {
+
+std::mutex gLimitsLock;
+THttpLimits gLimits;
+
+} // namespace
+
+void TxHTTP::SetDefaultLimits(const THttpLimits &limits)
+{
+    std::lock_guard<std::mutex> lock(gLimitsLock);
+    gLimits = limits;
+}
+
+THttpLimits TxHTTP::DefaultLimits()
+{
+    std::lock_guard<std::mutex> lock(gLimitsLock);
+    return gLimits;
+}
+
 TxHTTP::TxHTTP() : FCurl(std::make_unique<TCurl>())
 {
+    const THttpLimits limits = DefaultLimits();
+    FTimeOut = limits.TimeOutMs;
+    FLowSpeedBytes = limits.LowSpeedBytes;
+    FLowSpeedSecs = limits.LowSpeedSecs;
     globalInit();
     FAgent = FHeaders.Agent();
     FCurl->Handle = curl_easy_init();
@@ -611,6 +640,7 @@ TxHTTP::TReply TxHTTP::ExecRequest(bool post, const QString &url, const QByteArr
     t.TimeOut = FTimeOut;
     t.OnStart = start;
     t.Emit = write;
+    t.AbortCheck = &FAbortCheck;
 
     const QByteArray wire = wireUrl(url);
     curl_easy_setopt(h, CURLOPT_URL, wire.constData());
@@ -625,6 +655,16 @@ TxHTTP::TReply TxHTTP::ExecRequest(bool post, const QString &url, const QByteArr
         curl_easy_setopt(h, CURLOPT_CAINFO, caBundle.constData());
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(qMax(FTimeOut, 0)));
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, FKeepLive ? 0L : 1L);
+    const bool slowLimit = FLowSpeedBytes > 0 && FLowSpeedSecs > 0;
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, slowLimit ? long(FLowSpeedBytes) : 0L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, slowLimit ? long(FLowSpeedSecs) : 0L);
+    // A redirect may lead to another web address, never to another kind of
+    // resource (ftp, file, …), and a request that began encrypted stays
+    // encrypted all the way.
+    const bool secure = url.startsWith(QLatin1String("https:"), Qt::CaseInsensitive);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    char errorText[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
 
     TSlist headers;
     // Our own Accept-Encoding goes out below; curl must not decode on its
@@ -682,6 +722,7 @@ TxHTTP::TReply TxHTTP::ExecRequest(bool post, const QString &url, const QByteArr
     curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
 
     // An answer without a body still reports its size once.
     if (rc == CURLE_OK && !t.Started)
@@ -697,10 +738,16 @@ TxHTTP::TReply TxHTTP::ExecRequest(bool post, const QString &url, const QByteArr
     reply.Ok = rc == CURLE_OK && !t.CallbackFailed;
     if (t.TimedOut)
         reply.Error = QStringLiteral("The operation timed out [%1]").arg(int(CURLE_OPERATION_TIMEDOUT));
+    else if (t.Aborted)
+        reply.Error = QStringLiteral("The transfer was cancelled [%1]").arg(int(CURLE_ABORTED_BY_CALLBACK));
     else if (t.CallbackFailed)
         reply.Error = QStringLiteral("The transfer was stopped [%1]").arg(int(CURLE_ABORTED_BY_CALLBACK));
     else if (rc != CURLE_OK)
-        reply.Error = QStringLiteral("%1 [%2]").arg(QString::fromUtf8(curl_easy_strerror(rc))).arg(int(rc));
+        // curl's own account of the failure says more than the code's text
+        // ("Operation too slow…", "Protocol "ftp" not supported…").
+        reply.Error = QStringLiteral("%1 [%2]")
+                          .arg(QString::fromUtf8(*errorText ? errorText : curl_easy_strerror(rc)))
+                          .arg(int(rc));
     FLastStatus = t.Status;
     FLastError = reply.Error;
     return reply;
@@ -714,7 +761,9 @@ QString TxHTTP::RequestText(bool post, const QString &url, const QByteArray *bod
         received.append(data, qsizetype(size));
         return true;
     });
-    if (reply.Received == 0)
+    // A reply cut short (reset, closed early, too slow, timed out) is no
+    // reply: its first part may well look like a whole document.
+    if (reply.Received == 0 || !reply.Ok)
         return QString();
     // Bodies that are not text are handed over as the bytes they are, read
     // the way every other non-UTF-8 text of ours is read.

@@ -146,6 +146,16 @@ struct TDownloadResult {
     QString Error;          // empty when complete
 };
 
+// Limits every new client starts with. A transfer ends when no byte moves
+// for TimeOutMs, or when it averages under LowSpeedBytes a second for
+// LowSpeedSecs (a server dripping a byte now and then never trips the
+// first). Tests shorten them; 0 or less switches one off.
+struct THttpLimits {
+    int TimeOutMs = 30000;
+    int LowSpeedBytes = 1024;
+    int LowSpeedSecs = 30;
+};
+
 class TxHTTP
 {
 public:
@@ -159,10 +169,12 @@ public:
 
     // Requests whose URL is not http or https throw ExHTTPException
     // "Invalid url: %s" before any network activity. Nothing else throws
-    // from the transport: a failed request leaves an empty or partial body.
-    // The status is never looked at: an error page is a body like any other.
+    // from the transport: a failed request gives empty text, or leaves in a
+    // stream what arrived. The status is never looked at: an error page is
+    // a body like any other.
 
-    // The body as text; empty when the request failed. A text body read as
+    // The body as text; empty when the transfer failed, also part-way (a
+    // body cut short is never taken for a whole one). A text body read as
     // UTF-8 decodes as UTF-8, every other body as GBK.
     QString Get(const QString &url);
     // The form is appended as a query, after "&" when the URL holds a "?".
@@ -184,11 +196,24 @@ public:
     // an incomplete one leaves fileName as it was.
     TDownloadResult Download(const QString &url, const QString &fileName);
 
+    // For clients made from now on, in any thread.
+    static void SetDefaultLimits(const THttpLimits &limits);
+    static THttpLimits DefaultLimits();
+
     TxHttpHeaders &Headers() { return FHeaders; }
     int TimeOut() const { return FTimeOut; }
     // Milliseconds for connecting and for any stretch without a byte moving;
     // 0 or less for no limit.
     void SetTimeOut(int ms) { FTimeOut = ms; }
+    void SetLowSpeedLimit(int bytesPerSec, int secs)
+    {
+        FLowSpeedBytes = bytesPerSec;
+        FLowSpeedSecs = secs;
+    }
+    // Asked while a transfer runs (about once a second when nothing moves);
+    // true ends it as failed. Lets a thread that is told to stop leave a
+    // request to a stalled server at once.
+    void SetAbortCheck(std::function<bool()> check) { FAbortCheck = std::move(check); }
     bool KeepLive() const { return FKeepLive; }
     void SetKeepLive(bool value) { FKeepLive = value; }
     bool DisableCookie() const { return FDisableCookie; }
@@ -222,6 +247,9 @@ private:
     TOnProgressEvent FOnProgress;
     bool FKeepLive = true;
     int FTimeOut = 30000;
+    int FLowSpeedBytes = 1024;
+    int FLowSpeedSecs = 30;
+    std::function<bool()> FAbortCheck;
     bool FDisableCookie = false;
     QString FAgent;
     QString FCaBundle;

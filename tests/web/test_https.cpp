@@ -38,6 +38,10 @@ protected:
         FServer->Get("/hello", [](const httplib::Request &, httplib::Response &res) {
             res.set_content("你好", "text/plain; charset=utf-8");
         });
+        // Onward to another address, given in the query.
+        FServer->Get("/moved", [](const httplib::Request &req, httplib::Response &res) {
+            res.set_redirect(req.get_param_value("to"));
+        });
         FPort = FServer->bind_to_any_port("127.0.0.1");
         ASSERT_GT(FPort, 0);
         FThread = std::thread([this] { FServer->listen_after_bind(); });
@@ -80,4 +84,35 @@ TEST_F(HttpsTest, UntrustedCertificateIsRefusedAndANamedBundleIsTrusted)
     // Back to the system's certificates, not to no verification at all.
     http.SetCaBundle(QString());
     EXPECT_EQ(http.Get(Url()), QString());
+}
+
+TEST_F(HttpsTest, ARedirectMayNotLeaveEncryption)
+{
+    // The plain address serves the same text, so only the rule stops it.
+    httplib::Server plain;
+    plain.Get("/hello", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content("你好", "text/plain; charset=utf-8");
+    });
+    const QString secure = Url();
+    plain.Get("/up", [secure](const httplib::Request &, httplib::Response &res) {
+        res.set_redirect(secure.toStdString());
+    });
+    const int plainPort = plain.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(plainPort, 0);
+    std::thread serving([&plain] { plain.listen_after_bind(); });
+    while (!plain.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    TxHTTP http;
+    http.SetCaBundle(Cert());
+    const QString toPlain = QStringLiteral("http://127.0.0.1:%1/hello").arg(plainPort);
+    EXPECT_EQ(http.Get(QStringLiteral("https://127.0.0.1:%1/moved?to=%2").arg(FPort).arg(toPlain)), QString());
+    EXPECT_EQ(http.LastStatus(), 302);
+    EXPECT_TRUE(http.LastError().contains(QLatin1String("http"))) << http.LastError().toStdString();
+    // Staying on https is followed, and so is a plain request moving up.
+    EXPECT_EQ(http.Get(QStringLiteral("https://127.0.0.1:%1/moved?to=%2").arg(FPort).arg(Url())), QStringLiteral("你好"));
+    EXPECT_EQ(http.Get(QStringLiteral("http://127.0.0.1:%1/up").arg(plainPort)), QStringLiteral("你好"));
+
+    plain.stop();
+    serving.join();
 }
