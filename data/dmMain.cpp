@@ -191,6 +191,10 @@ QString DescribeDatabaseOpenFailure(const QString &file, const QString &engineTe
             reason = QStringLiteral("数据库文件正在被另一个程序使用：%1\n请先关闭使用它的程序（例如另一个博万单务）。");
         } else if (::access(path.constData(), W_OK) != 0) {
             reason = QStringLiteral("数据库文件是只读的，不能写入：%1\n请检查文件的权限，或者磁盘是否只读。");
+        } else if (engineText.contains(QLatin1String("File size is less than expected"))) {
+            // Cut at a page boundary: only the engine, which knows how many
+            // pages there should be, can tell.
+            reason = QStringLiteral("数据库文件不完整，可能已被截断或损坏：%1\n请用备份的数据库文件替换它。");
         }
         ::close(fd); // drops our shared lock with it
     }

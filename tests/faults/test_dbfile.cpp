@@ -32,20 +32,25 @@ struct TOutcome {
     QString err;
 };
 
-// Runs the program on the fault. Root passes every permission check, so as
-// root the program runs without the power to override file permissions,
-// as a user's program would.
-TOutcome RunAsUser(const QStringList &args)
+// Runs the program on the fault. Root passes every permission check, so
+// for a file that must not be written (asUser) it runs without the power to
+// override file permissions, as a user's program would, and with an engine
+// lock folder of its own: the engine hands the files there to its own
+// account, which such a process could no longer open.
+TOutcome RunProgram(const QStringList &args, bool asUser = false)
 {
     QProcess p;
-    p.setProcessEnvironment(ProgramEnv());
-    if (::geteuid() == 0) {
+    QProcessEnvironment env = ProgramEnv();
+    QTemporaryDir lockDir;
+    if (asUser && ::geteuid() == 0) {
+        env.insert(QStringLiteral("FIREBIRD_LOCK"), lockDir.path());
         p.setChildProcessModifier([] {
             ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
             ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
             ::prctl(PR_CAPBSET_DROP, CAP_FOWNER, 0, 0, 0);
         });
     }
+    p.setProcessEnvironment(env);
     p.start(QStringLiteral(BRIVANE_EXE), args);
     if (!p.waitForFinished(60000)) {
         p.kill();
@@ -80,13 +85,14 @@ TEST(DatabaseFileFault, EachBadFileGivesItsChineseReasonAndStaysUnchanged)
         const char *what;
         std::function<void()> arrange;
         QString reason;
+        bool asUser = false;
     };
     const QList<Case> cases = {
         {"missing", [&] { QFile::remove(db); }, QStringLiteral("数据库文件丢失，请重新安装应用程序！")},
         {"read-only",
          [&] { QFile::setPermissions(db, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther); },
-         QStringLiteral("数据库文件是只读的")},
-        {"unreadable", [&] { QFile::setPermissions(db, QFile::WriteOwner); }, QStringLiteral("无法读取数据库文件")},
+         QStringLiteral("数据库文件是只读的"), true},
+        {"unreadable", [&] { QFile::setPermissions(db, QFile::WriteOwner); }, QStringLiteral("无法读取数据库文件"), true},
         {"truncated to half",
          [&] {
              QFile f(db);
@@ -131,7 +137,7 @@ TEST(DatabaseFileFault, EachBadFileGivesItsChineseReasonAndStaysUnchanged)
         };
         for (const QStringList &args : runs) {
             SCOPED_TRACE(args.isEmpty() ? "window" : args.first().toStdString());
-            const TOutcome r = RunAsUser(args);
+            const TOutcome r = RunProgram(args, c.asUser);
             EXPECT_EQ(r.rc, 1) << r.err.toStdString();
             EXPECT_TRUE(r.err.contains(kConnectFailed)) << r.err.toStdString();
             EXPECT_TRUE(r.err.contains(c.reason)) << r.err.toStdString();
@@ -189,7 +195,7 @@ TEST(DatabaseFileFault, FullFileSystemRefusesTheImportAndKeepsTheData)
     QTemporaryDir dir;
     const QString book = dir.filePath(QStringLiteral("list.xlsx"));
     ASSERT_TRUE(WriteFixtureXlsx(book, {AddressSheet(QStringLiteral("Sheet1"), 20000)}));
-    const TOutcome r = RunAsUser({QStringLiteral("--import-addresses"), book});
+    const TOutcome r = RunProgram({QStringLiteral("--import-addresses"), book});
     EXPECT_EQ(r.rc, 1) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("磁盘空间不足"))) << r.err.toStdString();
 
@@ -197,7 +203,7 @@ TEST(DatabaseFileFault, FullFileSystemRefusesTheImportAndKeepsTheData)
     EXPECT_EQ(ValidateDatabase(TDBHelper::GetDBFile()), QString());
     EXPECT_EQ(QueryValue(QStringLiteral("SELECT COUNT(*) FROM A_CustAddr WHERE RecvName = '张三'")).toInt(), 1);
     // With room again the same import goes through.
-    const TOutcome again = RunAsUser({QStringLiteral("--import-addresses"), book});
+    const TOutcome again = RunProgram({QStringLiteral("--import-addresses"), book});
     EXPECT_EQ(again.rc, 0) << again.err.toStdString();
 }
 
