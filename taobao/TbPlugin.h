@@ -8,6 +8,7 @@
 // thread only hands the result over.
 #include "taobao/TaobaoApi.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 

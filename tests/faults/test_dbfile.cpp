@@ -166,7 +166,7 @@ TEST(DatabaseFileFault, FullFileSystemRefusesTheImportAndKeepsTheData)
     const QString folder = QFileInfo(TDBHelper::GetDBFile()).absolutePath();
     QDir().mkpath(folder);
     const qint64 seedSize = QFileInfo(QStringLiteral(BRIVANE_SEED_DB)).size();
-    const QByteArray options = QByteArray("size=") + QByteArray::number((seedSize + 3 * 1024 * 1024) / 1024) + "k";
+    const QByteArray options = QByteArray("size=") + QByteArray::number((seedSize + 32 * 1024 * 1024) / 1024) + "k";
     if (::mount("brivane-full", QFile::encodeName(folder).constData(), "tmpfs", 0, options.constData()) != 0)
         GTEST_SKIP() << "cannot mount a tmpfs on " << folder.toStdString() << ": " << std::strerror(errno);
     struct Unmount {

@@ -220,6 +220,21 @@ TEST(KillMidWay, OrderDownloadKeepsEveryTradeForTheNextDownload)
         return n;
     };
 
+    // A whole download first: how long the writing after the last page
+    // takes here.
+    ASSERT_TRUE(InstallSeedDatabase(TDBHelper::GetDBFile()));
+    Authorise();
+    qint64 lastPageAt = -1;
+    const TRun whole = RunBrivane({QStringLiteral("--download-orders")}, [&](QProcess &, qint64 ms) {
+        if (lastPageAt < 0 && listCalls() >= pages)
+            lastPageAt = ms;
+        return false;
+    });
+    ASSERT_EQ(whole.rc, 0) << whole.err.toStdString();
+    ASSERT_GE(lastPageAt, 0);
+    Figure(QStringLiteral("--download-orders of %1 trades (%2 pages): %3 ms, of which %4 ms after the last page; %5")
+               .arg(trades).arg(pages).arg(whole.ms).arg(whole.ms - lastPageAt).arg(whole.out));
+
     struct Case {
         const char *what;
         int afterPages;   // kill once this many list pages were asked for
@@ -227,7 +242,7 @@ TEST(KillMidWay, OrderDownloadKeepsEveryTradeForTheNextDownload)
     };
     const QList<Case> cases = {
         {"half-way through the pages", pages / 2, 0},
-        {"while the addresses are written", pages, 150},
+        {"while the addresses are written", pages, (whole.ms - lastPageAt) / 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
