@@ -331,7 +331,7 @@ void TykIniFile::WriteString(const QString &section, const QString &key, const Q
 
 void TykIniFile::WriteSection(const QString &section, const TykIniPairs &values)
 {
-    WriteSections({{section, values}});
+    WriteSections(TykIniSections{qMakePair(section, values)});
 }
 
 void TykIniFile::WriteSections(const TykIniSections &sections)

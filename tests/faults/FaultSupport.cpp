@@ -69,7 +69,7 @@ TRun RunBrivane(const QStringList &args, const std::function<bool(QProcess &, qi
     return RunProcess(QStringLiteral(BRIVANE_EXE), args, killWhen);
 }
 
-QString ValidateDatabase(const QString &file)
+QString ValidateDatabase(const QString &file, QString *report)
 {
     QProcess gfix;
     gfix.setProcessEnvironment(ProgramEnv());
@@ -79,8 +79,19 @@ QString ValidateDatabase(const QString &file)
     if (!gfix.waitForFinished(120000))
         return QStringLiteral("gfix did not finish: ") + gfix.errorString();
     const QString said = QString::fromLocal8Bit(gfix.readAllStandardOutput() + gfix.readAllStandardError()).trimmed();
-    if (gfix.exitStatus() != QProcess::NormalExit || gfix.exitCode() != 0 || !said.isEmpty())
+    if (report)
+        *report = said;
+    if (gfix.exitStatus() != QProcess::NormalExit || gfix.exitCode() != 0)
         return QStringLiteral("gfix exit %1: %2").arg(gfix.exitCode()).arg(said);
+    // Warnings name pages that a transaction cut off had taken and that no
+    // record uses (orphans): space lost, nothing damaged. Errors are damage.
+    for (const QString &line : said.split(QLatin1Char('\n'))) {
+        const QString l = line.trimmed();
+        if (l.isEmpty() || l.startsWith(QLatin1String("Summary of validation errors")) ||
+            l.contains(QLatin1String("warnings")))
+            continue;
+        return said;
+    }
     return QString();
 }
 

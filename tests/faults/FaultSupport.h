@@ -39,8 +39,10 @@ TRun RunProcess(const QString &program, const QStringList &args,
 TRun RunBrivane(const QStringList &args, const std::function<bool(QProcess &, qint64 ms)> &killWhen = {});
 
 // The engine's full validation of the file (gfix -v -full -n): empty when
-// it found nothing, else what it reported.
-QString ValidateDatabase(const QString &file);
+// it found no error, else what it reported. Warnings alone (pages a cut-off
+// transaction had taken and left unused) are no damage; report, when
+// given, receives everything gfix said.
+QString ValidateDatabase(const QString &file, QString *report = nullptr);
 
 // The program's window starts on the database without a message box, keeps
 // running and ends normally when asked; empty when so, else what happened.
