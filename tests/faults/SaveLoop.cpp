@@ -8,6 +8,7 @@
 //   SaveLoop GRID_INI FIRST_ROUND
 //
 // The database is the program's own (UserData.fdb in the documents folder).
+#include "data/Entities.h"
 #include "data/dmMain.h"
 #include "designer/RptDesignFrm.h"
 #include "settings/U_Param.h"

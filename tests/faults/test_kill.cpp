@@ -95,8 +95,11 @@ TEST(KillMidWay, PrintingWaybillsLeavesNoHalfPdfAndNoHalfMarkedBatch)
     // A whole run first, to know how long each phase takes on this machine.
     ASSERT_TRUE(InstallSeedDatabase(TDBHelper::GetDBFile()));
     AddAddresses(n);
-    qint64 firstPdfByte = -1;
+    const QString dbFolder = QFileInfo(TDBHelper::GetDBFile()).absolutePath();
+    qint64 dbOpenAt = -1, firstPdfByte = -1;
     const TRun whole = RunBrivane(args, [&](QProcess &p, qint64 ms) {
+        if (dbOpenAt < 0 && BytesOpenUnder(p, dbFolder) > 0)
+            dbOpenAt = ms;
         if (firstPdfByte < 0 && BytesOpenUnder(p, outDir.path()) > 0)
             firstPdfByte = ms;
         return false;
@@ -104,8 +107,10 @@ TEST(KillMidWay, PrintingWaybillsLeavesNoHalfPdfAndNoHalfMarkedBatch)
     ASSERT_EQ(whole.rc, 0) << whole.err.toStdString();
     const qint64 pdfSize = QFileInfo(pdf).size();
     ASSERT_EQ(PdfPages(pdf), n);
-    Figure(QStringLiteral("--print-pdf of %1 waybills: %2 ms, PDF %3 KB, marking done after about %4 ms")
-               .arg(n).arg(whole.ms).arg(pdfSize / 1024).arg(firstPdfByte));
+    ASSERT_GE(dbOpenAt, 0);
+    ASSERT_GT(firstPdfByte, dbOpenAt);
+    Figure(QStringLiteral("--print-pdf of %1 waybills: %2 ms, PDF %3 KB; database open at %4 ms, first PDF byte at %5 ms")
+               .arg(n).arg(whole.ms).arg(pdfSize / 1024).arg(dbOpenAt).arg(firstPdfByte));
 
     struct Case {
         const char *what;
@@ -113,7 +118,12 @@ TEST(KillMidWay, PrintingWaybillsLeavesNoHalfPdfAndNoHalfMarkedBatch)
     };
     const QList<Case> cases = {
         {"while the addresses are marked",
-         [&](QProcess &, qint64 ms) { return ms >= qMax<qint64>(1, firstPdfByte * 9 / 10); }},
+         [&, openAt = qint64(-1)](QProcess &p, qint64 ms) mutable {
+             // Timed from the database's opening, which the process shows.
+             if (openAt < 0 && BytesOpenUnder(p, dbFolder) > 0)
+                 openAt = ms;
+             return openAt >= 0 && ms >= openAt + (firstPdfByte - dbOpenAt) / 2;
+         }},
         {"while the PDF is written",
          [&](QProcess &p, qint64 ms) {
              // By size, or late in the run should the file not grow page by page.
@@ -291,15 +301,27 @@ TEST(KillMidWay, ExcelImportKeepsWholeBatchesAndCompletesOnTheNextRun)
 
     ASSERT_TRUE(InstallSeedDatabase(TDBHelper::GetDBFile()));
     const qint64 seedSize = QFileInfo(TDBHelper::GetDBFile()).size();
-    const TRun whole = RunBrivane(args);
+    // The file grows as the batches are committed: from its first growth
+    // to the end the rows go in.
+    const auto growing = [&] { return QFileInfo(TDBHelper::GetDBFile()).size() > seedSize; };
+    qint64 firstGrowth = -1;
+    const TRun whole = RunBrivane(args, [&](QProcess &, qint64 ms) {
+        if (firstGrowth < 0 && growing())
+            firstGrowth = ms;
+        return false;
+    });
     ASSERT_EQ(whole.rc, 0) << whole.err.toStdString();
+    ASSERT_GE(firstGrowth, 0);
     const qint64 grown = QFileInfo(TDBHelper::GetDBFile()).size() - seedSize;
-    Figure(QStringLiteral("--import-addresses of %1 rows: %2 ms, database grew %3 KB").arg(rows).arg(whole.ms).arg(grown / 1024));
+    Figure(QStringLiteral("--import-addresses of %1 rows: %2 ms, database grew %3 KB, the first time at %4 ms")
+               .arg(rows).arg(whole.ms).arg(grown / 1024).arg(firstGrowth));
 
     ASSERT_TRUE(InstallSeedDatabase(TDBHelper::GetDBFile()));
-    // Half the rows are in once the file has grown by half as much.
+    qint64 grewAt = -1;
     const TRun killed = RunBrivane(args, [&](QProcess &, qint64 ms) {
-        return QFileInfo(TDBHelper::GetDBFile()).size() - seedSize >= grown / 2 || ms >= whole.ms * 4 / 5;
+        if (grewAt < 0 && growing())
+            grewAt = ms;
+        return grewAt >= 0 && ms >= grewAt + (whole.ms - firstGrowth) / 2;
     });
     ASSERT_TRUE(killed.killed) << "ended before the kill: " << killed.out.toStdString();
     const int stored = Count("SELECT COUNT(*) FROM A_CustAddr");
