@@ -183,6 +183,13 @@ void Authorise()
     QCoreApplication::setApplicationName(ownName);
 }
 
+QDateTime LastOrderTime()
+{
+    TykIBConn conn(TykIBConnString{QString(), TDBHelper::GetDBFile(), QStringLiteral("sysdba"), QString()});
+    EXPECT_TRUE(conn.ConnectDB(true)) << conn.ErrMsg().toStdString();
+    return TAppParam(&conn).TbLastOrderTime();
+}
+
 // Every address has the goods lines of its trades, each trade all of its
 // lines; no goods line hangs on no address.
 void ExpectWholeOrders(int goodsLines)
@@ -262,6 +269,7 @@ TEST(KillMidWay, OrderDownloadKeepsEveryTradeForTheNextDownload)
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(InstallSeedDatabase(TDBHelper::GetDBFile()));
         Authorise();
+        const QDateTime windowBefore = LastOrderTime();
         server.Taobao().ClearRestLog();
         qint64 seenAt = -1;
         const TRun killed = RunBrivane({QStringLiteral("--download-orders")}, [&](QProcess &, qint64 ms) {
@@ -275,6 +283,9 @@ TEST(KillMidWay, OrderDownloadKeepsEveryTradeForTheNextDownload)
                    .arg(trades).arg(QString::fromUtf8(c.what)).arg(killed.ms).arg(addressesAfterKill));
         EXPECT_EQ(ValidateDatabase(TDBHelper::GetDBFile()), QString());
         ExpectWholeOrders(goods);
+        // Nothing stored, so the download window has not moved either: moved
+        // on its own, it would hide these trades from every later download.
+        EXPECT_EQ(LastOrderTime(), windowBefore);
 
         // The next download brings what the killed one did not store, once.
         const TRun next = RunBrivane({QStringLiteral("--download-orders")});
