@@ -79,7 +79,8 @@ int main(int argc, char **argv)
 
         param->SetSendName(QStringLiteral("发件人%1").arg(g));
         param->SetSendAddr(QStringLiteral("文三路%1号").arg(g));
-        param->SetRptCustomInfo(QStringLiteral("第%1轮;").arg(g).repeated(200));
+        // Long, yet within the column for any round a run reaches.
+        param->SetRptCustomInfo(QStringLiteral("第%1轮;").arg(g).repeated(100));
         param->UpdateFile();
 
         param->SetNotifyID(g);

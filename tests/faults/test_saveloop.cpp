@@ -105,7 +105,7 @@ TEST(KillMidSave, EachFileIsTheOldOrTheNewRoundNeverAMix)
             const int s = RoundOf(rounds, [&](int g) {
                 return param.SendName() == QStringLiteral("发件人%1").arg(g) &&
                        param.SendAddr() == QStringLiteral("文三路%1号").arg(g) &&
-                       param.RptCustomInfo() == QStringLiteral("第%1轮;").arg(g).repeated(200);
+                       param.RptCustomInfo() == QStringLiteral("第%1轮;").arg(g).repeated(100);
             });
             EXPECT_NE(s, 0) << param.SendName().toStdString() << " " << param.SendAddr().toStdString();
             landedOn[QStringLiteral("settings")] += s == last + 1;
