@@ -46,13 +46,31 @@ QString formatStatus(IStatus *status)
     return QString::fromUtf8(buf).trimmed();
 }
 
+// The operating system's reason behind an engine error, when it gave one.
+int systemErrno(const ISC_STATUS *v)
+{
+    // Clusters of (kind, value), a string kind with a length taking one more.
+    for (int i = 0; v && v[i] != isc_arg_end && i < ISC_STATUS_LENGTH - 1;) {
+        if (v[i] == isc_arg_unix)
+            return int(v[i + 1]);
+        i += v[i] == isc_arg_cstring ? 3 : 2;
+    }
+    return 0;
+}
+
 [[noreturn]] void rethrow(const FbException &e)
 {
     const ISC_STATUS *v = e.getStatus()->getErrors();
     int gds = 0;
     if (v && v[0] == isc_arg_gds)
         gds = int(v[1]);
-    throw EDatabaseError(formatStatus(e.getStatus()), gds);
+    QString text = formatStatus(e.getStatus());
+    // A full disk reads as a bare I/O error in the engine's English; the
+    // user has to know it is the disk, and that the data stored before is
+    // still there.
+    if (systemErrno(v) == ENOSPC)
+        text = QStringLiteral("磁盘空间不足，数据没有保存（已保存的数据不受影响）。请清理磁盘后重试。\n") + text;
+    throw EDatabaseError(text, gds);
 }
 
 template <typename F>

@@ -3,7 +3,14 @@
 #include "util/AppConf.h"
 #include "util/SysUtils.h"
 
+#include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 std::atomic<bool> RefreshAfterDownload{false};
 
@@ -127,12 +134,73 @@ void TdmMain::DataModuleCreate(const Connector &connector)
         if (FDBConnected)
             break;
     }
-    if (!FDBConnected)
+    if (!FDBConnected) {
+        if (!connector && FIBConnStr.Server.isEmpty())
+            FErrMsg = DescribeDatabaseOpenFailure(FDbFile, FIBConn->ErrMsg());
         return;
+    }
     TykEntityFB::SetDBConn(FIBConn.get());
     for (const auto &f : std::as_const(serviceFactories()))
         if (QObject *obj = f.second(*this))
             FServices.append(qMakePair(f.first, obj));
+}
+
+namespace {
+
+// The header page as the engine writes it: page type 1, then after the
+// 16 bytes every page starts with, the page size and the on-disk structure
+// version with the engine's flag bit.
+bool LooksLikeDatabaseHeader(const QByteArray &head, int &pageSize)
+{
+    if (head.size() < 20 || head.at(0) != 1)
+        return false;
+    const auto u16 = [&head](int at) { return int(quint8(head.at(at))) | int(quint8(head.at(at + 1))) << 8; };
+    pageSize = u16(16);
+    const bool sizeOk = pageSize >= 1024 && pageSize <= 32768 && (pageSize & (pageSize - 1)) == 0;
+    return sizeOk && (u16(18) & 0x8000) != 0;
+}
+
+} // namespace
+
+QString DescribeDatabaseOpenFailure(const QString &file, const QString &engineText)
+{
+    // The engine's own words are English and name the symptom, not what the
+    // user can do; the file itself usually tells which case it is. Only
+    // reads and opens here: the file is left exactly as it is.
+    QString reason;
+    const QByteArray path = QFile::encodeName(file);
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        reason = QStringLiteral("无法读取数据库文件：%1\n请检查文件的权限。");
+    } else {
+        struct stat st {};
+        ::fstat(fd, &st);
+        QByteArray head(1024, '\0');
+        const ssize_t got = ::pread(fd, head.data(), size_t(head.size()), 0);
+        head.truncate(got > 0 ? qsizetype(got) : 0);
+        int pageSize = 0;
+        if (!S_ISREG(st.st_mode)) {
+            reason = QStringLiteral("数据库文件不是一个普通文件：%1");
+        } else if (st.st_size < 1024) {
+            reason = QStringLiteral("数据库文件不完整，可能已被截断或损坏：%1\n请用备份的数据库文件替换它。");
+        } else if (!LooksLikeDatabaseHeader(head, pageSize)) {
+            reason = QStringLiteral("这个文件不是博万单务的数据库：%1\n请用备份的数据库文件替换它，或重新安装应用程序。");
+        } else if (st.st_size % pageSize != 0 || st.st_size < 8 * qint64(pageSize)) {
+            reason = QStringLiteral("数据库文件不完整，可能已被截断或损坏：%1\n请用备份的数据库文件替换它。");
+        } else if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            reason = QStringLiteral("数据库文件正在被另一个程序使用：%1\n请先关闭使用它的程序（例如另一个博万单务）。");
+        } else if (::access(path.constData(), W_OK) != 0) {
+            reason = QStringLiteral("数据库文件是只读的，不能写入：%1\n请检查文件的权限，或者磁盘是否只读。");
+        } else if (engineText.contains(QLatin1String("File size is less than expected"))) {
+            // Cut at a page boundary: only the engine, which knows how many
+            // pages there should be, can tell.
+            reason = QStringLiteral("数据库文件不完整，可能已被截断或损坏：%1\n请用备份的数据库文件替换它。");
+        }
+        ::close(fd); // drops our shared lock with it
+    }
+    if (reason.isEmpty())
+        return engineText;
+    return reason.arg(file) + QStringLiteral("\n（数据库引擎：%1）").arg(QString(engineText).replace(QLatin1Char('\n'), QLatin1Char(' ')));
 }
 
 void TdmMain::DataModuleDestroy()

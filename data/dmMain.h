@@ -22,6 +22,12 @@ using TCourierListSource = std::function<bool(TCourierList &)>;
 // leaves out the "press F5" hint); read by the address book.
 extern std::atomic<bool> RefreshAfterDownload;
 
+// What to tell the user when the engine would not open the local database
+// file: the case the file shows (unreadable, not a database, cut short,
+// held by another process, read-only) in Chinese, with the engine's text
+// after it; the engine's text alone when the file shows nothing wrong.
+QString DescribeDatabaseOpenFailure(const QString &file, const QString &engineText);
+
 class TDBHelper {
 public:
     // DocumentsDir + "Brivane/UserData.fdb".

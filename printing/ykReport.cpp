@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPrinter>
+#include <QSaveFile>
 #include <QTextLayout>
 
 namespace {
@@ -320,13 +321,22 @@ bool TykReport::Render(QPagedPaintDevice &device, bool screen, int fromPage, int
 
 bool TykReport::ExportPdf(const QString &fileName, QString *error) const
 {
-    QPdfWriter pdf(fileName);
-    pdf.setCreator(QStringLiteral("Brivane"));
-    pdf.setTitle(Name);
-    // A printer dot: positions keep 0.085 mm, and fonts are laid out at a
-    // size that costs far less per page than at 600 dpi.
-    pdf.setResolution(300);
-    if (!Render(pdf, false)) {
+    // The pages go into a file of their own that takes the name only once
+    // the last one is written: a run that ends half-way (killed, disk full)
+    // leaves no first pages of a batch that look like the whole of it, and
+    // an earlier file of that name stays as it was.
+    QSaveFile out(fileName);
+    bool ok = out.open(QIODevice::WriteOnly);
+    if (ok) {
+        QPdfWriter pdf(&out);
+        pdf.setCreator(QStringLiteral("Brivane"));
+        pdf.setTitle(Name);
+        // A printer dot: positions keep 0.085 mm, and fonts are laid out at a
+        // size that costs far less per page than at 600 dpi.
+        pdf.setResolution(300);
+        ok = Render(pdf, false);
+    }
+    if (!ok || !out.commit()) {
         if (error)
             *error = QStringLiteral("无法写入文件：") + fileName;
         return false;

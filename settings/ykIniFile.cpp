@@ -331,35 +331,44 @@ void TykIniFile::WriteString(const QString &section, const QString &key, const Q
 
 void TykIniFile::WriteSection(const QString &section, const TykIniPairs &values)
 {
-    checkSection(section);
-    for (const auto &pair : values) {
-        checkKey(pair.first);
-        checkValue(pair.second);
+    WriteSections(TykIniSections{qMakePair(section, values)});
+}
+
+void TykIniFile::WriteSections(const TykIniSections &sections)
+{
+    for (const auto &sec : sections) {
+        checkSection(sec.first);
+        for (const auto &pair : sec.second) {
+            checkKey(pair.first);
+            checkValue(pair.second);
+        }
     }
     QMutexLocker lock(&g_iniLock);
     Document doc = load(true);
-    Section &s = ensureSection(doc, section);
-    // Keys go, comments and blank lines stay; the new keys take the place
-    // of the old ones.
-    QVector<Line> kept;
-    int pos = -1;
-    for (const Line &l : std::as_const(s.lines)) {
-        if (l.isKey) {
-            if (pos < 0)
-                pos = int(kept.size());
-        } else {
-            kept.append(l);
+    for (const auto &sec : sections) {
+        Section &s = ensureSection(doc, sec.first);
+        // Keys go, comments and blank lines stay; the new keys take the
+        // place of the old ones.
+        QVector<Line> kept;
+        int pos = -1;
+        for (const Line &l : std::as_const(s.lines)) {
+            if (l.isKey) {
+                if (pos < 0)
+                    pos = int(kept.size());
+            } else {
+                kept.append(l);
+            }
         }
-    }
-    s.lines = kept;
-    if (pos < 0)
-        pos = insertPosition(s);
-    for (const auto &pair : values) {
-        Line nl;
-        nl.isKey = true;
-        nl.key = pair.first;
-        nl.value = pair.second;
-        s.lines.insert(pos++, nl);
+        s.lines = kept;
+        if (pos < 0)
+            pos = insertPosition(s);
+        for (const auto &pair : sec.second) {
+            Line nl;
+            nl.isKey = true;
+            nl.key = pair.first;
+            nl.value = pair.second;
+            s.lines.insert(pos++, nl);
+        }
     }
     save(doc);
 }

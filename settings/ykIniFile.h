@@ -23,6 +23,8 @@
 #include <QStringList>
 
 using TykIniPairs = QList<QPair<QString, QString>>;
+// Section names with their keys and values.
+using TykIniSections = QList<QPair<QString, TykIniPairs>>;
 
 class TykIniFile {
 public:
@@ -53,6 +55,9 @@ public:
     // Replaces the keys of the section by the given ones, in one write; the
     // section keeps its place (or is added at the end).
     void WriteSection(const QString &section, const TykIniPairs &values);
+    // WriteSection for several sections in one replacement of the file: a
+    // reader sees all of them changed or none.
+    void WriteSections(const TykIniSections &sections);
     void EraseSection(const QString &section);
     void DeleteKey(const QString &section, const QString &key);
 

@@ -195,7 +195,11 @@ TOrderImportResult ImportOrders(TTbPlugin &plugin, TykIBConn &conn, TAppParam &p
                                 const std::function<bool()> &stopping)
 {
     TOrderImportResult r;
-    QList<TTradeItem> trades = plugin.ParseApi(param, r.Ok, r.Error, stopping);
+    // The window moves on in the commit that stores the trades: moved
+    // before, a run that ends in between (killed, power gone) would leave
+    // the trades behind a window that never looks at them again.
+    QDateTime windowEnd;
+    QList<TTradeItem> trades = plugin.ParseApi(param, r.Ok, r.Error, stopping, &windowEnd);
     if (!r.Ok)
         return r;
 
@@ -244,18 +248,26 @@ TOrderImportResult ImportOrders(TTbPlugin &plugin, TykIBConn &conn, TAppParam &p
         r.Failures << creater.ErrorMsg();
         keepForRetry(merged[i]);
     }
-    if (batch.Active() && !batch.Commit()) {
-        for (int i : std::as_const(written)) {
+    // The window and the trades to fetch again go in the same commit.
+    param.SetTbLastOrderTime(windowEnd);
+    param.SetTbRetryTrades(pending);
+    QString paramError;
+    try {
+        param.UpdateFile();
+    } catch (const EykError &e) {
+        paramError = e.message();
+    }
+    if (!paramError.isEmpty() || (batch.Active() && !batch.Commit())) {
+        const QString why = paramError.isEmpty() ? batch.ErrMsg() : paramError;
+        batch.Rollback();
+        // The window stays where it was, so the next download asks for
+        // every one of these trades again.
+        param.Refresh();
+        for (int i : std::as_const(written))
             r.Failures << QStringLiteral("订单 %1 导入失败：%2")
-                              .arg(TCustAddrCreater::TradeNumbers(merged[i]).join(QStringLiteral("、")), batch.ErrMsg());
-            keepForRetry(merged[i]);
-        }
+                              .arg(TCustAddrCreater::TradeNumbers(merged[i]).join(QStringLiteral("、")), why);
         written.clear();
     }
     r.Addresses = int(written.size());
-    if (pending != retry) {
-        param.SetTbRetryTrades(pending);
-        param.UpdateFile();
-    }
     return r;
 }

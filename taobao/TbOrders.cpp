@@ -28,7 +28,7 @@ QList<TTradeItem> TTbPlugin::ParseApi(TAppParam &param)
 }
 
 QList<TTradeItem> TTbPlugin::ParseApi(TAppParam &param, bool &ok, QString &error,
-                                      const std::function<bool()> &stopping)
+                                      const std::function<bool()> &stopping, QDateTime *windowEnd)
 {
     ok = false;
     error.clear();
@@ -75,8 +75,12 @@ QList<TTradeItem> TTbPlugin::ParseApi(TAppParam &param, bool &ok, QString &error
     }
 
     // Only a download that saw every page moves the window on.
-    param.SetTbLastOrderTime(now);
-    param.UpdateFile();
+    if (windowEnd) {
+        *windowEnd = now;
+    } else {
+        param.SetTbLastOrderTime(now);
+        param.UpdateFile();
+    }
     ok = true;
     return result;
 }

@@ -8,6 +8,7 @@
 // thread only hands the result over.
 #include "taobao/TaobaoApi.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 
@@ -45,8 +46,10 @@ public:
     // The same telling failure from an empty download: ok and, on failure,
     // error. stopping is asked between pages; when it says so the download
     // ends as failed, without a notification.
+    // With windowEnd the window is not moved: its end comes back there, for
+    // a caller that moves it once the trades are stored.
     QList<TTradeItem> ParseApi(TAppParam &param, bool &ok, QString &error,
-                               const std::function<bool()> &stopping = {});
+                               const std::function<bool()> &stopping = {}, QDateTime *windowEnd = nullptr);
     // A client of its own for a worker thread: the plugin's environment and
     // the given token. The plugin's own client belongs to its thread.
     std::unique_ptr<TTaobaoApi> NewClient(const QString &token) const;

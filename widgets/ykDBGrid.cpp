@@ -1126,14 +1126,16 @@ void TykDBGrid::SaveLayout(const QString &section)
         return;
     if (!FAutoWidth)
         takeWidthsFromHeader();
-    TykIniFile ini(FIniFileName);
-    ini.WriteSection(section, {
-                                  {QStringLiteral("ShowGrid"), boolText(showGrid())},
-                                  {QStringLiteral("DefaultRowHeight"),
-                                   QString::number(verticalHeader()->defaultSectionSize())},
-                                  {QStringLiteral("Alternate"), boolText(FAlternateRow)},
-                                  {QStringLiteral("AutoWidth"), boolText(FAutoWidth)},
-                              });
+    // One write for the grid and all its columns: a program that ends
+    // half-way must not leave a layout that is partly the old one.
+    TykIniSections sections;
+    sections.append(qMakePair(section, TykIniPairs{
+                                           {QStringLiteral("ShowGrid"), boolText(showGrid())},
+                                           {QStringLiteral("DefaultRowHeight"),
+                                            QString::number(verticalHeader()->defaultSectionSize())},
+                                           {QStringLiteral("Alternate"), boolText(FAlternateRow)},
+                                           {QStringLiteral("AutoWidth"), boolText(FAutoWidth)},
+                                       }));
     for (size_t i = 0; i < FColumns.size(); ++i) {
         const TykGridColumn &c = *FColumns[i];
         TykIniPairs values;
@@ -1143,8 +1145,9 @@ void TykDBGrid::SaveLayout(const QString &section)
         values.append({QStringLiteral("Width"), QString::number(c.Width)});
         values.append({QStringLiteral("Sorted"), QString::number(c.Sorted)});
         values.append({QStringLiteral("SortedOrder"), QString::number(c.Sorted ? 0 : -1)});
-        ini.WriteSection(section + QStringLiteral("\\Columns\\") + c.FieldName, values);
+        sections.append(qMakePair(section + QStringLiteral("\\Columns\\") + c.FieldName, values));
     }
+    TykIniFile(FIniFileName).WriteSections(sections);
 }
 
 bool TykDBGrid::LoadLayout(const QString &section)
