@@ -267,7 +267,12 @@ bool TTaobaoApi::ExchangeCode(const QString &code)
     const QString body = FPostParams.Data();
     // The secret must not linger in the client once sent.
     FPostParams.Clear();
-    if (!DoRequest(true, FEnv.OAuthHost + QStringLiteral("/token"), body) || !ParseJsonResponse())
+    return DoRequest(true, FEnv.OAuthHost + QStringLiteral("/token"), body) && ReadTokenReply();
+}
+
+bool TTaobaoApi::ReadTokenReply()
+{
+    if (!ParseJsonResponse())
         return false;
     const QString token = FJson.value(QStringLiteral("access_token")).toVariant().toString();
     if (token.isEmpty()) {
