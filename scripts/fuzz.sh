@@ -33,7 +33,11 @@ fi
 
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/brivane-ccache}"
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-  CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIVANE_FUZZ=ON >/dev/null
+  # -O1 with line tables: fast to build, fast enough to run, and stack
+  # traces still name the lines.
+  CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" -DBRIVANE_FUZZ=ON >/dev/null
 fi
 if [ $# -gt 0 ]; then
   targets=("$@")

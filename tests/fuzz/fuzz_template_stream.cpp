@@ -6,19 +6,38 @@
 #include "templates/TemplateData.h"
 #include "util/ykErrors.h"
 
+#include <QtEndian>
+
+#include <zlib.h>
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     FuzzInit();
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+namespace {
+
+// The stream around a document, as the writer makes it.
+QByteArray compressed(const QByteArray &doc)
+{
+    uLongf size = compressBound(uLong(doc.size()));
+    QByteArray out(4 + qsizetype(size), Qt::Uninitialized);
+    qToLittleEndian<quint32>(quint32(doc.size()), out.data());
+    if (compress2(reinterpret_cast<Bytef *>(out.data() + 4), &size, reinterpret_cast<const Bytef *>(doc.constData()),
+                  uLong(doc.size()), Z_BEST_SPEED) != Z_OK)
+        FuzzFail("cannot compress");
+    out.truncate(4 + qsizetype(size));
+    return out;
+}
+
+void tryStream(const QByteArray &stream)
 {
     TTemplateData loaded;
     try {
-        loaded = TTemplateData::Load(FuzzBytes(data, size));
+        loaded = TTemplateData::Load(stream);
     } catch (const EStreamError &) {
-        return 0;
+        return;
     }
     // Whatever loads must save and load again unchanged, or the designer
     // would write a template it cannot open.
@@ -35,5 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(again.BackFileExt == loaded.BackFileExt, again.BackFileExt + QStringLiteral(" / ") + loaded.BackFileExt);
     FUZZ_CHECK(!loaded.HasBackground() || again.Background == loaded.Background, QString());
     FUZZ_CHECK(again.Labels == loaded.Labels, QString());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray bytes = FuzzBytes(data, size);
+    tryStream(bytes);
+    // A mutated zlib stream almost never inflates, so the document inside
+    // would go untried: every input is also taken as that document.
+    tryStream(compressed(bytes));
     return 0;
 }

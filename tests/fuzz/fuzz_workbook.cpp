@@ -10,6 +10,50 @@
 #error "WORKBOOK_SUFFIX names the file type"
 #endif
 
+#ifdef WORKBOOK_ZIP_PARTS
+#include <zip.h>
+
+namespace {
+
+// The zip container checks a CRC of every part, which a mutated part
+// never matches: the reader would stop at the container and the fuzzer
+// would never reach the XML. So an input that is not a zip file is taken
+// as the parts themselves, separated by zero bytes, and zipped here.
+const char *const kParts[] = {"_rels/.rels", "xl/_rels/workbook.xml.rels", "xl/workbook.xml",
+                              "xl/worksheets/sheet1.xml", "xl/sharedStrings.xml", "xl/styles.xml"};
+
+QByteArray zipParts(const QByteArray &bytes)
+{
+    const QList<QByteArray> parts = bytes.split('\0');
+    zip_source_t *src = zip_source_buffer_create(nullptr, 0, 0, nullptr);
+    zip_t *zip = zip_open_from_source(src, ZIP_TRUNCATE, nullptr);
+    if (!zip)
+        FuzzFail("cannot make a zip archive");
+    zip_source_keep(src);
+    for (int i = 0; i < parts.size() && i < int(std::size(kParts)); ++i) {
+        zip_source_t *part = zip_source_buffer(zip, parts[i].constData(), zip_uint64_t(parts[i].size()), 0);
+        const zip_int64_t index = zip_file_add(zip, kParts[i], part, ZIP_FL_OVERWRITE);
+        if (index < 0)
+            FuzzFail("cannot add a part", QLatin1String(kParts[i]));
+        zip_set_file_compression(zip, zip_uint64_t(index), ZIP_CM_STORE, 0);
+    }
+    if (zip_close(zip) != 0)
+        FuzzFail("cannot write the zip archive");
+    QByteArray out;
+    if (zip_source_open(src) == 0) {
+        char buf[65536];
+        zip_int64_t n;
+        while ((n = zip_source_read(src, buf, sizeof buf)) > 0)
+            out.append(buf, qsizetype(n));
+        zip_source_close(src);
+    }
+    zip_source_free(src);
+    return out;
+}
+
+} // namespace
+#endif
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     FuzzInit();
@@ -18,7 +62,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QByteArray bytes = FuzzBytes(data, size);
+    QByteArray bytes = FuzzBytes(data, size);
+#ifdef WORKBOOK_ZIP_PARTS
+    if (!bytes.startsWith("PK"))
+        bytes = zipParts(bytes);
+#endif
     static const QString path = FuzzScratchPath(QStringLiteral("list" WORKBOOK_SUFFIX));
     FuzzWriteFile(path, bytes);
     QString error;
