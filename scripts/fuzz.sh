@@ -46,9 +46,6 @@ else
 fi
 cmake --build "$BUILD_DIR" -j2 --target $(printf 'fuzz_%s ' "${targets[@]}")
 
-# Qt's caches look like leaks to LeakSanitizer at the end of a run; memory
-# that grows with the inputs still ends a run through -rss_limit_mb.
-export ASAN_OPTIONS="detect_leaks=0:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:${UBSAN_OPTIONS:-}"
 export QT_QPA_PLATFORM=offscreen
 

@@ -220,7 +220,10 @@ void TTaobaoApi::MergePendingStates(const QString &text)
         // Nothing kept lives longer than a fresh request would.
         if (state.isEmpty() || !ok || until <= now || until > now + kStateLifeSecs)
             continue;
-        if (std::none_of(FStates.cbegin(), FStates.cend(), [&](const auto &s) { return s.first == state; }))
+        // Named apart from the binding: lambdas cannot capture structured
+        // bindings on every compiler we build with.
+        const QString &name = state;
+        if (std::none_of(FStates.cbegin(), FStates.cend(), [&](const auto &s) { return s.first == name; }))
             FStates.append({state, until});
     }
 }

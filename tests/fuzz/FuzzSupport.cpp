@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -41,7 +42,11 @@ void FuzzInit(bool widgets)
 
 QString FuzzScratchPath(const QString &name)
 {
-    static QTemporaryDir dir;
+    // Readers that replace files sync them to disk; in memory that costs
+    // nothing, and the fuzzer runs many times faster.
+    static QTemporaryDir dir(QFileInfo(QStringLiteral("/dev/shm")).isWritable()
+                                 ? QStringLiteral("/dev/shm/brivane-fuzz-XXXXXX")
+                                 : QDir::tempPath() + QStringLiteral("/brivane-fuzz-XXXXXX"));
     if (!dir.isValid())
         FuzzFail("cannot make a scratch folder");
     return dir.filePath(name);

@@ -4,14 +4,20 @@
 
 #include "web/WebService.h"
 
+// The reply reading without the request around it: building a logon
+// request reads the program file and the hardware, which would slow the
+// fuzzer down a hundredfold.
+struct TWebServiceProbe {
+    static bool ReadLogonReply(TWebService &service, const QString &reply)
+    {
+        service.FResponse = reply;
+        return service.readLogonReply();
+    }
+};
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     FuzzInit();
-    // Logon sends nothing without a host and a key; the transport below
-    // never reaches the host.
-    const QString conf = FuzzScratchPath(QStringLiteral("Brivane.conf"));
-    FuzzWriteFile(conf, "[Settings]\nWebHost=http://127.0.0.1:9\nLogonKey=fuzz\n");
-    qputenv("BRIVANE_CONF", conf.toUtf8());
     return 0;
 }
 
@@ -19,10 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QString reply = QString::fromUtf8(FuzzBytes(data, size));
     TWebService service;
-    service.SetComputerName(QStringLiteral("fuzz"));
-    service.SetTransport([&](const QString &) { return reply; },
-                         [&](const QString &, const TxPostData &) { return reply; });
-    const bool ok = service.Logon();
+    const bool ok = TWebServiceProbe::ReadLogonReply(service, reply);
+    // An accepted logon carries no error to show.
     FUZZ_CHECK(!ok || service.ErrorMsg().isEmpty(), reply);
     return 0;
 }
