@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <condition_variable>
 #include <mutex>
@@ -13,13 +14,23 @@
 namespace {
 
 // Everything the client sent before the body, plus the body it announces.
+// A length that is not a count we could ever accept counts as too much:
+// added up as it stands, a huge or negative one would wrap the sum.
 qsizetype announcedSize(const httplib::Request &req)
 {
+    constexpr qsizetype tooMuch = TTbCallbackServer::kMaxRequestBytes + 1;
     qsizetype size = qsizetype(req.method.size() + req.target.size() + req.version.size() + 4);
     for (const auto &[name, value] : req.headers)
         size += qsizetype(name.size() + value.size() + 4);
-    if (req.has_header("Content-Length"))
-        size += qsizetype(std::strtoll(req.get_header_value("Content-Length").c_str(), nullptr, 10));
+    if (req.has_header("Content-Length")) {
+        const std::string text = req.get_header_value("Content-Length");
+        char *end = nullptr;
+        errno = 0;
+        const long long length = std::strtoll(text.c_str(), &end, 10);
+        if (errno != 0 || end == text.c_str() || length < 0 || length >= tooMuch)
+            return tooMuch;
+        size += qsizetype(length);
+    }
     return size;
 }
 
