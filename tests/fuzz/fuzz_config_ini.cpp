@@ -7,11 +7,29 @@
 #include "settings/ykIniFile.h"
 #include "settings/ykParam.h"
 
+#include <QSet>
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     FuzzInit();
     return 0;
 }
+
+namespace {
+
+// Values as a UTF-8 file can hold them: the file is rewritten in UTF-8, so
+// a UTF-16 file's unpaired surrogates come back as replacement characters.
+// That is the one change a write may make to the values it leaves alone.
+TykIniPairs asUtf8(TykIniPairs pairs)
+{
+    for (auto &[key, value] : pairs) {
+        key = QString::fromUtf8(key.toUtf8());
+        value = QString::fromUtf8(value.toUtf8());
+    }
+    return pairs;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -19,15 +37,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzWriteFile(path, FuzzBytes(data, size));
 
     TykIniFile ini(path);
-    const QStringList sections = ini.ReadSections();
-    QList<TykIniPairs> before;
-    for (const QString &section : sections) {
+    // Sections are found by name without regard to case, the first of a
+    // name answering for all.
+    QList<QPair<QString, TykIniPairs>> before;
+    QSet<QString> seen;
+    for (const QString &section : ini.ReadSections()) {
         FUZZ_CHECK(ini.SectionExists(section), section);
         const TykIniPairs values = ini.ReadSectionValues(section);
         FUZZ_CHECK(ini.ReadSection(section).size() == values.size(), section);
         for (const auto &[key, value] : values)
             (void)ini.ReadString(section, key);
-        before << values;
+        const QString name = QString::fromUtf8(section.toUtf8());
+        if (!seen.contains(name.toCaseFolded())) {
+            seen << name.toCaseFolded();
+            before.append({name, asUtf8(values)});
+        }
     }
 
     TxIniFile store(path, QStringLiteral("Param"));
@@ -45,10 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString value = QStringLiteral(" 值 \"x\" ");
     ini.WriteString(probe, QStringLiteral("Key"), value);
     FUZZ_CHECK(ini.ReadString(probe, QStringLiteral("Key")) == value, ini.ReadString(probe, QStringLiteral("Key")));
-    for (int i = 0; i < sections.size(); ++i) {
-        if (sections[i].compare(probe, Qt::CaseInsensitive) == 0)
+    for (const auto &[name, values] : before) {
+        if (name.compare(probe, Qt::CaseInsensitive) == 0)
             continue;
-        FUZZ_CHECK(ini.ReadSectionValues(sections[i]) == before[i], sections[i]);
+        FUZZ_CHECK(asUtf8(ini.ReadSectionValues(name)) == values, name);
     }
     return 0;
 }
