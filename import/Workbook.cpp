@@ -9,13 +9,12 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QStringDecoder>
-
-#include <algorithm>
 #include <QXmlStreamReader>
 
 #include <freexl.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
