@@ -14,6 +14,7 @@
 #include <freexl.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -278,10 +279,13 @@ QString resolvePart(const QString &base, const QString &target)
         return target.mid(1);
     QStringList parts = base.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     for (const QString &p : target.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        if (p == QLatin1String(".."))
-            parts.removeLast();
-        else if (p != QLatin1String("."))
+        if (p == QLatin1String("..")) {
+            // Above the archive's root is its root, as for any URI path.
+            if (!parts.isEmpty())
+                parts.removeLast();
+        } else if (p != QLatin1String(".")) {
             parts << p;
+        }
     }
     return parts.join(QLatin1Char('/'));
 }
@@ -326,15 +330,21 @@ QString readStringItem(QXmlStreamReader &x)
     return text;
 }
 
+// The last row of a worksheet (0-based): 1,048,576 rows.
+constexpr int kLastRow = 1048575;
+
 // "AB12" -> column 27 (0-based); -1 when there are no letters.
 int columnOfRef(QStringView ref)
 {
+    // Past the last column (XFD) the number only has to stay past it: the
+    // caller drops such cells, and more letters must not overflow it.
+    constexpr int pastLast = 16385;
     int col = 0, n = 0;
     for (QChar ch : ref) {
         const char16_t c = ch.toUpper().unicode();
         if (c < 'A' || c > 'Z')
             break;
-        col = col * 26 + (c - 'A' + 1);
+        col = std::min(col * 26 + (c - 'A' + 1), pastLast);
         ++n;
     }
     return n ? col - 1 : -1;
@@ -446,10 +456,10 @@ public:
                 continue;
             if (x.name() == QLatin1String("row")) {
                 const int r = x.attributes().value(QLatin1String("r")).toInt();
-                row = r > 0 ? r - 1 : row + 1;
+                row = r > 0 ? r - 1 : std::min(row, kLastRow) + 1;
                 continue;
             }
-            if (x.name() != QLatin1String("c") || row < 0 || row > 1048575)
+            if (x.name() != QLatin1String("c") || row < 0 || row > kLastRow)
                 continue;
             const auto a = x.attributes();
             const QStringView ref = a.value(QLatin1String("r"));
@@ -457,6 +467,9 @@ public:
                 const int r = rowOfRef(ref);
                 if (r > 0)
                     row = r - 1;
+                // A reference below the last row would size the grid by it.
+                if (row > kLastRow)
+                    continue;
             }
             if (grid.size() <= row)
                 grid.resize(row + 1);

@@ -173,6 +173,18 @@ bool TTaobaoApi::DoRequest(bool post, const QString &url, const QString &body)
         FHttp.Headers().Clear();
         FResponse = (post ? FHttp.Post(url, body) : FHttp.Get(url)).trimmed();
         Log(QStringLiteral("Response: %1").arg(FResponse));
+    } catch (const std::exception &e) {
+        FErrorMsg = QString::fromUtf8(e.what());
+        Log(QStringLiteral("Request Error: %1").arg(FErrorMsg));
+        return false;
+    }
+    return ReadResponse();
+}
+
+bool TTaobaoApi::ReadResponse()
+{
+    *FResDoc = TTbXmlNode();
+    try {
         if (FResponse.isEmpty())
             throw EykError(kEmptyResponse);
 

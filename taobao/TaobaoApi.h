@@ -120,6 +120,9 @@ private:
     void BeginCall(const QString &method);
     void SignParams();
     bool DoRequest(bool post, const QString &url, const QString &body);
+    // Classifies the reply text in FResponse (an HTML error page, an error
+    // document, a loaded XML reply); false with ErrorMsg set.
+    bool ReadResponse();
     bool ParseJsonResponse();
 
     // authorisation, kept apart from the calls
@@ -127,6 +130,8 @@ private:
     QByteArray HandleCallback(const QStringList &params);
     QString ParseOAuthReply(const QStringList &params);
     bool ExchangeCode(const QString &code);
+    // The token reply in FResponse: sets the access token, or ErrorMsg.
+    bool ReadTokenReply();
     QString ParseContainerReply(const QStringList &params);
     void DoAuthSuccess(const QString &username);
     QString NewState();

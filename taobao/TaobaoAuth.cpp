@@ -220,7 +220,10 @@ void TTaobaoApi::MergePendingStates(const QString &text)
         // Nothing kept lives longer than a fresh request would.
         if (state.isEmpty() || !ok || until <= now || until > now + kStateLifeSecs)
             continue;
-        if (std::none_of(FStates.cbegin(), FStates.cend(), [&](const auto &s) { return s.first == state; }))
+        // Named apart from the binding: lambdas cannot capture structured
+        // bindings on every compiler we build with.
+        const QString &name = state;
+        if (std::none_of(FStates.cbegin(), FStates.cend(), [&](const auto &s) { return s.first == name; }))
             FStates.append({state, until});
     }
 }
@@ -267,7 +270,12 @@ bool TTaobaoApi::ExchangeCode(const QString &code)
     const QString body = FPostParams.Data();
     // The secret must not linger in the client once sent.
     FPostParams.Clear();
-    if (!DoRequest(true, FEnv.OAuthHost + QStringLiteral("/token"), body) || !ParseJsonResponse())
+    return DoRequest(true, FEnv.OAuthHost + QStringLiteral("/token"), body) && ReadTokenReply();
+}
+
+bool TTaobaoApi::ReadTokenReply()
+{
+    if (!ParseJsonResponse())
         return false;
     const QString token = FJson.value(QStringLiteral("access_token")).toVariant().toString();
     if (token.isEmpty()) {

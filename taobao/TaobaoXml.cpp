@@ -7,6 +7,8 @@
 #include <QXmlStreamReader>
 #include <QHash>
 
+#include <limits>
+
 namespace {
 
 const QString kDateTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
@@ -215,21 +217,26 @@ TMoney TbToMoney(const QString &text, const QString &what)
     }
     units *= 10000;
     int fraction = 0;
+    qint64 fractionUnits = 0; // 0 … 10000 after rounding
     if (i < t.size() && t.at(i) == QLatin1Char('.')) {
         ++i;
         qint64 scale = 1000;
         for (; i < t.size() && t.at(i).isDigit(); ++i, ++fraction) {
             const int d = t.at(i).digitValue();
             if (fraction < 4) {
-                units += d * scale;
+                fractionUnits += d * scale;
                 scale /= 10;
             } else if (fraction == 4 && d >= 5) {
-                units += 1;
+                fractionUnits += 1;
             }
         }
     }
     if (i != t.size() || digits + fraction == 0)
         badValue(text, what);
+    // The largest whole part leaves less room than a fraction may need.
+    if (units > std::numeric_limits<qint64>::max() - fractionUnits)
+        badValue(text, what);
+    units += fractionUnits;
     return TMoney(negative ? -units : units) / 10000.0;
 }
 

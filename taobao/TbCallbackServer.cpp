@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <condition_variable>
 #include <mutex>
@@ -13,13 +14,23 @@
 namespace {
 
 // Everything the client sent before the body, plus the body it announces.
+// A length that is not a count we could ever accept counts as too much:
+// added up as it stands, a huge or negative one would wrap the sum.
 qsizetype announcedSize(const httplib::Request &req)
 {
+    constexpr qsizetype tooMuch = TTbCallbackServer::kMaxRequestBytes + 1;
     qsizetype size = qsizetype(req.method.size() + req.target.size() + req.version.size() + 4);
     for (const auto &[name, value] : req.headers)
         size += qsizetype(name.size() + value.size() + 4);
-    if (req.has_header("Content-Length"))
-        size += qsizetype(std::strtoll(req.get_header_value("Content-Length").c_str(), nullptr, 10));
+    if (req.has_header("Content-Length")) {
+        const std::string text = req.get_header_value("Content-Length");
+        char *end = nullptr;
+        errno = 0;
+        const long long length = std::strtoll(text.c_str(), &end, 10);
+        if (errno != 0 || end == text.c_str() || length < 0 || length >= tooMuch)
+            return tooMuch;
+        size += qsizetype(length);
+    }
     return size;
 }
 
@@ -92,19 +103,27 @@ struct TTbCallbackServer::TImpl {
 
 void TTbCallbackServer::TImpl::Routes()
 {
+    InstallRoutes(*Server, [this](const QStringList &params) {
+        Touch();
+        return Handler ? Handler(params) : QByteArray();
+    });
+}
+
+void TTbCallbackServer::InstallRoutes(httplib::Server &server, THandler handler)
+{
     using httplib::Request;
     using httplib::Response;
 
     // One worker: a second callback waits for the first, so the client is
     // never driven by two requests at once.
-    Server->new_task_queue = [] { return new httplib::ThreadPool(1); };
-    Server->set_keep_alive_max_count(1);
-    Server->set_read_timeout(5, 0);
-    Server->set_write_timeout(5, 0);
-    Server->set_payload_max_length(size_t(kMaxRequestBytes));
+    server.new_task_queue = [] { return new httplib::ThreadPool(1); };
+    server.set_keep_alive_max_count(1);
+    server.set_read_timeout(5, 0);
+    server.set_write_timeout(5, 0);
+    server.set_payload_max_length(size_t(kMaxRequestBytes));
 
     // Runs before any body is read.
-    Server->set_pre_routing_handler([](const Request &req, Response &res) {
+    server.set_pre_routing_handler([](const Request &req, Response &res) {
         if (announcedSize(req) > kMaxRequestBytes) {
             refuse(res, 413, "Request Entity Too Large");
             return httplib::Server::HandlerResponse::Handled;
@@ -122,18 +141,17 @@ void TTbCallbackServer::TImpl::Routes()
         return httplib::Server::HandlerResponse::Unhandled;
     });
     auto notAllowed = [](const Request &, Response &res) { refuse(res, 405, "Method Not Allowed"); };
-    Server->Post(R"(.*)", notAllowed);
-    Server->Put(R"(.*)", notAllowed);
-    Server->Patch(R"(.*)", notAllowed);
-    Server->Delete(R"(.*)", notAllowed);
+    server.Post(R"(.*)", notAllowed);
+    server.Put(R"(.*)", notAllowed);
+    server.Patch(R"(.*)", notAllowed);
+    server.Delete(R"(.*)", notAllowed);
 
-    Server->Get(R"(.*)", [this](const Request &req, Response &res) {
-        Touch();
+    server.Get(R"(.*)", [handler = std::move(handler)](const Request &req, Response &res) {
         QStringList params;
         for (const auto &[name, value] : req.params)
             params << QString::fromUtf8(name.data(), qsizetype(name.size())) + QLatin1Char('=') +
                           QString::fromUtf8(value.data(), qsizetype(value.size()));
-        const QByteArray page = Handler ? Handler(params) : QByteArray();
+        const QByteArray page = handler(params);
         res.set_content(page.constData(), size_t(page.size()), "text/html; charset=utf-8");
     });
 }

@@ -15,6 +15,10 @@
 #include <functional>
 #include <memory>
 
+namespace httplib {
+class Server;
+}
+
 class TTbCallbackServer
 {
 public:
@@ -42,6 +46,11 @@ public:
     void Touch();
     // Takes effect at the next Start or Touch.
     void SetIdleTimeout(std::chrono::milliseconds timeout);
+
+    // The limits and routes of the server on an httplib server of the
+    // caller's, with handler answering the GET requests. The fuzz target
+    // feeds raw requests to a server set up this way, without a socket.
+    static void InstallRoutes(httplib::Server &server, THandler handler);
 
 private:
     struct TImpl;

@@ -110,7 +110,12 @@ bool TWebService::Logon()
     FPostData.AddParam(QStringLiteral("Timestamp"), FormEncode(timestamp.toLatin1()), false);
     FPostData.AddParam(QStringLiteral("Token"), FormEncode(token), false);
 
-    if (!request(url, Method::Post) || !readResponse())
+    return request(url, Method::Post) && readLogonReply();
+}
+
+bool TWebService::readLogonReply()
+{
+    if (!readResponse())
         return false;
     FPreUpdate = FJson.object().value(QLatin1String("PreUpdate")).toVariant().toBool();
     return true;

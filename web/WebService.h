@@ -53,9 +53,14 @@ public:
     static QString FormEncode(const QByteArray &bytes);
 
 private:
+    // The fuzz target reaches the reply reading through it.
+    friend struct TWebServiceProbe;
+
     enum class Method { Get, Post };
     bool request(const QString &url, Method method);
     bool readResponse();
+    // The logon reply in FResponse: its verdict, and PreUpdate on success.
+    bool readLogonReply();
 
     std::unique_ptr<TxHTTP> FHttp;
     TxPostData FPostData;

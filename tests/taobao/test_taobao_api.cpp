@@ -668,7 +668,7 @@ TEST(TaobaoXml, ConvertsElementTextByType)
     EXPECT_DOUBLE_EQ(TbToMoney(QStringLiteral("0.12345"), QString()), 0.1235);
     EXPECT_DOUBLE_EQ(TbToMoney(QStringLiteral("-3"), QString()), -3.0);
     EXPECT_DOUBLE_EQ(TbToMoney(QStringLiteral(" 7.1 "), QString()), 7.1);
-    for (const char *bad : {"", "abc", "1.2.3", "1e5", ".", "12,50"})
+    for (const char *bad : {"", "abc", "1.2.3", "1e5", ".", "12,50", "922337203685477.9999"})
         EXPECT_THROW(TbToMoney(QString::fromLatin1(bad), QStringLiteral("x")), EConvertError) << bad;
     EXPECT_TRUE(TbToBoolean(QStringLiteral("true"), QString()));
     EXPECT_FALSE(TbToBoolean(QStringLiteral("false"), QString()));

@@ -146,6 +146,10 @@ TEST(TbCallbackServer, AnswersGetOnAnyPathAndRefusesOtherMethodsAndLargeRequests
          413, false},
         {"POST announcing a 20 KB body", "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 20000\r\n\r\n", 413,
          false},
+        {"GET announcing more than a count holds",
+         "GET /?code=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", 413, false},
+        {"GET announcing a negative body",
+         "GET /?code=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: -9223372036854775807\r\n\r\n", 413, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
