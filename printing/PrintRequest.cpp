@@ -95,7 +95,14 @@ QList<int> fetchPrintRows(TxA_CustAddr &addr, const QList<int> &ids, TykDataSet 
         wanted << QStringLiteral("F%1").arg(i);
     const QString fields = wanted.join(QLatin1Char(','));
 
-    // Rows by key; each query's rows are dropped once copied out.
+    const auto addRow = [&](const QVector<QVariant> &row) {
+        AddPrintRow(buffer, [&](const QString &f) {
+            const int c = wanted.indexOf(f);
+            return c >= 0 ? row[c] : QVariant();
+        });
+    };
+    // Without a list the rows go to the buffer as they come; a list's rows
+    // are kept by key until all are read, to follow the list's order.
     QHash<int, QVector<QVariant>> found;
     QList<int> keys;
     const auto read = [&](const QString &condition) {
@@ -107,45 +114,41 @@ QList<int> fetchPrintRows(TxA_CustAddr &addr, const QList<int> &ids, TykDataSet 
         QVector<int> cols;
         for (const QString &f : std::as_const(wanted))
             cols << q.FindField(f);
+        QVector<QVariant> row(cols.size());
         for (int r = 0; r < q.RecordCount(); ++r) {
-            QVector<QVariant> row(cols.size());
             for (int c = 0; c < cols.size(); ++c)
                 row[c] = cols[c] >= 0 ? q.Value(r, cols[c]) : QVariant();
             const int key = row[0].toInt();
-            if (ids.isEmpty())
+            if (ids.isEmpty()) {
                 keys << key;
-            found.insert(key, std::move(row));
+                addRow(row);
+            } else {
+                found.insert(key, row);
+            }
         }
         return true;
     };
-    if (ids.isEmpty()) {
-        if (!read(QString()))
+    if (ids.isEmpty())
+        return read(QString()) ? keys : QList<int>();
+    // The engine tests every row it reads against each value of an IN list
+    // in turn: long lists cost the square of their length.
+    constexpr int kChunk = 50;
+    for (int from = 0; from < ids.size(); from += kChunk) {
+        QStringList list;
+        for (int i = from; i < std::min<int>(ids.size(), from + kChunk); ++i)
+            list << QString::number(ids[i]);
+        if (!read(QStringLiteral("CustAddrID IN (%1)").arg(list.join(QLatin1Char(',')))))
             return {};
-    } else {
-        // Firebird takes at most 1,500 values in one IN list.
-        constexpr int kChunk = 1000;
-        for (int from = 0; from < ids.size(); from += kChunk) {
-            QStringList list;
-            for (int i = from; i < std::min<int>(ids.size(), from + kChunk); ++i)
-                list << QString::number(ids[i]);
-            if (!read(QStringLiteral("CustAddrID IN (%1)").arg(list.join(QLatin1Char(',')))))
-                return {};
-        }
-        for (int id : ids) {
-            if (!found.contains(id)) {
-                error = QStringLiteral("无此数据ID：%1").arg(id);
-                return {};
-            }
-        }
-        keys = ids;
     }
-    for (int key : std::as_const(keys)) {
-        const QVector<QVariant> &row = found[key];
-        AddPrintRow(buffer, [&](const QString &f) {
-            const int c = wanted.indexOf(f);
-            return c >= 0 ? row[c] : QVariant();
-        });
+    for (int id : ids) {
+        if (!found.contains(id)) {
+            error = QStringLiteral("无此数据ID：%1").arg(id);
+            return {};
+        }
     }
+    for (int id : ids)
+        addRow(found.value(id));
+    keys = ids;
     return keys;
 }
 
