@@ -243,11 +243,13 @@ struct TLaidText {
     bool Overflows = false; // reaches out of its box: drawn through a clip
 };
 
-TLaidText layOutObjectText(const TykTextObject &o, QString text)
+// Lays the text out in `layout`; true when it reaches out of its box.
+bool layOut(QTextLayout &layout, const TykTextObject &o, QString text)
 {
     text.remove(QLatin1Char('\r'));
     text.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    QTextLayout layout(text, designFont(o), const_cast<QImage *>(&referenceDevice()));
+    layout.setText(text);
+    layout.setFont(designFont(o));
     QTextOption option(Qt::AlignLeft | Qt::AlignTop);
     option.setWrapMode(o.WordWrap ? QTextOption::WordWrap : QTextOption::NoWrap);
     layout.setTextOption(option);
@@ -260,13 +262,35 @@ TLaidText layOutObjectText(const TykTextObject &o, QString text)
         widest = std::max(widest, line.naturalTextWidth());
     }
     layout.endLayout();
-    TLaidText laid;
-    laid.At = o.Bounds.topLeft();
-    laid.Runs = layout.glyphRuns();
     // Most texts fit their box; a clip costs a path in every page of a PDF
     // and as much time as laying the text out, so only an overflow gets one.
-    laid.Overflows = widest > o.Bounds.width() || y > o.Bounds.height();
-    return laid;
+    return widest > o.Bounds.width() || y > o.Bounds.height();
+}
+
+// Lays a text out ahead of drawing; false when it mixes fonts: glyph runs
+// are grouped by font, which would put the text's parts out of their order
+// in a PDF, and a PDF reader would no longer find the text as one word.
+bool layOutObjectText(const TykTextObject &o, const QString &text, TLaidText &laid)
+{
+    QTextLayout layout(QString(), QFont(), const_cast<QImage *>(&referenceDevice()));
+    laid.Overflows = layOut(layout, o, text);
+    laid.At = o.Bounds.topLeft();
+    laid.Runs = layout.glyphRuns();
+    return laid.Runs.size() <= 1;
+}
+
+// Lays a text out and draws it at once, in the order of its characters.
+void drawObjectText(QPainter &painter, const TykTextObject &o, const QString &text)
+{
+    QTextLayout layout(QString(), QFont(), const_cast<QImage *>(&referenceDevice()));
+    const bool overflows = layOut(layout, o, text);
+    if (overflows) {
+        painter.save();
+        painter.setClipRect(o.Bounds);
+    }
+    layout.draw(&painter, o.Bounds.topLeft());
+    if (overflows)
+        painter.restore();
 }
 
 void drawLaidText(QPainter &painter, const TykTextObject &o, const TLaidText &laid)
@@ -312,10 +336,10 @@ QVector<TykReport::LaidObject> TykReport::layOutPage(const TykReportPage &pg, in
         lo.Text = ObjectText(o, row);
         if (lo.Text.isEmpty())
             continue;
-        if (!o.Barcode) {
-            lo.Layout = layOutObjectText(o, lo.Text);
-            lo.Laid = true;
-        }
+        if (!o.Barcode)
+            lo.Laid = layOutObjectText(o, lo.Text, lo.Layout);
+        if (!lo.Laid)
+            lo.Layout = TLaidText();
         out.append(std::move(lo));
     }
     return out;
@@ -325,11 +349,10 @@ void TykReport::drawLaidPage(QPainter &painter, const TykReportPage &pg, const Q
 {
     for (const LaidObject &lo : objects) {
         const TykTextObject &o = pg.Band.Objects[lo.Object];
-        if (lo.Laid) {
+        if (lo.Laid)
             drawLaidText(painter, o, lo.Layout);
-        } else if (!drawBarcode(painter, o, lo.Text)) {
-            drawLaidText(painter, o, layOutObjectText(o, lo.Text));
-        }
+        else if (!o.Barcode || !drawBarcode(painter, o, lo.Text))
+            drawObjectText(painter, o, lo.Text);
     }
 }
 
