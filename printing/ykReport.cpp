@@ -9,12 +9,6 @@
 #include <QPdfWriter>
 #include <QPrinter>
 #include <QTextLayout>
-#include <QGlyphRun>
-
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 
 namespace {
 
@@ -234,22 +228,11 @@ QString TykReport::ObjectText(const TykTextObject &obj, int page) const
 // character spacing by a whole-number ratio of resolutions (3 for 300 dpi
 // instead of 3.125), so a line ran longer on screen than on paper and
 // could wrap differently.
-namespace {
-
-// A text laid out for its box, ready to draw.
-struct TLaidText {
-    QPointF At;
-    QList<QGlyphRun> Runs;
-    bool Overflows = false; // reaches out of its box: drawn through a clip
-};
-
-// Lays the text out in `layout`; true when it reaches out of its box.
-bool layOut(QTextLayout &layout, const TykTextObject &o, QString text)
+static void drawObjectText(QPainter &painter, const TykTextObject &o, QString text)
 {
     text.remove(QLatin1Char('\r'));
     text.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    layout.setText(text);
-    layout.setFont(designFont(o));
+    QTextLayout layout(text, designFont(o), const_cast<QImage *>(&referenceDevice()));
     QTextOption option(Qt::AlignLeft | Qt::AlignTop);
     option.setWrapMode(o.WordWrap ? QTextOption::WordWrap : QTextOption::NoWrap);
     layout.setTextOption(option);
@@ -264,26 +247,7 @@ bool layOut(QTextLayout &layout, const TykTextObject &o, QString text)
     layout.endLayout();
     // Most texts fit their box; a clip costs a path in every page of a PDF
     // and as much time as laying the text out, so only an overflow gets one.
-    return widest > o.Bounds.width() || y > o.Bounds.height();
-}
-
-// Lays a text out ahead of drawing; false when it mixes fonts: glyph runs
-// are grouped by font, which would put the text's parts out of their order
-// in a PDF, and a PDF reader would no longer find the text as one word.
-bool layOutObjectText(const TykTextObject &o, const QString &text, TLaidText &laid)
-{
-    QTextLayout layout(QString(), QFont(), const_cast<QImage *>(&referenceDevice()));
-    laid.Overflows = layOut(layout, o, text);
-    laid.At = o.Bounds.topLeft();
-    laid.Runs = layout.glyphRuns();
-    return laid.Runs.size() <= 1;
-}
-
-// Lays a text out and draws it at once, in the order of its characters.
-void drawObjectText(QPainter &painter, const TykTextObject &o, const QString &text)
-{
-    QTextLayout layout(QString(), QFont(), const_cast<QImage *>(&referenceDevice()));
-    const bool overflows = layOut(layout, o, text);
+    const bool overflows = widest > o.Bounds.width() || y > o.Bounds.height();
     if (overflows) {
         painter.save();
         painter.setClipRect(o.Bounds);
@@ -293,82 +257,26 @@ void drawObjectText(QPainter &painter, const TykTextObject &o, const QString &te
         painter.restore();
 }
 
-void drawLaidText(QPainter &painter, const TykTextObject &o, const TLaidText &laid)
-{
-    if (laid.Overflows) {
-        painter.save();
-        painter.setClipRect(o.Bounds);
-    }
-    for (const QGlyphRun &run : laid.Runs)
-        painter.drawGlyphRun(laid.At, run);
-    if (laid.Overflows)
-        painter.restore();
-}
-
-// Draws a barcode object; false when the text cannot be one.
-bool drawBarcode(QPainter &painter, const TykTextObject &o, const QString &text)
-{
-    painter.save();
-    painter.setClipRect(o.Bounds);
-    const bool drawn = PaintCode128(painter, o.Bounds, text, designFont(o), &referenceDevice());
-    painter.restore();
-    return drawn;
-}
-
-} // namespace
-
-// What one page prints, laid out ahead of drawing: an object's text, or
-// (for a barcode, which is drawn directly) only the text.
-struct TykReport::LaidObject {
-    int Object = -1;
-    QString Text;
-    bool Laid = false;
-    TLaidText Layout;
-};
-
-QVector<TykReport::LaidObject> TykReport::layOutPage(const TykReportPage &pg, int row) const
-{
-    QVector<LaidObject> out;
-    for (int i = 0; i < pg.Band.Objects.size(); ++i) {
-        const TykTextObject &o = pg.Band.Objects[i];
-        LaidObject lo;
-        lo.Object = i;
-        lo.Text = ObjectText(o, row);
-        if (lo.Text.isEmpty())
-            continue;
-        if (!o.Barcode)
-            lo.Laid = layOutObjectText(o, lo.Text, lo.Layout);
-        if (!lo.Laid)
-            lo.Layout = TLaidText();
-        out.append(std::move(lo));
-    }
-    return out;
-}
-
-void TykReport::drawLaidPage(QPainter &painter, const TykReportPage &pg, const QVector<LaidObject> &objects) const
-{
-    for (const LaidObject &lo : objects) {
-        const TykTextObject &o = pg.Band.Objects[lo.Object];
-        if (lo.Laid)
-            drawLaidText(painter, o, lo.Layout);
-        else if (!o.Barcode || !drawBarcode(painter, o, lo.Text))
-            drawObjectText(painter, o, lo.Text);
-    }
-}
-
 void TykReport::paintObjects(QPainter &painter, const TykReportPage &pg, int row) const
 {
-    drawLaidPage(painter, pg, layOutPage(pg, row));
+    for (const TykTextObject &o : pg.Band.Objects) {
+        const QString text = ObjectText(o, row);
+        if (text.isEmpty())
+            continue;
+        if (o.Barcode) {
+            painter.save();
+            painter.setClipRect(o.Bounds);
+            const bool drawn = PaintCode128(painter, o.Bounds, text, designFont(o), &referenceDevice());
+            painter.restore();
+            if (drawn)
+                continue;
+        }
+        drawObjectText(painter, o, text);
+    }
 }
 
 void TykReport::PaintPage(QPainter &painter, int page, const QRectF &paper, bool screen,
                           const TPrintCalibration &calibration) const
-{
-    paintPage(painter, page, paper, screen, calibration, nullptr);
-}
-
-void TykReport::paintPage(QPainter &painter, int page, const QRectF &paper, bool screen,
-                          const TPrintCalibration &calibration, const QVector<LaidObject> *laid) const
 {
     if (FPages.isEmpty() || page < 0 || page >= PageCount())
         return;
@@ -393,10 +301,7 @@ void TykReport::paintPage(QPainter &painter, int page, const QRectF &paper, bool
     painter.scale(25.4 / 96.0, 25.4 / 96.0); // design pixels
     painter.translate(pg.Band.Bounds.topLeft());
     painter.setPen(Qt::black);
-    if (laid)
-        drawLaidPage(painter, pg, *laid);
-    else
-        paintObjects(painter, pg, page);
+    paintObjects(painter, pg, page);
     painter.restore();
 }
 
@@ -418,54 +323,12 @@ bool TykReport::Render(QPagedPaintDevice &device, bool screen, int fromPage, int
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     const QRectF paper(0, 0, device.width(), device.height());
-    if (FPages.isEmpty() || toPage < fromPage) {
-        painter.end();
-        return true;
-    }
-    // Laying the texts out (shaping) and drawing them onto the device take
-    // about as long as each other: a thread of its own lays out the pages
-    // ahead of this one, which draws them in order. The laid-out texts refer
-    // to that thread's fonts, so it stays until the device no longer needs
-    // them (the PDF writer embeds the fonts at the end).
-    const TykReportPage &pg = FPages.first();
-    constexpr int kAhead = 32; // pages laid out and not yet drawn
-    std::mutex lock;
-    std::condition_variable changed;
-    std::deque<QVector<LaidObject>> ready;
-    bool stop = false, released = false;
-    std::thread layout([&] {
-        for (int p = fromPage; p <= toPage; ++p) {
-            QVector<LaidObject> page = layOutPage(pg, p);
-            std::unique_lock<std::mutex> hold(lock);
-            changed.wait(hold, [&] { return stop || int(ready.size()) < kAhead; });
-            if (stop)
-                break;
-            ready.push_back(std::move(page));
-            changed.notify_all();
-        }
-        std::unique_lock<std::mutex> hold(lock);
-        changed.wait(hold, [&] { return released; });
-    });
     for (int p = fromPage; p <= toPage; ++p) {
-        QVector<LaidObject> page;
-        {
-            std::unique_lock<std::mutex> hold(lock);
-            changed.wait(hold, [&] { return !ready.empty(); });
-            page = std::move(ready.front());
-            ready.pop_front();
-            changed.notify_all();
-        }
         if (p > fromPage)
             device.newPage();
-        paintPage(painter, p, paper, screen, calibration, &page);
+        PaintPage(painter, p, paper, screen, calibration);
     }
     painter.end();
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        stop = released = true;
-        changed.notify_all();
-    }
-    layout.join();
     return true;
 }
 

@@ -115,11 +115,6 @@ public:
     bool Print(QPrinter &printer, const TPrintCalibration &calibration = {}) const;
 
 private:
-    struct LaidObject;
-    QVector<LaidObject> layOutPage(const TykReportPage &pg, int row) const;
-    void drawLaidPage(QPainter &painter, const TykReportPage &pg, const QVector<LaidObject> &objects) const;
-    void paintPage(QPainter &painter, int page, const QRectF &paper, bool screen,
-                   const TPrintCalibration &calibration, const QVector<LaidObject> *laid) const;
     struct Part {
         enum Kind { Literal, Field, Variable } kind;
         QString text;
