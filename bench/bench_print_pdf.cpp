@@ -1,9 +1,10 @@
 // Windowless printing of waybills with the seed template into a PDF file, as
 // a whole process: `Brivane --print-pdf OUT.pdf --template ID` on a database
-// copy holding 1,000 addresses with Chinese text. Reports the wall time, the
+// copy holding 5,000 addresses with Chinese text. Reports the wall time, the
 // peak resident memory and the processor time of the process (from
-// /usr/bin/time -v); printing 250 of the addresses beside all 1,000 shows
-// whether memory grows with the number of pages.
+// /usr/bin/time -v); printing 1,000 of the addresses beside all 5,000 shows
+// whether memory grows with the number of pages. The wall time counts on a
+// quiet machine only; with other work about, compare the processor time.
 
 #include "data/Entities.h"
 #include "data/FbClient.h"
@@ -23,7 +24,7 @@
 
 namespace {
 
-constexpr int kAddresses = 1000;
+constexpr int kAddresses = 5000;
 
 [[noreturn]] void fail(const QString &why)
 {
@@ -173,7 +174,7 @@ void BM_PrintPdf(benchmark::State &state)
     state.counters["pdf_MB"] = double(QFile(pdf).size()) / (1024.0 * 1024.0);
     state.counters["pages"] = count;
 }
-BENCHMARK(BM_PrintPdf)->Arg(250)->Arg(kAddresses)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PrintPdf)->Arg(1000)->Arg(kAddresses)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

@@ -8,6 +8,9 @@
 
 #include <QDate>
 #include <QFile>
+#include <QHash>
+
+#include <thread>
 
 namespace {
 const char *const kCopiedFields[] = {"CustAddrID", "CustCode", "CorpName", "RecvName", "RecvMobile", "RecvTel",
@@ -76,6 +79,81 @@ QString NothingToPrintText()
     return QStringLiteral("没有要打印的地址，未生成PDF文件。");
 }
 
+namespace {
+
+// Fills the print buffer with the given address rows in the given order (all
+// rows in key order when `ids` is empty) through a few queries instead of
+// one per row, and returns their keys; sets `error` when an address cannot
+// be read or does not exist.
+QList<int> fetchPrintRows(TxA_CustAddr &addr, const QList<int> &ids, TykDataSet &buffer, QString &error)
+{
+    QStringList wanted;
+    for (const char *f : kCopiedFields)
+        wanted << QString::fromLatin1(f);
+    wanted << QStringLiteral("RecvAddr");
+    for (int i = 1; i <= 6; ++i)
+        wanted << QStringLiteral("F%1").arg(i);
+    const QString fields = wanted.join(QLatin1Char(','));
+
+    const auto addRow = [&](const QVector<QVariant> &row) {
+        AddPrintRow(buffer, [&](const QString &f) {
+            const int c = wanted.indexOf(f);
+            return c >= 0 ? row[c] : QVariant();
+        });
+    };
+    // Without a list the rows go to the buffer as they come; a list's rows
+    // are kept by key until all are read, to follow the list's order.
+    QHash<int, QVector<QVariant>> found;
+    QList<int> keys;
+    const auto read = [&](const QString &condition) {
+        TykQuery q;
+        if (!addr.OpenQuery(q, fields, QStringLiteral("CustAddrID"), {}, condition)) {
+            error = addr.ErrMsg();
+            return false;
+        }
+        QVector<int> cols;
+        for (const QString &f : std::as_const(wanted))
+            cols << q.FindField(f);
+        QVector<QVariant> row(cols.size());
+        for (int r = 0; r < q.RecordCount(); ++r) {
+            for (int c = 0; c < cols.size(); ++c)
+                row[c] = cols[c] >= 0 ? q.Value(r, cols[c]) : QVariant();
+            const int key = row[0].toInt();
+            if (ids.isEmpty()) {
+                keys << key;
+                addRow(row);
+            } else {
+                found.insert(key, row);
+            }
+        }
+        return true;
+    };
+    if (ids.isEmpty())
+        return read(QString()) ? keys : QList<int>();
+    // The engine tests every row it reads against each value of an IN list
+    // in turn: long lists cost the square of their length.
+    constexpr int kChunk = 50;
+    for (int from = 0; from < ids.size(); from += kChunk) {
+        QStringList list;
+        for (int i = from; i < std::min<int>(ids.size(), from + kChunk); ++i)
+            list << QString::number(ids[i]);
+        if (!read(QStringLiteral("CustAddrID IN (%1)").arg(list.join(QLatin1Char(',')))))
+            return {};
+    }
+    for (int id : ids) {
+        if (!found.contains(id)) {
+            error = QStringLiteral("无此数据ID：%1").arg(id);
+            return {};
+        }
+    }
+    for (int id : ids)
+        addRow(found.value(id));
+    keys = ids;
+    return keys;
+}
+
+} // namespace
+
 QString PrintAddressesToPdf(const QString &pdfFile, int templateId, const QList<int> &ids)
 {
     TdmMain *dm = TdmMain::Instance();
@@ -117,14 +195,10 @@ QString PrintAddressesToPdf(const QString &pdfFile, int templateId, const QList<
     const TAddressPrintMark mark = PrintMarkFor({rpt.ReportID(), rpt.RptName(), rpt.SenderName(), rpt.SenderCode()},
                                                param->TbLabelPrintEnabled(), param->TbLabelPrintIndex());
     TxA_CustAddr addr;
-    QList<int> rows = ids;
-    if (rows.isEmpty()) {
-        TykQuery q;
-        if (!addr.OpenQuery(q, QStringLiteral("CustAddrID"), QStringLiteral("CustAddrID"), {}, QString()))
-            return addr.ErrMsg();
-        for (int r = 0; r < q.RecordCount(); ++r)
-            rows << q.Value(r, 0).toInt();
-    }
+    QString fetchError;
+    const QList<int> rows = fetchPrintRows(addr, ids, *buffer, fetchError);
+    if (!fetchError.isEmpty())
+        return fetchError;
     if (rows.isEmpty())
         return NothingToPrintText();
 
@@ -134,24 +208,41 @@ QString PrintAddressesToPdf(const QString &pdfFile, int templateId, const QList<
     TykBatchScope batch(addr.Connection());
     if (!batch.Active())
         return batch.ErrMsg();
-    for (int id : std::as_const(rows)) {
-        if (!addr.GetObject(id))
-            return addr.ErrMsg().isEmpty() ? QStringLiteral("无此数据ID：%1").arg(id) : addr.ErrMsg();
-        AddPrintRow(*buffer, addr);
+    dm->G_TickPreview = TickCount();
+
+    // The pages are drawn on a thread of their own while this one records
+    // the marks: both are needed before the commit, and neither touches what
+    // the other does (the report reads only the filled print buffer).
+    QString pdfError;
+    bool pdfWritten = false;
+    std::thread pages([&] { pdfWritten = report.ExportPdf(pdfFile, &pdfError); });
+    QString markError;
+    QStringList markFields{QStringLiteral("ReportID"), QStringLiteral("SenderName")};
+    if (!mark.SenderCode.isEmpty())
+        markFields << QStringLiteral("SenderCode");
+    if (mark.SetLabel)
+        markFields << QStringLiteral("ALabel");
+    const QString fields = markFields.join(QLatin1Char(','));
+    for (int id : rows) {
+        addr.Clear();
+        addr.SetCustAddrID(id);
         addr.SetReportID(mark.ReportID);
         addr.SetSenderName(mark.SenderName);
         if (!mark.SenderCode.isEmpty())
             addr.SetSenderCode(mark.SenderCode);
         if (mark.SetLabel)
             addr.SetALabel(mark.Label);
-        if (!addr.Update(QStringLiteral("ReportID,SenderName,SenderCode,ALabel")))
-            return addr.ErrMsg();
+        if (!addr.Update(fields)) {
+            markError = addr.ErrMsg();
+            break;
+        }
     }
-    dm->G_TickPreview = TickCount();
-
-    QString err;
-    if (!report.ExportPdf(pdfFile, &err))
-        return err;
+    pages.join();
+    if (!pdfWritten || !markError.isEmpty()) {
+        if (pdfWritten)
+            QFile::remove(pdfFile);
+        return pdfWritten ? markError : pdfError;
+    }
     if (!batch.Commit()) {
         // The addresses do not record this print, so the file must not
         // pretend it happened.

@@ -238,14 +238,24 @@ static void drawObjectText(QPainter &painter, const TykTextObject &o, QString te
     option.setWrapMode(o.WordWrap ? QTextOption::WordWrap : QTextOption::NoWrap);
     layout.setTextOption(option);
     layout.beginLayout();
-    qreal y = 0;
+    qreal y = 0, widest = 0;
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(o.WordWrap ? o.Bounds.width() : 1e6);
         line.setPosition(QPointF(0, y));
         y += line.height();
+        widest = std::max(widest, line.naturalTextWidth());
     }
     layout.endLayout();
+    // Most texts fit their box; a clip costs a path in every page of a PDF
+    // and as much time as laying the text out, so only an overflow gets one.
+    const bool overflows = widest > o.Bounds.width() || y > o.Bounds.height();
+    if (overflows) {
+        painter.save();
+        painter.setClipRect(o.Bounds);
+    }
     layout.draw(&painter, o.Bounds.topLeft());
+    if (overflows)
+        painter.restore();
 }
 
 void TykReport::paintObjects(QPainter &painter, const TykReportPage &pg, int row) const
@@ -254,11 +264,15 @@ void TykReport::paintObjects(QPainter &painter, const TykReportPage &pg, int row
         const QString text = ObjectText(o, row);
         if (text.isEmpty())
             continue;
-        painter.save();
-        painter.setClipRect(o.Bounds);
-        if (!o.Barcode || !PaintCode128(painter, o.Bounds, text, designFont(o), &referenceDevice()))
-            drawObjectText(painter, o, text);
-        painter.restore();
+        if (o.Barcode) {
+            painter.save();
+            painter.setClipRect(o.Bounds);
+            const bool drawn = PaintCode128(painter, o.Bounds, text, designFont(o), &referenceDevice());
+            painter.restore();
+            if (drawn)
+                continue;
+        }
+        drawObjectText(painter, o, text);
     }
 }
 

@@ -23,7 +23,7 @@ PACKAGES=(
   # tests and benchmarks (openssl makes the certificate of the test TLS server)
   openssl googletest libgtest-dev libgmock-dev libbenchmark-dev
   # Chinese text rendering, PDF inspection
-  fonts-wqy-zenhei poppler-utils
+  fonts-wqy-zenhei poppler-utils qpdf
   # reading printed barcodes back in tests
   zbar-tools
 )

@@ -8,6 +8,10 @@
 #include <QRegularExpression>
 #include <QFile>
 #include <QPainter>
+#include <QPdfWriter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtMath>
 #include <gtest/gtest.h>
 
 namespace {
@@ -277,4 +281,121 @@ TEST(ReportBuilder, BackgroundOnScreenOnlyAndPdfOutput)
     ASSERT_FALSE(page.isNull());
     EXPECT_TRUE(inkBox(page, picArea).isNull());
     EXPECT_FALSE(inkBox(page).isNull());
+}
+
+namespace {
+
+// The same report drawn page by page on one thread, as a reference for the
+// pages that Render lays out ahead on another.
+bool exportPageByPage(const TykReport &r, const QString &fileName)
+{
+    QPdfWriter pdf(fileName);
+    pdf.setCreator(QStringLiteral("Brivane"));
+    pdf.setResolution(300);
+    const QSizeF mm = r.PageSizeMM(0);
+    pdf.setPageLayout(QPageLayout(QPageSize(mm, QPageSize::Millimeter, QString(), QPageSize::ExactMatch),
+                                  QPageLayout::Portrait, QMarginsF()));
+    QPainter p;
+    if (!p.begin(&pdf))
+        return false;
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    for (int i = 0; i < r.PageCount(); ++i) {
+        if (i > 0)
+            pdf.newPage();
+        r.PaintPage(p, i, QRectF(0, 0, pdf.width(), pdf.height()), false);
+    }
+    return p.end();
+}
+
+} // namespace
+
+TEST(ReportPdf, ManyPagesKeepTheirOrderTextAndSize)
+{
+    TTemplateData t = blankTemplate();
+    labelOf(t, QStringLiteral("lbR_Name")).Visible = true;
+    labelOf(t, QStringLiteral("lbR_Name")).TextRect = QRect(60, 60, 200, 24);
+    labelOf(t, QStringLiteral("lbR_Addr")).Visible = true;
+    labelOf(t, QStringLiteral("lbR_Addr")).TextRect = QRect(60, 120, 300, 60);
+    labelOf(t, QStringLiteral("lbS_Name")).Visible = true;
+    labelOf(t, QStringLiteral("lbS_Name")).TextRect = QRect(60, 300, 200, 24);
+
+    constexpr int kPages = 200;
+    TykDataSet buf;
+    fillBuffer(buf, kPages);
+    TykReport r;
+    TReportBuilder b(&r, &buf);
+    b.Clear();
+    TSenderVars v;
+    v.SendName = QStringLiteral("寄件人王小明");
+    AddReportVars(b, v, QDate::currentDate());
+    b.BuildReport(t.Save());
+    ASSERT_EQ(r.PageCount(), kPages);
+
+    const QString laidAhead = TestHomeDir() + QStringLiteral("/ahead.pdf");
+    const QString reference = TestHomeDir() + QStringLiteral("/reference.pdf");
+    QString err;
+    ASSERT_TRUE(r.ExportPdf(laidAhead, &err)) << err.toStdString();
+    ASSERT_TRUE(exportPageByPage(r, reference));
+
+    // Page by page the same text, each page its own recipient.
+    const QString text = runTool(QStringLiteral("pdftotext"), {laidAhead, QStringLiteral("-")});
+    EXPECT_EQ(text, runTool(QStringLiteral("pdftotext"), {reference, QStringLiteral("-")}));
+    const QStringList pages = text.split(QLatin1Char('\f'));
+    ASSERT_GE(pages.size(), kPages);
+    for (int i = 0; i < kPages; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(pages[i].contains(QRegularExpression(QStringLiteral("收件人%1\\b").arg(i + 1))));
+        EXPECT_TRUE(pages[i].contains(QStringLiteral("文三路%1号").arg(i + 1)));
+        EXPECT_TRUE(pages[i].contains(QStringLiteral("寄件人王小明")));
+    }
+    // Drawing ahead adds nothing to the file.
+    EXPECT_LE(QFile(laidAhead).size(), QFile(reference).size() + 1024);
+
+    if (QStandardPaths::findExecutable(QStringLiteral("qpdf")).isEmpty())
+        GTEST_SKIP() << "qpdf is not installed: the PDF's structure is not checked";
+    QProcess check;
+    check.start(QStringLiteral("qpdf"), {QStringLiteral("--check"), laidAhead});
+    ASSERT_TRUE(check.waitForFinished(60000));
+    EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardOutput().toStdString();
+}
+
+TEST(ReportPdf, OnlyTextReachingOutOfItsBoxIsClipped)
+{
+    // The address box is one line high and narrow: its long address, which
+    // cannot break, is cut at the box; the name fits and is not cut.
+    TTemplateData t = blankTemplate();
+    labelOf(t, QStringLiteral("lbR_Name")).Visible = true;
+    labelOf(t, QStringLiteral("lbR_Name")).TextRect = QRect(60, 60, 200, 24);
+    TTemplateLabel &addr = labelOf(t, QStringLiteral("lbR_Addr"));
+    addr.Visible = true;
+    addr.TextRect = QRect(60, 200, 80, 20);
+
+    TykDataSet buf;
+    DefinePrintBufferFields(buf);
+    buf.CreateDataSet();
+    buf.Append();
+    buf.SetFieldValue(QStringLiteral("RecvName"), QStringLiteral("收件人"));
+    buf.SetFieldValue(QStringLiteral("RecvAddr"), QStringLiteral("MMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMM"));
+    buf.Post();
+    TykReport r;
+    TReportBuilder b(&r, &buf);
+    b.Clear();
+    b.BuildReport(t.Save());
+    ASSERT_EQ(r.Pages().first().Band.Objects.at(1).Name, QStringLiteral("lbR_Addr"));
+    const QRectF box = r.Pages().first().Band.Objects.at(1).Bounds;
+
+    const QImage page = renderPage(r, 0, false);
+    // Design pixels to the image's 10 pixels per millimetre, through the
+    // page's margins and offsets.
+    const TykReportPage &pg = r.Pages().first();
+    const double k = 25.4 / 96.0 * 10;
+    const QRectF onPage((pg.LeftMargin + r.PrintOffsetLeft) * 10 + (pg.Band.Bounds.left() + box.left()) * k,
+                        (pg.TopMargin + r.PrintOffsetTop) * 10 + (pg.Band.Bounds.top() + box.top()) * k,
+                        box.width() * k, box.height() * k);
+    const QRect row(0, qRound(onPage.top()), page.width(), qRound(onPage.height()));
+    const QRect ink = inkBox(page, row);
+    ASSERT_FALSE(ink.isNull());
+    EXPECT_LE(ink.right(), qCeil(onPage.right()) + 1);
+    EXPECT_GE(ink.left(), qFloor(onPage.left()) - 1);
 }
