@@ -748,6 +748,7 @@ void FbStatement::Execute()
     if (!FStmt)
         throw EDatabaseError(QStringLiteral("Statement not prepared"));
     Close();
+    FAffected = -1;
     FDb->StartTransaction();
     fillInput();
     guarded([&] {
@@ -758,6 +759,7 @@ void FbStatement::Execute()
             FStmt->execute(&st.w, FDb->Trans(), FInMeta, FInBuf.data(), FOutMeta,
                            FColumns.isEmpty() ? nullptr : FOutBuf.data());
             FSingletonPending = !FColumns.isEmpty();
+            FAffected = qint64(FStmt->getAffectedRecords(&st.w));
         }
     });
 }

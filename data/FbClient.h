@@ -139,6 +139,9 @@ public:
     bool Next();
     void Close();
     bool IsSelect() const { return FIsSelect; }
+    // Rows the last executed insert, update or delete touched; -1 after a
+    // select or before any execution.
+    qint64 AffectedRows() const { return FAffected; }
 
     int ColumnCount() const { return FColumns.size(); }
     const QVector<FbColumn> &Columns() const { return FColumns; }
@@ -169,6 +172,7 @@ private:
     bool FIsSelect = false;
     bool FSingletonPending = false; // executed statement with output, row not yet taken
     bool FHaveRow = false;
+    qint64 FAffected = -1;
 };
 
 QByteArray FbReadBlob(FbDatabase *db, const void *blobId);
