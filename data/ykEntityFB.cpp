@@ -315,7 +315,7 @@ QString TykEntityFB::BuildCheckedUpdateSQL(const QString &fields) const
             // Values the old program stored may carry fractions of a
             // millisecond that a read gives back cut off.
             sql += QStringLiteral(" AND (%1 IS NULL AND CAST(:OLD_%1 AS TIMESTAMP) IS NULL"
-                                  " OR DATEDIFF(MILLISECOND FROM %1 TO CAST(:OLD_%1 AS TIMESTAMP)) = 0)")
+                                  " OR ABS(DATEDIFF(MILLISECOND FROM %1 TO CAST(:OLD_%1 AS TIMESTAMP))) < 1)")
                        .arg(f);
         } else {
             sql += QStringLiteral(" AND %1 IS NOT DISTINCT FROM :OLD_%1").arg(f);

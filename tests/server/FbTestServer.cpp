@@ -162,9 +162,8 @@ void TFbTestServer::Stop()
 {
     if (FProc.state() == QProcess::NotRunning)
         return;
-    FProc.terminate();
-    if (!FProc.waitForFinished(3000)) {
-        FProc.kill();
-        FProc.waitForFinished(3000);
-    }
+    // Everything it holds lives in the temporary folder: no orderly
+    // shutdown is needed, and the server takes seconds over one.
+    FProc.kill();
+    FProc.waitForFinished(5000);
 }

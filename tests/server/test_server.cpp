@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -30,7 +31,8 @@ const QString kAppKey = QStringLiteral("21436587");
 const QString kSecret = QStringLiteral("sEcr3t-seats");
 const QString kKeyText = QStringLiteral("key-text");
 const QString kToken = QStringLiteral("6100ab5eab5eab5e0718293a4b5c6d7e8f90");
-constexpr int kLeaseSecs = 5;
+// Long enough for a seat to start on a busy machine before it runs out.
+constexpr int kLeaseSecs = 15;
 
 // One seat: the program in a home of its own (documents, key file, lock
 // folder), sharing only Brivane.conf's lines with the other seats.
@@ -240,6 +242,8 @@ TEST_F(SharedServer, DownloadLeaseHandsOverWhenItsHolderIsKilled)
     Platform.Taobao().SetReplyDelayMs(60000);
     seat1.Start({QStringLiteral("--download-orders")});
     ASSERT_TRUE(WaitFor([&] { return SoldCalls() > 0; }));
+    QElapsedTimer sinceTaken;
+    sinceTaken.start();
     const qint64 pid1 = seat1.Pid();
     seat1.Kill();
     Platform.Taobao().SetReplyDelayMs(0);
@@ -250,7 +254,9 @@ TEST_F(SharedServer, DownloadLeaseHandsOverWhenItsHolderIsKilled)
     EXPECT_TRUE(seat2.Err.contains(QStringLiteral("/%1）").arg(pid1))) << seat2.Err.toStdString();
     EXPECT_EQ(Count(*conn, QStringLiteral("SELECT COUNT(*) FROM A_CustAddr")), 0);
 
-    QThread::sleep(kLeaseSecs + 1);
+    ASSERT_LT(sinceTaken.elapsed(), kLeaseSecs * 1000) << "the machine is too slow for this lease";
+    while (sinceTaken.elapsed() < (kLeaseSecs + 1) * 1000)
+        QThread::msleep(100);
     EXPECT_EQ(seat2.Run({QStringLiteral("--download-orders")}), 0) << seat2.Err.toStdString();
     EXPECT_EQ(seat2.Out, QStringLiteral("新订单 20 个，合并 20 个，已导入过 0 个")) << seat2.Err.toStdString();
     EXPECT_EQ(Count(*conn, QStringLiteral("SELECT COUNT(*) FROM A_CustAddr")), 20);
