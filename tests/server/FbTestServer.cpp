@@ -75,7 +75,7 @@ QString TFbTestServer::isql(const QStringList &args, const QByteArray &input, bo
     return QString();
 }
 
-QString TFbTestServer::Start()
+QString TFbTestServer::Unavailable()
 {
     if (::geteuid() != 0)
         return QStringLiteral("the Firebird server test runs as root only");
@@ -84,6 +84,13 @@ QString TFbTestServer::Start()
             return QStringLiteral("no Firebird server installed (%1 missing; package firebird3.0-server)").arg(f);
     if (QStandardPaths::findExecutable(QStringLiteral("isql-fb")).isEmpty())
         return QStringLiteral("isql-fb missing (package firebird3.0-utils)");
+    return QString();
+}
+
+QString TFbTestServer::Start()
+{
+    if (const QString why = Unavailable(); !why.isEmpty())
+        return why;
     if (!FDir.isValid())
         return QStringLiteral("no temporary folder");
 
@@ -123,7 +130,7 @@ QString TFbTestServer::Start()
     FShopKey = randomText(32);
     QString err = isql({QStringLiteral("-user"), QStringLiteral("SYSDBA"), security},
                        QStringLiteral("CREATE OR ALTER USER SYSDBA PASSWORD '%1' USING PLUGIN Srp;\n"
-                                      "CREATE USER %2 PASSWORD '%3' USING PLUGIN Srp;\nCOMMIT;\n")
+                                      "CREATE OR ALTER USER %2 PASSWORD '%3' USING PLUGIN Srp;\nCOMMIT;\n")
                            .arg(FSysdbaPassword, kShopUser, FShopPassword)
                            .toUtf8(),
                        true);

@@ -17,7 +17,10 @@ public:
     TFbTestServer(const TFbTestServer &) = delete;
     TFbTestServer &operator=(const TFbTestServer &) = delete;
 
-    // Empty when the server runs; else why it cannot here (the tests skip).
+    // Why no server can run here (not root, the server package missing):
+    // the tests skip then. Empty when it can.
+    static QString Unavailable();
+    // Empty when the server runs; else what went wrong.
     QString Start();
     void Stop();
 

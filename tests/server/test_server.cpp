@@ -113,9 +113,11 @@ class SharedServer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const QString why = Fb.Start();
+        const QString why = TFbTestServer::Unavailable();
         if (!why.isEmpty())
             GTEST_SKIP() << why.toStdString();
+        const QString failure = Fb.Start();
+        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
     }
     // The shop's Brivane.conf, with the platform stand-in when it runs.
     std::unique_ptr<ScopedAppConf> ShopConf()
