@@ -744,8 +744,12 @@ bool TfrmCustAddr::FinishEdit()
     QString error;
     if (grdCustAddr->FinishEditing(&error))
         return true;
-    // The row stays in edit state with everything typed.
-    ShowError(QStringLiteral("保存失败：\r\n") + error);
+    // The row stays in edit state with everything typed. Another seat's
+    // change is no failure of ours: its text says what to do.
+    if (error == FCustAddr->ConflictText())
+        ShowError(error);
+    else
+        ShowError(QStringLiteral("保存失败：\r\n") + error);
     return false;
 }
 
@@ -791,7 +795,26 @@ void TfrmCustAddr::PrintSelected(int reportId)
         return;
     }
     dm->G_TickPreview = TickCount();
-    RunBatch([&] { grdCustAddr->ForEachSelect([this, reportId](const QVariantList &) { AddPrintRow(reportId); }, false); });
+    int changedElsewhere = 0;
+    RunBatch([&] {
+        grdCustAddr->ForEachSelect(
+            [this, reportId, &changedElsewhere](const QVariantList &) {
+                try {
+                    AddPrintRow(reportId);
+                } catch (const EDatabaseError &e) {
+                    if (e.GdsCode() != TykDataSet::kRowConflictCode)
+                        throw;
+                    // Printed from what another seat has just changed, the
+                    // waybill could carry an old address: it is left out,
+                    // the others are printed.
+                    dstCustAddr->Cancel();
+                    ++changedElsewhere;
+                }
+            },
+            false);
+    });
+    if (changedElsewhere > 0)
+        ShowError(QStringLiteral("%1 个地址没有打印：%2").arg(changedElsewhere).arg(FCustAddr->ConflictText()));
     if (TfrmSDiMain *host = Host())
         host->ShowSDIForm<TfrmRptPreview>();
 }
@@ -799,7 +822,6 @@ void TfrmCustAddr::PrintSelected(int reportId)
 void TfrmCustAddr::AddPrintRow(int)
 {
     TdmMain *dm = TdmMain::Instance();
-    ::AddPrintRow(*dm->cdsCustAddr(), [this](const QString &f) { return dstCustAddr->FieldValue(f); });
     TAppParam *param = AppParam();
     const TAddressPrintMark mark =
         PrintMarkFor({FReport->ReportID(), FReport->RptName(), FReport->SenderName(), FReport->SenderCode()},
@@ -811,7 +833,10 @@ void TfrmCustAddr::AddPrintRow(int)
         dstCustAddr->SetFieldValue(QStringLiteral("SenderCode"), mark.SenderCode);
     if (mark.SetLabel)
         dstCustAddr->SetFieldValue(QStringLiteral("ALabel"), mark.Label);
+    // The mark first: a row that another seat has changed meanwhile fails
+    // here and never reaches the print buffer.
     dstCustAddr->Post();
+    ::AddPrintRow(*dm->cdsCustAddr(), [this](const QString &f) { return dstCustAddr->FieldValue(f); });
 }
 
 // ---------------------------------------------------------------- other actions

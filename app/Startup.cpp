@@ -8,6 +8,7 @@
 #include "util/EventNotify.h"
 #include "import/ImpExcel.h"
 #include "printing/PrintRequest.h"
+#include "data/DbLease.h"
 #include "data/dmMain.h"
 #include "settings/U_Param.h"
 #include "taobao/OrderImport.h"
@@ -30,6 +31,12 @@
 
 QString ConnectFailureText(const QString &reason)
 {
+    // A seat of a shop has no file of its own to be held by another copy:
+    // what fails there is the server, the network or the seat's settings.
+    if (TDBHelper::ServerMode())
+        return QStringLiteral("连接数据库服务器失败！\r\n请检查数据库服务器是否在运行、网络是否通畅，"
+                              "以及 Brivane.conf 中的数据库设置。") +
+               QStringLiteral("\r\n") + reason;
     return QStringLiteral("数据库文件被占用，连接数据库失败！\r\n请检查您是否已经运行了另一个博万单务。") +
            QStringLiteral("\r\n") + reason;
 }
@@ -273,12 +280,30 @@ int RunDownloadOrders(int argc, char **argv)
         }
         TTbPlugin plugin(TTaobaoEnv::FromConf());
         plugin.ApplyApiToken(param->TbAccessToken());
+        // Like the program's own task: never two seats of a shop at once.
+        TDbLease lease(TdmMain::Instance()->IBConnStr(), kOrderLeaseName, TDbLease::SeatId(), OrderLeaseSecs());
+        if (!lease.Acquire()) {
+            const QString why = lease.ErrMsg().isEmpty()
+                                    ? OrderLeaseHeldText(lease.OtherHolder())
+                                    : QStringLiteral("无法确定由哪台电脑下载订单：%1").arg(lease.ErrMsg());
+            std::fprintf(stderr, "%s\n", qPrintable(why));
+            return 1;
+        }
         TOrderImportResult result;
+        bool lost = false;
         try {
-            result = ImportOrders(plugin, *TdmMain::Instance()->IBConn(), *param);
+            result = ImportOrders(plugin, *TdmMain::Instance()->IBConn(), *param, [&lease, &lost] {
+                lost = lost || !lease.RenewIfDue();
+                return lost;
+            });
         } catch (const std::exception &e) {
             result.Ok = false;
             result.Error = QString::fromUtf8(e.what());
+        }
+        lease.Release();
+        if (lost) {
+            result.Ok = false;
+            result.Error = QStringLiteral("下载时间过长，另一台电脑已接手订单下载。");
         }
         if (!result.Ok) {
             std::fprintf(stderr, "%s\n", qPrintable(QStringLiteral("下载淘宝订单失败：%1").arg(result.Error)));

@@ -4,6 +4,7 @@ TxA_CustAddr::TxA_CustAddr(TykIBConn *AIBConn) : TykEntityFB(AIBConn)
 {
     FTableName = QStringLiteral("A_CustAddr");
     FKeyFieldName = QStringLiteral("CustAddrID");
+    FConflictText = QStringLiteral("该地址已被其他电脑修改，请刷新后重试");
     AddField('2', QStringLiteral("CustAddrID"));
     AddField('1', QStringLiteral("OwnerType"));
     AddField('2', QStringLiteral("ALabel"));

@@ -766,6 +766,7 @@ void FbStatement::Execute()
     if (!FStmt)
         throw EDatabaseError(QStringLiteral("Statement not prepared"));
     Close();
+    FAffected = -1;
     FDb->StartTransaction();
     fillInput();
     guarded([&] {
@@ -776,6 +777,7 @@ void FbStatement::Execute()
             FStmt->execute(&st.w, FDb->Trans(), FInMeta, FInBuf.data(), FOutMeta,
                            FColumns.isEmpty() ? nullptr : FOutBuf.data());
             FSingletonPending = !FColumns.isEmpty();
+            FAffected = qint64(FStmt->getAffectedRecords(&st.w));
         }
     });
 }

@@ -140,6 +140,9 @@ public:
     bool Next();
     void Close();
     bool IsSelect() const { return FIsSelect; }
+    // Rows the last executed insert, update or delete touched; -1 after a
+    // select or before any execution.
+    qint64 AffectedRows() const { return FAffected; }
 
     int ColumnCount() const { return FColumns.size(); }
     const QVector<FbColumn> &Columns() const { return FColumns; }
@@ -175,6 +178,7 @@ private:
     bool FIsSelect = false;
     bool FSingletonPending = false; // executed statement with output, row not yet taken
     bool FHaveRow = false;
+    qint64 FAffected = -1;
 };
 
 // A TIMESTAMP column's raw bytes (FbStatement::Raw) as a local date and time.

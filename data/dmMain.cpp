@@ -51,6 +51,35 @@ QString TDBHelper::GetDBFile()
     return DocumentsDir() + QStringLiteral("Brivane/") + QStringLiteral("UserData.fdb");
 }
 
+bool TDBHelper::ServerMode()
+{
+    return !AppConfValue(QStringLiteral("DatabaseServer")).trimmed().isEmpty();
+}
+
+bool TDBHelper::ConnectionParams(TykIBConnString &params, QString &error)
+{
+    error.clear();
+    params = TykIBConnString();
+    params.Password = AppConfValue(QStringLiteral("DatabasePassword"));
+    params.Server = AppConfValue(QStringLiteral("DatabaseServer")).trimmed();
+    if (params.Server.isEmpty()) {
+        // The embedded engine checks no password; the name only has to be
+        // one the engine accepts.
+        params.FileName = GetDBFile();
+        params.UserName = QStringLiteral("sysdba");
+        return true;
+    }
+    params.FileName = AppConfValue(QStringLiteral("DatabasePath")).trimmed();
+    params.UserName = AppConfValue(QStringLiteral("DatabaseUser")).trimmed();
+    // A shop's seats log on as the shop's own database user; falling back to
+    // the server's administrator would hand every seat the whole server.
+    if (params.FileName.isEmpty())
+        error = QStringLiteral("Brivane.conf 指定了数据库服务器（DatabaseServer），但没有指定服务器上的数据库（DatabasePath）。");
+    else if (params.UserName.isEmpty())
+        error = QStringLiteral("Brivane.conf 指定了数据库服务器（DatabaseServer），但没有指定数据库用户（DatabaseUser）。");
+    return error.isEmpty();
+}
+
 bool TDBHelper::UpdateDeliveryCompany(const TCourierListSource &source, TykIBConn *conn)
 {
     TCourierList list;
@@ -118,15 +147,18 @@ QString TdmMain::ErrMessage() const
 void TdmMain::DataModuleCreate(const Connector &connector)
 {
     FErrMsg.clear();
-    FDbFile = TDBHelper::GetDBFile();
-    if (!QFileInfo::exists(FDbFile)) {
+    QString error;
+    if (!TDBHelper::ConnectionParams(FIBConnStr, error)) {
+        FErrMsg = error;
+        return;
+    }
+    FDbFile = FIBConnStr.FileName;
+    // On a server the file is the server's business: it answers for a
+    // missing one when we connect.
+    if (FIBConnStr.Server.isEmpty() && !QFileInfo::exists(FDbFile)) {
         FErrMsg = QStringLiteral("数据库文件丢失，请重新安装应用程序！");
         return;
     }
-    FIBConnStr.Server = AppConfValue(QStringLiteral("DatabaseServer"));
-    FIBConnStr.FileName = FDbFile;
-    FIBConnStr.UserName = QStringLiteral("sysdba");
-    FIBConnStr.Password = AppConfValue(QStringLiteral("DatabasePassword"));
     FIBConn = std::make_unique<TykIBConn>(FIBConnStr);
 
     for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {

@@ -32,6 +32,13 @@ class TDBHelper {
 public:
     // DocumentsDir + "Brivane/UserData.fdb".
     static QString GetDBFile();
+    // Brivane.conf names a database server (DatabaseServer): the seats of a
+    // shop share one database there, and no local file is used.
+    static bool ServerMode();
+    // The parameters the program connects with: the local file (embedded)
+    // or, in server mode, DatabasePath on DatabaseServer as DatabaseUser.
+    // False with the reason when Brivane.conf lacks what server mode needs.
+    static bool ConnectionParams(TykIBConnString &params, QString &error);
     // Refills A_DeliveryCompany from the platform's courier list; the table
     // stays unchanged when the list cannot be fetched.
     static bool UpdateDeliveryCompany(const TCourierListSource &source, TykIBConn *conn = nullptr);
@@ -53,6 +60,7 @@ public:
     QString ErrMessage() const;
     TykIBConn *IBConn() const { return FIBConn.get(); }
     const TykIBConnString &IBConnStr() const { return FIBConnStr; }
+    // The local file, or in server mode the path or alias on the server.
     QString DbFile() const { return FDbFile; }
 
     // The print buffer; its Tag names the template to print with.

@@ -323,6 +323,13 @@ QVariant TykDataSet::Value(int row, int field) const
     return FRows[row].cur[field];
 }
 
+QVariant TykDataSet::OldValue(int row, int field) const
+{
+    if (row < 0 || row >= FRows.size() || field < 0 || field >= FFields.size())
+        return QVariant();
+    return FRows[row].old[field];
+}
+
 TykUpdateStatus TykDataSet::UpdateStatus(int row) const
 {
     if (row < 0 || row >= FRows.size())
@@ -430,10 +437,10 @@ void TykDataSet::Insert()
     newRecord(FCurrent < 0 ? 0 : FCurrent);
 }
 
-void TykDataSet::execRowStatement(const QString &sql, const QVector<QVariant> &cur, const QVector<QVariant> &old)
+qint64 TykDataSet::execRowStatement(const QString &sql, const QVector<QVariant> &cur, const QVector<QVariant> &old)
 {
     if (sql.isEmpty() || !FConn)
-        return; // in-memory table
+        return -1; // in-memory table
     if (!FStmt)
         FStmt = std::make_unique<FbStatement>(&FConn->Database());
     FStmt->Prepare(sql);
@@ -451,7 +458,16 @@ void TykDataSet::execRowStatement(const QString &sql, const QVector<QVariant> &c
         FStmt->SetParam(i, v);
     }
     FStmt->Execute();
+    const qint64 affected = FStmt->AffectedRows();
     FStmt->Close();
+    return affected;
+}
+
+void TykDataSet::execModify(const QVector<QVariant> &cur, const QVector<QVariant> &old)
+{
+    const qint64 affected = execRowStatement(ModifySQL, cur, old);
+    if (affected == 0 && !ConflictText.isEmpty())
+        throw EDatabaseError(ConflictText, kRowConflictCode);
 }
 
 void TykDataSet::Post()
@@ -463,7 +479,10 @@ void TykDataSet::Post()
     const bool inserting = FState == TykDataSetState::Insert;
     if (!CachedUpdates) {
         // Throws on failure: the row stays in edit state with what was typed.
-        execRowStatement(inserting ? InsertSQL : ModifySQL, r.cur, r.old);
+        if (inserting)
+            execRowStatement(InsertSQL, r.cur, r.old);
+        else
+            execModify(r.cur, r.old);
         r.old = r.cur;
         r.status = TykUpdateStatus::Unmodified;
     } else if (!inserting && r.status == TykUpdateStatus::Unmodified && r.cur != r.old) {
@@ -577,7 +596,7 @@ void TykDataSet::ApplyUpdates()
             execRowStatement(DeleteSQL, r.cur, r.old);
         for (const Row &r : std::as_const(FRows)) {
             if (r.status == TykUpdateStatus::Modified)
-                execRowStatement(ModifySQL, r.cur, r.old);
+                execModify(r.cur, r.old);
             else if (r.status == TykUpdateStatus::Inserted)
                 execRowStatement(InsertSQL, r.cur, r.old);
         }

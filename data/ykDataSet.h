@@ -56,6 +56,13 @@ public:
 
     bool CachedUpdates = false;
     bool ReadOnly = false;
+    // When set, a modify statement that touches no row fails with this text
+    // (EDatabaseError with code kRowConflictCode): its condition carries the
+    // values the row was read with, so no row means that somebody else has
+    // changed or deleted it since. The row stays in edit state with what
+    // was typed, and nothing is overwritten.
+    QString ConflictText;
+    static constexpr int kRowConflictCode = -901; // outside the engine's codes
 
     // Called after a successful Post or Delete (the commit hook of the entity layer).
     std::function<void(TykDataSet &)> AfterPost;
@@ -112,6 +119,8 @@ public:
     void SetFieldValue(const QString &field, const QVariant &value) { SetFieldValue(FieldIndex(field), value); }
     // Row access without moving the cursor.
     QVariant Value(int row, int field) const;
+    // The value a row was read with (null for a new row).
+    QVariant OldValue(int row, int field) const;
     TykUpdateStatus UpdateStatus(int row) const;
 
     // --- editing
@@ -154,7 +163,9 @@ private:
     void checkActive() const;
     void checkBrowse();
     void newRecord(int at);
-    void execRowStatement(const QString &sql, const QVector<QVariant> &cur, const QVector<QVariant> &old);
+    // Returns the rows the statement touched (-1 when it ran nowhere).
+    qint64 execRowStatement(const QString &sql, const QVector<QVariant> &cur, const QVector<QVariant> &old);
+    void execModify(const QVector<QVariant> &cur, const QVector<QVariant> &old);
     QVariant coerce(int field, const QVariant &v) const;
     void moved();
 

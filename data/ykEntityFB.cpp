@@ -300,6 +300,30 @@ QString TykEntityFB::BuildUpdateSQL(const QString &fields) const
     return sql;
 }
 
+QString TykEntityFB::BuildCheckedUpdateSQL(const QString &fields) const
+{
+    QString sql = BuildUpdateSQL(fields);
+    const QString key = KeyField();
+    for (const QString &f : workingList(fields)) {
+        if (f.compare(key, Qt::CaseInsensitive) == 0)
+            continue;
+        const int i = FieldIndex(f);
+        const char type = i >= 0 ? FTypeFlag[i].toLatin1() : '1';
+        if (type == '5')
+            continue; // binary content cannot be compared; none of it is edited in a grid
+        if (type == '4') {
+            // Values the old program stored may carry fractions of a
+            // millisecond that a read gives back cut off.
+            sql += QStringLiteral(" AND (%1 IS NULL AND CAST(:OLD_%1 AS TIMESTAMP) IS NULL"
+                                  " OR ABS(DATEDIFF(MILLISECOND FROM %1 TO CAST(:OLD_%1 AS TIMESTAMP))) < 1)")
+                       .arg(f);
+        } else {
+            sql += QStringLiteral(" AND %1 IS NOT DISTINCT FROM :OLD_%1").arg(f);
+        }
+    }
+    return sql;
+}
+
 QString TykEntityFB::BuildDeleteSQL() const
 {
     return QStringLiteral("DELETE FROM %1 WHERE %2 = :OLD_%2").arg(FTableName, KeyField());
@@ -724,8 +748,12 @@ bool TykEntityFB::openRowSet(TykDataSet &ds, const QString &fields, int topCount
             const QString dummy = QStringLiteral("UPDATE Dual SET ID = 0 WHERE ID = 1");
             ds.ModifySQL = ds.InsertSQL = ds.DeleteSQL = dummy;
             ds.RefreshSQL = bRefresh ? BuildRefreshSQL() : QStringLiteral("SELECT ID FROM Dual WHERE ID = 1");
+            ds.ConflictText.clear();
         } else {
-            ds.ModifySQL = BuildUpdateSQL(fields);
+            // Several seats may work on one database: a post that finds the
+            // row changed since it was read fails instead of overwriting.
+            ds.ModifySQL = BuildCheckedUpdateSQL(fields);
+            ds.ConflictText = FConflictText;
             ds.InsertSQL = BuildInsertSQL(fields);
             ds.DeleteSQL = BuildDeleteSQL();
             ds.RefreshSQL = BuildRefreshSQL();

@@ -152,6 +152,13 @@ public:
     QString BuildSelectSQL(const QString &fields = QString()) const;
     QString BuildInsertSQL(const QString &fields = QString()) const;
     QString BuildUpdateSQL(const QString &fields = QString()) const;
+    // The update of a row set's row: besides the key, its condition holds
+    // every written field's value as it was read (":OLD_Field"), so that a
+    // row changed by another seat since is not overwritten.
+    QString BuildCheckedUpdateSQL(const QString &fields = QString()) const;
+    // What a post of a row set of this table says when the row was changed
+    // elsewhere since it was read.
+    QString ConflictText() const { return FConflictText; }
     QString BuildDeleteSQL() const;
     QString BuildRefreshSQL() const;
 
@@ -232,6 +239,7 @@ protected:
     int FKeyIndex = 0;
     QStringList FFieldList;
     QStringList FReadonlyField;
+    QString FConflictText = QStringLiteral("该记录已被其他电脑修改，请刷新后重试");
 
 private:
     QStringList workingList(const QString &fields) const;

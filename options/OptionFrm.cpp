@@ -1,4 +1,5 @@
 #include "options/OptionFrm.h"
+#include "data/dmMain.h"
 #include "printing/PrintCalibrationFrm.h"
 
 #include "options/ColorButton.h"
@@ -104,6 +105,15 @@ TfrmOption::TfrmOption(QWidget *parent) : TfrmLocalizeSDI(parent)
     pgcOption->addTab(formWidth(createTaobaoPage()), QStringLiteral("淘宝"));
     ClientLayout()->addWidget(pgcOption);
 
+    // The seats of a shop save to one database: the screen starts from what
+    // they saved last, not from what this seat read when it started.
+    if (TAppParam *param = AppParam(); param && TDBHelper::ServerMode()) {
+        try {
+            param->Refresh();
+        } catch (const EDatabaseError &) {
+            ShowError(param->LoadErrorText());
+        }
+    }
     // Filled once: names changed on the label page reach these lists when
     // the screen is next opened.
     if (TAppParam *param = AppParam()) {

@@ -10,6 +10,8 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   # embedded Firebird: client, engine, headers, isql/gfix for tests
   libfbclient2 firebird3.0-server-core firebird-dev firebird3.0-utils
+  # the server binary: tests of several seats start a private one
+  firebird3.0-server
   # compression, HTTP, crypto
   zlib1g-dev libcurl4-openssl-dev libsodium-dev
   # loopback HTTP server (development server, callback server)
@@ -45,3 +47,8 @@ echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# The package starts a system-wide server; the tests start their own, and
+# scripts/server-setup.sh turns the system one on where a shop wants it.
+if [[ " ${missing[*]} " == *" firebird3.0-server "* ]] && [ -d /run/systemd/system ]; then
+  $SUDO systemctl disable --now firebird3.0 >/dev/null 2>&1 || true
+fi

@@ -1,5 +1,6 @@
 #include "settings/U_DBParam.h"
 #include "data/Entities.h"
+#include "data/FbClient.h"
 #include "data/ykDataSet.h"
 #include "util/AnsiText.h"
 #include "util/SysUtils.h"
@@ -63,6 +64,12 @@ void TxDBIniFile::Refresh()
     FTextField = FDataSet->FieldIndex(QStringLiteral("ValueText"));
     FFloatField = FDataSet->FieldIndex(QStringLiteral("ValueFloat"));
     FBlobField = FDataSet->FieldIndex(QStringLiteral("ValueBlob"));
+    rebuildIndex();
+}
+
+void TxDBIniFile::rebuildIndex()
+{
+    FIndex.clear();
     for (int r = 0; r < FDataSet->RecordCount(); ++r) {
         const QVariant code = FDataSet->Value(r, FCodeField);
         if (code.isValid() && !FIndex.contains(code.toString()))
@@ -74,11 +81,80 @@ void TxDBIniFile::UpdateFile()
 {
     if (!FDataSet->Active())
         return;
-    FDataSet->ApplyUpdates();
-    // The row set's own way to the connection: it is gone once the
-    // connection has closed, and ApplyUpdates has refused by then.
-    if (TykIBConn *conn = FDataSet->Database())
-        conn->CommitRetaining();
+    TykIBConn *conn = FDataSet->Database();
+    // Only what this store changed goes out, value by value, onto the row
+    // as the database holds it now: the other seats of a shop write to the
+    // same table, and a whole row from this copy would put back their
+    // values as this store last saw them.
+    struct Change {
+        QString code;
+        QList<int> fields;
+    };
+    QList<Change> changes;
+    const int valueFields[] = {FTextField, FFloatField, FBlobField};
+    for (int r = 0; r < FDataSet->RecordCount(); ++r) {
+        const TykUpdateStatus status = FDataSet->UpdateStatus(r);
+        if (status == TykUpdateStatus::Unmodified || status == TykUpdateStatus::Deleted)
+            continue;
+        Change c{FDataSet->Value(r, FCodeField).toString(), {}};
+        for (int f : valueFields) {
+            const QVariant now = FDataSet->Value(r, f);
+            const QVariant was = FDataSet->OldValue(r, f);
+            if (now.isValid() != was.isValid() || (now.isValid() && now != was))
+                c.fields << f;
+        }
+        if (!c.fields.isEmpty())
+            changes << c;
+    }
+    if (changes.isEmpty()) {
+        FDataSet->CancelUpdates();
+        rebuildIndex();
+        return;
+    }
+    if (!conn)
+        throw EDatabaseError(QStringLiteral("A_Param: Database not assigned"));
+    TykBatchScope scope(conn);
+    if (!scope.Active())
+        throw EDatabaseError(scope.ErrMsg());
+    FbStatement st(&conn->Database());
+    for (const Change &c : std::as_const(changes)) {
+        const int row = findRow(c.code);
+        QStringList sets;
+        QVariantList values;
+        for (int f : c.fields) {
+            sets << FDataSet->Fields()[f].Name + QStringLiteral(" = ?");
+            values << FDataSet->Value(row, f);
+        }
+        st.Prepare(QStringLiteral("UPDATE A_Param SET %1 WHERE ParamCode = ?").arg(sets.join(QStringLiteral(", "))));
+        for (int i = 0; i < values.size(); ++i)
+            st.SetParam(i, values[i]);
+        st.SetParam(int(values.size()), c.code);
+        st.Execute();
+        const qint64 updated = st.AffectedRows();
+        st.Close();
+        if (updated > 0)
+            continue;
+        // Nobody has stored the name yet.
+        QStringList names{QStringLiteral("ParamID"), QStringLiteral("ParamCode")};
+        QStringList marks{QStringLiteral("GEN_ID(Gen_ParamID, 1)"), QStringLiteral("?")};
+        for (int f : c.fields) {
+            names << FDataSet->Fields()[f].Name;
+            marks << QStringLiteral("?");
+        }
+        st.Prepare(QStringLiteral("INSERT INTO A_Param (%1) VALUES (%2)")
+                       .arg(names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))));
+        st.SetParam(0, c.code);
+        for (int i = 0; i < values.size(); ++i)
+            st.SetParam(i + 1, values[i]);
+        st.Execute();
+        st.Close();
+    }
+    // A failed commit leaves this store's cache as it was, so that a later
+    // call can try again.
+    if (!scope.Commit())
+        throw EDatabaseError(scope.ErrMsg());
+    // What the other seats saved meanwhile is read along.
+    Refresh();
 }
 
 int TxDBIniFile::findRow(const QString &Ident) const

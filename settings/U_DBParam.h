@@ -52,13 +52,17 @@ public:
     // defaults and writes are refused, so that defaults never overwrite
     // values that could not be seen.
     void Refresh() override;
-    // Applies every cached write and commits (retaining; inside a batch
-    // scope the scope commits). EDatabaseError on failure (a lock conflict,
-    // say); the cache keeps the writes, so a later call can try again.
+    // Stores the values written since the last load that differ from what
+    // was loaded, each value alone on the row of its name as the database
+    // holds it now (other seats' values of the same name and row stay), in
+    // one transaction scope; then reads the table again. EDatabaseError on
+    // failure (a lock conflict, say); the cache keeps the writes, so a
+    // later call can try again.
     void UpdateFile() override;
 
 private:
     int findRow(const QString &Ident) const;
+    void rebuildIndex();
     void writeField(const QString &Ident, int field, const QVariant &value);
 
     TykIBConn *FConn = nullptr;

@@ -166,7 +166,7 @@ QString TAppParam::TbAccessToken() const
 
 void TAppParam::SetTbAccessToken(const QString &value)
 {
-    FDBParam->WriteString(QStringLiteral("TbAccessToken"), value.isEmpty() ? QString() : ProtectText(value));
+    FDBParam->WriteString(QStringLiteral("TbAccessToken"), value.isEmpty() ? QString() : SealToken(value));
 }
 
 QString TAppParam::TbUsername() const
@@ -291,13 +291,26 @@ QString TAppParam::FillLabels() const
 
 // ---------------------------------------------------------------- saving
 
+QString TAppParam::SealToken(const QString &plain)
+{
+    // On a shared server every seat must be able to open it.
+    return TDBHelper::ServerMode() ? ProtectSharedText(plain) : ProtectText(plain);
+}
+
 void TAppParam::UpdateFile()
 {
-    // A token stored in the clear by an older version is sealed now.
+    // A token stored in the clear by an older version is sealed now; on a
+    // shared server, one sealed for this seat alone (before the shop moved
+    // its database there) is sealed again for the whole shop.
     const QString key = QStringLiteral("TbAccessToken");
     const QString stored = FDBParam->ReadString(key, QString());
-    if (!stored.isEmpty() && !IsProtectedText(stored))
-        FDBParam->WriteString(key, ProtectText(stored));
+    if (!stored.isEmpty() && !IsProtectedText(stored)) {
+        FDBParam->WriteString(key, SealToken(stored));
+    } else if (!stored.isEmpty() && !IsSharedText(stored) && TDBHelper::ServerMode() && HasShopKey()) {
+        const QString plain = UnprotectText(stored);
+        if (!plain.isEmpty())
+            FDBParam->WriteString(key, ProtectSharedText(plain));
+    }
     FDBParam->UpdateFile();
 }
 

@@ -95,6 +95,9 @@ public:
     // sealed at the next UpdateFile; one that cannot be opened reads empty.
     QString TbAccessToken() const;
     void SetTbAccessToken(const QString &value);
+    // How the token is sealed: with the per-user key, or in server mode
+    // with the shop key that every seat of the shop holds.
+    static QString SealToken(const QString &plain);
     QString TbUsername() const;
     // A different seller account (exact comparison) starts its order
     // download 30 days back: TbLastOrderTime is reset first.

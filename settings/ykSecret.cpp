@@ -1,4 +1,5 @@
 #include "settings/ykSecret.h"
+#include "util/AppConf.h"
 #include "util/ykEncode.h"
 #include "util/ykErrors.h"
 
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 const QLatin1String kProtectedMarker("enc1:");
+const QLatin1String kSharedMarker("shop1:");
 
 namespace {
 
@@ -131,14 +133,33 @@ QString SecretKeyFileName()
 
 bool IsProtectedText(const QString &text)
 {
-    return text.startsWith(kProtectedMarker);
+    return text.startsWith(kProtectedMarker) || text.startsWith(kSharedMarker);
 }
 
-QString ProtectText(const QString &plain)
+namespace {
+
+// Shorter texts are guessable; the set-up makes 32 random bytes.
+constexpr int kMinShopKeyChars = 16;
+
+// The shop key as secretbox wants it: a hash of the text, so that any
+// form of the text (Base64, hex, a phrase) gives a key of the right size.
+bool shopKey(unsigned char *key)
 {
-    const unsigned char *key = loadKey(true);
-    if (!key)
-        throw EInOutError(QStringLiteral("Unable to create the key file %1").arg(SecretKeyFileName()));
+    initSodium();
+    QByteArray text = AppConfValue(QStringLiteral("ShopKey")).trimmed().toUtf8();
+    if (text.size() < kMinShopKeyChars) {
+        sodium_memzero(text.data(), size_t(text.size()));
+        return false;
+    }
+    static const char kContext[] = "Brivane shop key v1";
+    crypto_generichash(key, crypto_secretbox_KEYBYTES, reinterpret_cast<const unsigned char *>(text.constData()),
+                       size_t(text.size()), reinterpret_cast<const unsigned char *>(kContext), sizeof kContext - 1);
+    sodium_memzero(text.data(), size_t(text.size()));
+    return true;
+}
+
+QString seal(const QString &plain, const unsigned char *key, QLatin1String marker)
+{
     QByteArray msg = plain.toUtf8();
     QByteArray sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + msg.size(), '\0');
     auto *out = reinterpret_cast<unsigned char *>(sealed.data());
@@ -146,19 +167,14 @@ QString ProtectText(const QString &plain)
     crypto_secretbox_easy(out + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char *>(msg.constData()),
                           size_t(msg.size()), out, key);
     sodium_memzero(msg.data(), size_t(msg.size()));
-    return kProtectedMarker + Base64Encode(sealed);
+    return marker + Base64Encode(sealed);
 }
 
-QString UnprotectText(const QString &text)
+QString openSealed(const QString &text, QLatin1String marker, const unsigned char *key)
 {
-    if (!IsProtectedText(text))
-        return QString();
-    const QByteArray sealed = Base64Decode(text.mid(kProtectedMarker.size()));
+    const QByteArray sealed = Base64Decode(text.mid(marker.size()));
     constexpr qsizetype kOverhead = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
-    if (sealed.size() < kOverhead)
-        return QString();
-    const unsigned char *key = loadKey(false);
-    if (!key)
+    if (sealed.size() < kOverhead || !key)
         return QString();
     const auto *in = reinterpret_cast<const unsigned char *>(sealed.constData());
     QByteArray msg(sealed.size() - kOverhead, '\0');
@@ -168,4 +184,52 @@ QString UnprotectText(const QString &text)
     const QString plain = QString::fromUtf8(msg);
     sodium_memzero(msg.data(), size_t(msg.size()));
     return plain;
+}
+
+} // namespace
+
+QString ProtectText(const QString &plain)
+{
+    const unsigned char *key = loadKey(true);
+    if (!key)
+        throw EInOutError(QStringLiteral("Unable to create the key file %1").arg(SecretKeyFileName()));
+    return seal(plain, key, kProtectedMarker);
+}
+
+bool HasShopKey()
+{
+    unsigned char key[crypto_secretbox_KEYBYTES];
+    const bool ok = shopKey(key);
+    sodium_memzero(key, sizeof key);
+    return ok;
+}
+
+bool IsSharedText(const QString &text)
+{
+    return text.startsWith(kSharedMarker);
+}
+
+QString ProtectSharedText(const QString &plain)
+{
+    unsigned char key[crypto_secretbox_KEYBYTES];
+    if (!shopKey(key))
+        throw EInOutError(QStringLiteral("Brivane.conf 中没有可用的店铺密钥（ShopKey，至少 %1 个字符），"
+                                         "无法保存授权。请把服务器设置脚本给出的 ShopKey 填入每台电脑的 Brivane.conf。")
+                              .arg(kMinShopKeyChars));
+    const QString sealed = seal(plain, key, kSharedMarker);
+    sodium_memzero(key, sizeof key);
+    return sealed;
+}
+
+QString UnprotectText(const QString &text)
+{
+    if (IsSharedText(text)) {
+        unsigned char key[crypto_secretbox_KEYBYTES];
+        const QString plain = shopKey(key) ? openSealed(text, kSharedMarker, key) : QString();
+        sodium_memzero(key, sizeof key);
+        return plain;
+    }
+    if (!text.startsWith(kProtectedMarker))
+        return QString();
+    return openSealed(text, kProtectedMarker, loadKey(false));
 }

@@ -1,9 +1,11 @@
 #include "taobao/Tasker.h"
 
+#include "data/DbLease.h"
 #include "data/dmMain.h"
 #include "settings/U_Param.h"
 #include "taobao/OrderImport.h"
 #include "taobao/TbPlugin.h"
+#include "util/AppConf.h"
 #include "util/EventNotify.h"
 #include "util/ykErrors.h"
 #include "util/ykLogging.h"
@@ -20,6 +22,20 @@ TTaskController *g_controller = nullptr;
 const QString kOrderTaskService = QStringLiteral("TaskController");
 
 } // namespace
+
+const QString kOrderLeaseName = QStringLiteral("TbOrderLease");
+
+int OrderLeaseSecs()
+{
+    bool ok = false;
+    const int secs = AppConfValue(QStringLiteral("OrderLeaseSeconds")).trimmed().toInt(&ok);
+    return ok && secs >= 5 ? secs : 3 * 60;
+}
+
+QString OrderLeaseHeldText(const QString &holder)
+{
+    return QStringLiteral("其他电脑（%1）正在下载淘宝订单，本机这次不下载。").arg(holder);
+}
 
 // ------------------------------------------------------------------ task
 
@@ -76,8 +92,27 @@ QString TTbOrderTask::Execute()
     TTbPlugin *plugin = TTbPlugin::Instance();
     if (!plugin)
         return QStringLiteral("淘宝接口未初始化。");
+    // The seats of a shop share one database: one of them downloads at a
+    // time, the others see the new orders at their next reload.
+    const TTaskTimings &t = Owner().Timings();
+    TDbLease lease(ConnStr(), kOrderLeaseName, t.LeaseHolder.isEmpty() ? TDbLease::SeatId() : t.LeaseHolder,
+                   t.LeaseSecs > 0 ? t.LeaseSecs : OrderLeaseSecs());
+    if (!lease.Acquire()) {
+        if (!lease.ErrMsg().isEmpty())
+            return QStringLiteral("无法确定由哪台电脑下载订单：%1").arg(lease.ErrMsg());
+        RefreshAfterDownload = false;
+        ShowMsg(OrderLeaseHeldText(lease.OtherHolder()));
+        return QString();
+    }
     ShowMsg(QStringLiteral("正在下载淘宝订单 ..."));
-    const TOrderImportResult r = ImportOrders(*plugin, *IBConn(), *Param(), [this] { return Stopping(); });
+    bool lost = false;
+    const TOrderImportResult r = ImportOrders(*plugin, *IBConn(), *Param(), [this, &lease, &lost] {
+        lost = lost || !lease.RenewIfDue();
+        return lost || Stopping();
+    });
+    lease.Release();
+    if (lost)
+        return QStringLiteral("下载时间过长，另一台电脑已接手订单下载。");
     // A page that failed has been notified by the download itself; the
     // next run comes at the usual interval.
     if (!r.Ok)

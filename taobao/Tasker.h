@@ -16,6 +16,14 @@
 #include <thread>
 
 enum class TTaskID { tiTbOrder };
+
+// The A_Param row of the order download's lease (see DbLease.h).
+extern const QString kOrderLeaseName;
+// What a seat says when another seat holds the download.
+QString OrderLeaseHeldText(const QString &holder);
+// The lease's length: OrderLeaseSeconds of Brivane.conf (at least 5), else
+// three minutes.
+int OrderLeaseSecs();
 enum class TTaskState { tsWait, tsExecute, tsDisable };
 
 class TTaskRunner;
@@ -33,6 +41,12 @@ struct TTaskTimings {
     // still over within minutes.
     QList<int> RetryMs = {60000, 2 * 60000, 5 * 60000, 10 * 60000};
     int ShutdownWaitMs = 60000;   // how long freeing a runner waits for its run
+    // The order download's lease among the seats of a shop: how long a
+    // seat that stops renewing it (it died) keeps the others waiting. A
+    // running download renews it every third of this. 0: OrderLeaseSecs().
+    int LeaseSecs = 0;
+    // Who takes the lease; empty: this program run (TDbLease::SeatId).
+    QString LeaseHolder;
 };
 
 // One run of a task, on a thread of its own. The runner makes a fresh one
@@ -59,6 +73,7 @@ protected:
     bool Stopping() const;
 
     TykIBConn *IBConn() const { return FIBConn.get(); }
+    const TykIBConnString &ConnStr() const { return FConnStr; }
     TAppParam *Param() const { return FParam.get(); }
     TTaskRunner &Owner() const { return FOwner; }
 
@@ -135,6 +150,7 @@ public:
     TTaskID TaskID() const { return FTaskID; }
     bool AutoRun() const { return FAutoRun; }
     bool Running() const;
+    const TTaskTimings &Timings() const { return FTimings; }
     // Failed runs since the last one that ended normally.
     int FailCount() const;
 

@@ -251,6 +251,34 @@ TEST_F(AddressEditTest, AFailedPostShowsTheErrorKeepsTheRowAndStopsThePath)
     }
 }
 
+// Another seat of the shop changed the address after this list was read:
+// saving says so in its own words, keeps what was typed, overwrites
+// nothing, and a reload shows the other seat's change.
+TEST_F(AddressEditTest, AnAddressChangedAtAnotherSeatIsNotOverwritten)
+{
+    TfrmCustAddr *s = screen();
+    TykIBConn other(dm->IBConnStr());
+    ASSERT_TRUE(other.ConnectDB(true)) << other.ErrMsg().toStdString();
+    TxA_CustAddr elsewhere(&other);
+    ASSERT_TRUE(elsewhere.GetObject(idA));
+    elsewhere.SetRecvName(QStringLiteral("甲（另一台电脑）"));
+    ASSERT_TRUE(elsewhere.Update(QStringLiteral("RecvName")));
+
+    boxes.clear();
+    ASSERT_NE(typeInto(s, idA, "RecvMobile", QStringLiteral("13712345678")), nullptr);
+    QTest::mouseClick(button(s, s->DataSetPost1), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("该地址已被其他电脑修改，请刷新后重试")});
+    EXPECT_EQ(s->dstCustAddr->State(), TykDataSetState::Edit);
+    EXPECT_EQ(s->dstCustAddr->AsString(QStringLiteral("RecvMobile")), QStringLiteral("13712345678"));
+    EXPECT_TRUE(storedMobile(idA).isEmpty());
+
+    s->DataSetCancel1->trigger();
+    ASSERT_TRUE(s->OpenAddresses());
+    ASSERT_TRUE(s->dstCustAddr->Locate(QStringLiteral("CustAddrID"), idA));
+    EXPECT_EQ(s->dstCustAddr->AsString(QStringLiteral("RecvName")), QStringLiteral("甲（另一台电脑）"));
+}
+
 TEST_F(AddressEditTest, FinishedDownloadWaitsForTheEditInProgress)
 {
     // The download's notice arrives while the user is typing: the editor

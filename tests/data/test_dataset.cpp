@@ -253,3 +253,67 @@ TEST_F(DataSetTest, PendingCountNeverOutlivesItsConnection)
     ASSERT_TRUE(b.OpenDataSet(later, QString(), 10, QStringLiteral("CustAddrID"), {}, QString()));
     EXPECT_EQ(later.Tag(), 30);
 }
+
+// Two seats on one database: each reads the book, then both change one
+// address. Read-committed transactions would let the later post overwrite
+// the earlier one; the row's read values in the update's condition stop it.
+TEST_F(DataSetTest, PostOfARowChangedElsewhereFailsAndKeepsTheEdit)
+{
+    addAddresses(2, 0);
+    TxA_CustAddr stamp;
+    // A time with a fraction of a millisecond, as the old program stored
+    // them: a read gives it back cut off, and that must still match.
+    ASSERT_TRUE(stamp.ExecSQL(QStringLiteral("UPDATE A_CustAddr SET CTime = '2024-03-01 08:30:15.1234'")));
+    stamp.Commit();
+
+    auto c2 = openSecond();
+    TxA_CustAddr seatA(conn.get()), seatB(c2.get());
+    TykDataSet a, b;
+    ASSERT_TRUE(seatA.OpenDataSet(a, QStringLiteral("CustAddrID")));
+    ASSERT_TRUE(seatB.OpenDataSet(b, QStringLiteral("CustAddrID")));
+
+    b.Edit();
+    b.SetFieldValue(QStringLiteral("RecvMobile"), QStringLiteral("13900000001"));
+    b.Post();
+
+    a.Edit();
+    a.SetFieldValue(QStringLiteral("RecvName"), QStringLiteral("甲座改名"));
+    try {
+        a.Post();
+        FAIL() << "overwrote the other seat's change";
+    } catch (const EDatabaseError &e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("该地址已被其他电脑修改，请刷新后重试"));
+        EXPECT_EQ(e.GdsCode(), TykDataSet::kRowConflictCode);
+    }
+    EXPECT_EQ(a.State(), TykDataSetState::Edit);
+    EXPECT_EQ(a.AsString(QStringLiteral("RecvName")), QStringLiteral("甲座改名"));
+
+    TxA_CustAddr stored(c2.get());
+    ASSERT_TRUE(stored.GetObject(a.AsInteger(QStringLiteral("CustAddrID"))));
+    EXPECT_EQ(stored.RecvName(), QStringLiteral("收件人0"));
+    EXPECT_EQ(stored.RecvMobile(), QStringLiteral("13900000001"));
+
+    // The other row was changed by nobody: it posts, twice in a row.
+    a.Cancel();
+    a.Next();
+    for (const char *name : {"一改", "再改"}) {
+        a.Edit();
+        a.SetFieldValue(QStringLiteral("RecvName"), QString::fromUtf8(name));
+        EXPECT_NO_THROW(a.Post());
+    }
+    // A reload shows the other seat's change, and an edit of it posts.
+    ASSERT_TRUE(seatA.OpenDataSet(a, QStringLiteral("CustAddrID")));
+    EXPECT_EQ(a.AsString(QStringLiteral("RecvMobile")), QStringLiteral("13900000001"));
+    a.Edit();
+    a.SetFieldValue(QStringLiteral("RecvName"), QStringLiteral("甲座改名"));
+    EXPECT_NO_THROW(a.Post());
+    ASSERT_TRUE(stored.GetObject(a.AsInteger(QStringLiteral("CustAddrID"))));
+    EXPECT_EQ(stored.RecvName(), QStringLiteral("甲座改名"));
+    EXPECT_EQ(stored.RecvMobile(), QStringLiteral("13900000001"));
+
+    // A row deleted elsewhere is a conflict too, not a silent nothing.
+    ASSERT_TRUE(seatB.Delete(a.AsInteger(QStringLiteral("CustAddrID"))));
+    a.Edit();
+    a.SetFieldValue(QStringLiteral("RecvName"), QStringLiteral("删了吗"));
+    EXPECT_THROW(a.Post(), EDatabaseError);
+}

@@ -127,3 +127,47 @@ TEST(DataModule, ServicesAreMadeAfterOpeningAndFreedBeforeTheConnection)
     TdmMain::UnregisterService(QStringLiteral("x"));
     EXPECT_FALSE(log.contains(QStringLiteral("made")));
 }
+
+TEST(DataModule, ServerModeSendsTheServerPathAsTheShopUserWithoutALocalFile)
+{
+    QFile::remove(TDBHelper::GetDBFile());
+    struct Case {
+        QStringList conf;
+        QString error; // empty: a connection is attempted
+    };
+    const QString noPath = QStringLiteral("DatabasePath");
+    const QString noUser = QStringLiteral("DatabaseUser");
+    const Case cases[] = {
+        {{QStringLiteral("DatabaseServer=10.0.0.5/3050"), QStringLiteral("DatabaseUser=shop")}, noPath},
+        {{QStringLiteral("DatabaseServer=10.0.0.5/3050"), QStringLiteral("DatabasePath=brivane")}, noUser},
+        {{QStringLiteral("DatabaseServer=10.0.0.5/3050"), QStringLiteral("DatabasePath=brivane"),
+          QStringLiteral("DatabaseUser=shop"), QStringLiteral("DatabasePassword=pw")},
+         QString()},
+    };
+    for (const Case &c : cases) {
+        ScopedAppConf conf(c.conf);
+        EXPECT_TRUE(TDBHelper::ServerMode());
+        TykIBConnString seen;
+        int attempts = 0;
+        TdmMain dm(nullptr, [&](TykIBConn &conn) {
+            ++attempts;
+            seen = conn.ConnRec();
+            return false;
+        });
+        EXPECT_FALSE(dm.DBConnected());
+        if (!c.error.isEmpty()) {
+            EXPECT_EQ(attempts, 0);
+            EXPECT_TRUE(dm.ErrMessage().contains(c.error)) << dm.ErrMessage().toStdString();
+            continue;
+        }
+        // No "file missing" although there is no local file.
+        EXPECT_EQ(attempts, TdmMain::kConnectAttempts);
+        EXPECT_EQ(seen.Server, QStringLiteral("10.0.0.5/3050"));
+        EXPECT_EQ(seen.FileName, QStringLiteral("brivane"));
+        EXPECT_EQ(seen.UserName, QStringLiteral("shop"));
+        EXPECT_EQ(seen.Password, QStringLiteral("pw"));
+        EXPECT_EQ(dm.DbFile(), QStringLiteral("brivane"));
+    }
+    ScopedAppConf embedded({QStringLiteral("DatabasePassword=pw")});
+    EXPECT_FALSE(TDBHelper::ServerMode());
+}

@@ -347,3 +347,50 @@ TEST(AppParamService, DataModuleMakesTheSettingsObjectOnItsConnection)
     EXPECT_EQ(AppParam(), nullptr);
     TdmMain::UnregisterService(QStringLiteral("AppParam"));
 }
+
+// On a shared server every seat must read the token one seat stored: it is
+// sealed with the shop key of Brivane.conf, not with this user's key file.
+TEST_F(AppParamTest, OnASharedServerTheTokenIsSealedWithTheShopKey)
+{
+    {
+        TAppParam p(conn.get());
+        p.SetTbAccessToken(kToken);
+        p.UpdateFile();
+    }
+    ASSERT_TRUE(storedText(QStringLiteral("TbAccessToken")).startsWith(QStringLiteral("enc1:")));
+
+    const QStringList server{QStringLiteral("DatabaseServer=127.0.0.1/3050"), QStringLiteral("DatabasePath=shop"),
+                             QStringLiteral("DatabaseUser=brivane")};
+    const QString shopKey = QStringLiteral("ShopKey=q0V3m9K1xZ7c2T8rB5nW4yH6jL0pD2sF");
+    {
+        // The seat that stored it moves to the server: the next save seals
+        // it again for the whole shop.
+        ScopedAppConf conf(server + QStringList{shopKey});
+        TAppParam p(conn.get());
+        p.SetSendName(QStringLiteral("店主"));
+        p.UpdateFile();
+        const QString stored = storedText(QStringLiteral("TbAccessToken"));
+        EXPECT_TRUE(stored.startsWith(QStringLiteral("shop1:"))) << stored.toStdString();
+        EXPECT_FALSE(stored.contains(kToken));
+    }
+
+    // Another seat: another user's key file, the same shop key.
+    const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(db.dir->path() + QStringLiteral("/other-seat")));
+    {
+        ScopedAppConf conf(server + QStringList{shopKey});
+        EXPECT_EQ(TAppParam(conn.get()).TbAccessToken(), kToken);
+    }
+    {
+        ScopedAppConf conf(server + QStringList{QStringLiteral("ShopKey=another-shop-entirely-0123456789")});
+        EXPECT_EQ(TAppParam(conn.get()).TbAccessToken(), QString());
+    }
+    {
+        // Without a shop key the token is not stored at all rather than
+        // sealed for this seat alone.
+        ScopedAppConf conf(server);
+        TAppParam p(conn.get());
+        EXPECT_THROW(p.SetTbAccessToken(kToken), EInOutError);
+    }
+    qputenv("XDG_CONFIG_HOME", config);
+}

@@ -155,3 +155,46 @@ TEST_F(DBParamTest, UnreadableTableGivesDefaultsAndRefusesWrites)
     EXPECT_NO_THROW(store->UpdateFile());
     EXPECT_EQ(rowsNamed(QStringLiteral("A")), 1);
 }
+
+// Two seats of a shop, each with its settings loaded at start: a save
+// carries only what that seat changed, so the other seat's newer values
+// survive it, even in the same row.
+TEST_F(DBParamTest, SaveWritesOnlyChangedValuesOverWhatOtherSeatsSaved)
+{
+    insertRow(QStringLiteral("SendName"), QStringLiteral("原名"), QVariant());
+    insertRow(QStringLiteral("DataLabel_3"), QStringLiteral("已填单"), 0xFF00FF);
+    auto c2 = openSecond();
+    auto seatA = openStore(conn.get());
+    auto seatB = openStore(c2.get());
+
+    seatB->WriteString(QStringLiteral("SendName"), QStringLiteral("乙座新名"));
+    seatB->WriteInteger(QStringLiteral("DataLabel_3"), 0x00FF00);
+    seatB->UpdateFile();
+
+    // Seat A still shows the old values; its screen writes them back as
+    // they were, with its own changes beside them.
+    EXPECT_EQ(seatA->ReadString(QStringLiteral("SendName"), QString()), QStringLiteral("原名"));
+    seatA->WriteString(QStringLiteral("SendName"), QStringLiteral("原名"));
+    seatA->WriteString(QStringLiteral("DataLabel_3"), QStringLiteral("已写单"));
+    seatA->WriteInteger(QStringLiteral("DataLabel_3"), 0xFF00FF);
+    seatA->WriteString(QStringLiteral("SendCity"), QStringLiteral("杭州"));
+    seatA->UpdateFile();
+
+    auto fresh = openStore(c2.get());
+    EXPECT_EQ(fresh->ReadString(QStringLiteral("SendName"), QString()), QStringLiteral("乙座新名"));
+    EXPECT_EQ(fresh->ReadString(QStringLiteral("DataLabel_3"), QString()), QStringLiteral("已写单"));
+    EXPECT_EQ(fresh->ReadInteger(QStringLiteral("DataLabel_3"), 0), 0x00FF00);
+    EXPECT_EQ(fresh->ReadString(QStringLiteral("SendCity"), QString()), QStringLiteral("杭州"));
+    EXPECT_EQ(rowsNamed(QStringLiteral("SendCity")), 1);
+    // The save read the table again: seat A sees seat B's values now.
+    EXPECT_EQ(seatA->ReadString(QStringLiteral("SendName"), QString()), QStringLiteral("乙座新名"));
+    EXPECT_FALSE(seatA->UpdatesPending());
+
+    // A name both seats store for the first time ends up in one row.
+    seatA->WriteString(QStringLiteral("SendZip"), QStringLiteral("310000"));
+    seatB->WriteString(QStringLiteral("SendZip"), QStringLiteral("310001"));
+    seatB->UpdateFile();
+    seatA->UpdateFile();
+    EXPECT_EQ(rowsNamed(QStringLiteral("SendZip")), 1);
+    EXPECT_EQ(openStore(c2.get())->ReadString(QStringLiteral("SendZip"), QString()), QStringLiteral("310000"));
+}

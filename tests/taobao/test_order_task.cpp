@@ -1,6 +1,7 @@
 // The order download against the platform stand-in over loopback, and the
 // task runner that repeats it, with a clock shrunk from minutes to
 // milliseconds.
+#include "data/DbLease.h"
 #include "data/Entities.h"
 #include "data/dmMain.h"
 #include "settings/U_Param.h"
@@ -17,6 +18,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -469,6 +471,57 @@ TEST_F(OrderTask, ADatabaseThatCannotBeOpenedEndsTheRunWithoutHangingShutdown)
     }
     // Freeing the controller does not wait out a run that is over.
     EXPECT_LT(clock.elapsed(), 10000);
+}
+
+// The seats of a shop share one database: one downloads at a time, and a
+// seat that died holding the download blocks the others only until its
+// lease runs out.
+TEST_F(OrderTask, OneSeatDownloadsAtATimeAndADeadHolderIsWaitedOut)
+{
+    NotifySink sink;
+    Platform().SetTradeCount(6);
+    Platform().SetReceiverCount(6);
+    TDbLease seatB(conn->ConnRec(), kOrderLeaseName, QStringLiteral("seat-B"), 2);
+    ASSERT_TRUE(seatB.Acquire());
+
+    TTaskTimings t = Fast();
+    t.LeaseHolder = QStringLiteral("seat-A");
+    t.LeaseSecs = 2;
+    QStringList shown;
+    TTaskController tasks(conn->ConnRec(), t);
+    tasks.Checker()->SetMsgPanel([&](const QString &caption) { shown << caption; });
+    tasks.Checker()->SetActive(true);
+    TTaskRunner *runner = tasks.TbOrderRunner();
+    ASSERT_TRUE(WaitFor([&] { return runner->ExecCount() == 1 && !runner->Running(); }));
+    ASSERT_TRUE(WaitFor([&] { return shown.contains(QLatin1Char(' ') + OrderLeaseHeldText(QStringLiteral("seat-B"))); }));
+    EXPECT_TRUE(ListCalls().isEmpty());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM A_CustAddr"), 0);
+
+    // Seat B never gives it back; once its time has run out seat A
+    // downloads, and gives the lease back when done.
+    QThread::msleep(2200);
+    tasks.Checker()->ExecAtOnce(TTaskID::tiTbOrder);
+    ASSERT_TRUE(WaitFor([&] { return runner->ExecCount() == 2 && !runner->Running(); }));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM A_CustAddr"), 6);
+    EXPECT_TRUE(seatB.Acquire());
+    seatB.Release();
+
+    // Two seats' tasks due at the same moment: every new order once.
+    Platform().SetTradeCount(12);
+    Platform().SetReceiverCount(12);
+    TTaskTimings t2 = t;
+    t2.LeaseHolder = QStringLiteral("seat-C");
+    TTaskController other(conn->ConnRec(), t2);
+    other.Checker()->SetActive(true);
+    tasks.Checker()->ExecAtOnce(TTaskID::tiTbOrder);
+    other.Checker()->ExecAtOnce(TTaskID::tiTbOrder);
+    ASSERT_TRUE(WaitFor([&] {
+        return runner->ExecCount() == 3 && other.TbOrderRunner()->ExecCount() >= 1 && !runner->Running() &&
+               !other.TbOrderRunner()->Running();
+    }));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM A_CustAddr"), 12);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM A_TransItem"), 36);
+    EXPECT_EQ(count("SELECT COUNT(DISTINCT TransCode) FROM A_TransItem"), 12);
 }
 
 } // namespace

@@ -10,10 +10,14 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QStringList>
 #include <QtEndian>
 
 #include <httplib.h>
+
+#include <chrono>
+#include <thread>
 
 #include <algorithm>
 #include <memory>
@@ -493,6 +497,18 @@ void TTaobaoStandIn::AddRestRoutes(httplib::Server &server)
             body = RestAnswer(request, contentType, status);
             call.ErrorCode = request.ErrorCode;
             FRestCalls.append(call);
+        }
+        for (QElapsedTimer waited; ; ) {
+            if (!waited.isValid())
+                waited.start();
+            int delay = 0;
+            {
+                std::lock_guard<std::mutex> lock(FMutex);
+                delay = FReplyDelayMs;
+            }
+            if (waited.elapsed() >= delay)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         res.status = status;
         sendBytes(res, body, contentType.toStdString());

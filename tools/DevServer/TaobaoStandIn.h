@@ -117,6 +117,13 @@ public:
     void SetRestFailure(TTaobaoRestFailure failure);
     void SetRestErrorReply(const TTaobaoErrorReply &reply);
     void SetRestCannedReply(const QByteArray &body, const QByteArray &contentType = "text/xml;charset=UTF-8");
+    // Every reply waits this long after the call is logged, as a slow
+    // platform would; setting it back to 0 lets replies still waiting go.
+    void SetReplyDelayMs(int ms)
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FReplyDelayMs = ms;
+    }
     // What the router received, oldest first.
     QList<TTaobaoShipment> Shipments() const;
     QList<TTaobaoRestCall> RestCalls() const;
@@ -151,6 +158,7 @@ private:
     // ---- REST ----------------------------------------------------------
     struct TRestRequest;
     QByteArray RestAnswer(TRestRequest &request, QByteArray &contentType, int &status);
+    int FReplyDelayMs = 0;
     int FTradeCount = 120;
     int FGoodsLines = 3;
     int FReceiverCount = 80;

@@ -1,0 +1,154 @@
+#include "data/DbLease.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QSysInfo>
+
+#include <ibase.h>
+
+namespace {
+
+// Days since 1899-12-30 in the server's clock: the unit the settings keep
+// date-times in, so the row reads as a date-time there too. Only the server's
+// clock counts, whatever the seats' clocks say.
+const QString kNowDays = QStringLiteral(
+    "(CAST(DATEDIFF(MILLISECOND FROM TIMESTAMP '1899-12-30 00:00:00' TO CURRENT_TIMESTAMP) AS DOUBLE PRECISION)"
+    " / 86400000)");
+
+bool isLockConflict(const EDatabaseError &e)
+{
+    return e.GdsCode() == isc_lock_conflict || e.GdsCode() == isc_update_conflict || e.GdsCode() == isc_deadlock;
+}
+
+} // namespace
+
+TDbLease::TDbLease(const TykIBConnString &connStr, const QString &name, const QString &holder, int leaseSecs)
+    : FConnStr(connStr), FName(name), FHolder(holder), FLeaseSecs(leaseSecs)
+{
+}
+
+TDbLease::~TDbLease() = default;
+
+QString TDbLease::SeatId()
+{
+    QString user = qEnvironmentVariable("USER");
+    if (user.isEmpty())
+        user = qEnvironmentVariable("LOGNAME");
+    return QStringLiteral("%1/%2/%3").arg(QSysInfo::machineHostName(), user).arg(QCoreApplication::applicationPid());
+}
+
+bool TDbLease::connect()
+{
+    if (FConn && FConn->Connected())
+        return true;
+    FConn = std::make_unique<TykIBConn>(FConnStr);
+    if (FConn->ConnectDB(true))
+        return true;
+    FErrMsg = FConn->ErrMsg();
+    FConn.reset();
+    return false;
+}
+
+// Rows the taking update changed: 1 when this holder has the lease now.
+qint64 TDbLease::take()
+{
+    FbStatement st(&FConn->Database());
+    // One statement decides: of two seats asking at once, the engine lets
+    // one update the row and the other finds it taken (or in use: a lock
+    // conflict, which is the same answer).
+    st.Prepare(QStringLiteral("UPDATE A_Param SET ValueText = :Holder, ValueFloat = %1 + :Days"
+                              " WHERE ParamID = (SELECT MIN(ParamID) FROM A_Param WHERE ParamCode = :Name)"
+                              " AND (ValueText = :Holder OR ValueText IS NULL OR ValueText = ''"
+                              " OR ValueFloat IS NULL OR ValueFloat < %1)")
+                   .arg(kNowDays));
+    st.SetParamByName(QStringLiteral("Holder"), FHolder);
+    st.SetParamByName(QStringLiteral("Days"), double(FLeaseSecs) / 86400.0);
+    st.SetParamByName(QStringLiteral("Name"), FName);
+    st.Execute();
+    const qint64 n = st.AffectedRows();
+    st.Close();
+    return n;
+}
+
+bool TDbLease::Acquire()
+{
+    FErrMsg.clear();
+    FOther.clear();
+    FHeld = false;
+    if (!connect())
+        return false;
+    try {
+        qint64 n = take();
+        if (n == 0) {
+            FbStatement st(&FConn->Database());
+            st.Prepare(QStringLiteral("SELECT FIRST 1 ValueText FROM A_Param WHERE ParamCode = ? ORDER BY ParamID"));
+            st.SetParam(0, FName);
+            st.Execute();
+            const bool exists = st.Next();
+            FOther = exists ? st.Value(0).toString() : QString();
+            st.Close();
+            if (!exists) {
+                // The first take ever: the row is made free, and taken like
+                // any other. Two seats making it at once make two rows; the
+                // one with the lowest key is the lease for everybody.
+                st.Prepare(QStringLiteral("INSERT INTO A_Param (ParamID, ParamCode, ValueText, ValueFloat)"
+                                          " VALUES (GEN_ID(Gen_ParamID, 1), ?, '', 0)"));
+                st.SetParam(0, FName);
+                st.Execute();
+                st.Close();
+                FConn->CommitRetaining();
+                n = take();
+                FOther.clear();
+            }
+        }
+        FConn->CommitRetaining();
+        FHeld = n > 0;
+        if (FHeld) {
+            FOther.clear();
+            FTakenAtMs = QDateTime::currentMSecsSinceEpoch();
+        }
+        return FHeld;
+    } catch (const EDatabaseError &e) {
+        try {
+            FConn->RollbackRetaining();
+        } catch (const EDatabaseError &) {
+        }
+        if (!isLockConflict(e))
+            FErrMsg = e.Message();
+        else if (FOther.isEmpty())
+            FOther = QStringLiteral("另一台电脑");
+        return false;
+    }
+}
+
+bool TDbLease::RenewIfDue()
+{
+    if (!FHeld)
+        return false;
+    if (QDateTime::currentMSecsSinceEpoch() - FTakenAtMs < qint64(FLeaseSecs) * 1000 / 3)
+        return true;
+    return Acquire();
+}
+
+void TDbLease::Release()
+{
+    if (!FHeld || !FConn)
+        return;
+    FHeld = false;
+    try {
+        FbStatement st(&FConn->Database());
+        st.Prepare(QStringLiteral("UPDATE A_Param SET ValueFloat = 0 WHERE ParamCode = ? AND ValueText = ?"));
+        st.SetParam(0, FName);
+        st.SetParam(1, FHolder);
+        st.Execute();
+        st.Close();
+        FConn->CommitRetaining();
+    } catch (const EDatabaseError &e) {
+        // It runs out by itself.
+        FErrMsg = e.Message();
+        try {
+            FConn->RollbackRetaining();
+        } catch (const EDatabaseError &) {
+        }
+    }
+}

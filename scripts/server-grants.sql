@@ -1,0 +1,16 @@
+-- What the shop's database user needs on the shared database: every table
+-- and every generator of Brivane's own, nothing of the server's.
+-- BRIVANE_SHOP_USER is replaced by the user's name before this runs.
+SET TERM ^;
+EXECUTE BLOCK AS
+DECLARE n VARCHAR(63);
+BEGIN
+  FOR SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS
+      WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 INTO :n DO
+    EXECUTE STATEMENT 'GRANT SELECT, INSERT, UPDATE, DELETE ON "' || n || '" TO USER BRIVANE_SHOP_USER';
+  FOR SELECT TRIM(RDB$GENERATOR_NAME) FROM RDB$GENERATORS
+      WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 INTO :n DO
+    EXECUTE STATEMENT 'GRANT USAGE ON GENERATOR "' || n || '" TO USER BRIVANE_SHOP_USER';
+END^
+SET TERM ;^
+COMMIT;
