@@ -6,6 +6,9 @@
 
 #include <ibase.h>
 
+#include <cerrno>
+#include <csignal>
+
 namespace {
 
 // Days since 1899-12-30 in the server's clock: the unit the settings keep
@@ -18,6 +21,23 @@ const QString kNowDays = QStringLiteral(
 bool isLockConflict(const EDatabaseError &e)
 {
     return e.GdsCode() == isc_lock_conflict || e.GdsCode() == isc_update_conflict || e.GdsCode() == isc_deadlock;
+}
+
+// A holder that was a program on this computer which is no longer running:
+// it was killed or crashed, and its lease need not be waited out. A holder
+// on another computer, or one whose process still runs (or whose number is
+// in use again), is left to the lease's time.
+bool holderIsGoneFromThisComputer(const QString &holder)
+{
+    const QStringList mine = TDbLease::SeatId().split(QLatin1Char('/'));
+    const QStringList theirs = holder.split(QLatin1Char('/'));
+    if (theirs.size() != 3 || mine.size() != 3 || theirs[0] != mine[0] || theirs[1] != mine[1])
+        return false;
+    bool ok = false;
+    const qint64 pid = theirs[2].toLongLong(&ok);
+    if (!ok || pid <= 0 || pid == QCoreApplication::applicationPid())
+        return false;
+    return ::kill(pid_t(pid), 0) == -1 && errno == ESRCH;
 }
 
 } // namespace
@@ -87,6 +107,24 @@ bool TDbLease::Acquire()
             const bool exists = st.Next();
             FOther = exists ? st.Value(0).toString() : QString();
             st.Close();
+            // Only with the local file: it serves this computer alone, so a
+            // holder that is gone from it is gone for good. On a server the
+            // lease's time stays the rule for every seat alike.
+            if (exists && FConnStr.Server.isEmpty() && holderIsGoneFromThisComputer(FOther)) {
+                // Taken over only while that dead holder still has it, so a
+                // seat that took it meanwhile keeps it.
+                st.Prepare(QStringLiteral("UPDATE A_Param SET ValueText = ?, ValueFloat = %1 + ?"
+                                          " WHERE ParamID = (SELECT MIN(ParamID) FROM A_Param WHERE ParamCode = ?)"
+                                          " AND ValueText = ?")
+                               .arg(kNowDays));
+                st.SetParam(0, FHolder);
+                st.SetParam(1, double(FLeaseSecs) / 86400.0);
+                st.SetParam(2, FName);
+                st.SetParam(3, FOther);
+                st.Execute();
+                n = st.AffectedRows();
+                st.Close();
+            }
             if (!exists) {
                 // The first take ever: the row is made free, and taken like
                 // any other. Two seats making it at once make two rows; the
