@@ -29,8 +29,9 @@ if [ "${1:-}" = "--sanitize" ]; then
     ./scripts/build.sh --target $SANITIZE_TARGETS
     cd "$BUILD_DIR"
     # Test programs left unbuilt stand in ctest's list as *_NOT_BUILT; the
-    # two tests added by hand name their program (or script) directly.
-    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 -E '_NOT_BUILT$|^Layout\.|^BvApplication\.' "$@"
+    # tests added by hand (the layer check, the application test, the fuzz
+    # corpus replays) name their program (or script) directly.
+    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 -E '_NOT_BUILT$|^Layout\.|^BvApplication\.|^Fuzz\.' "$@"
   else
     ./scripts/build.sh
     cd "$BUILD_DIR"
