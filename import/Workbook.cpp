@@ -211,9 +211,18 @@ std::unique_ptr<TWorkbook> openXls(const QString &fileName, QString &error)
     bool inMini = false;
     const bool found =
         ReadCompoundStream(bytes, {QStringLiteral("Workbook"), QStringLiteral("Book")}, stream, why, &inMini);
-    // The library misreads a workbook kept in the mini stream: our own
-    // reader takes those, and whatever the library refuses.
-    if (!found || !inMini) {
+    QVector<TBiffSheet> sheets;
+    if (found && ReadBiffWorkbook(stream, sheets, why))
+        return std::make_unique<TBiffWorkbook>(std::move(sheets));
+    // Our readers take every Excel 97-2003 workbook, and their refusal of a
+    // file stands: the library misreads small workbooks kept in the mini
+    // stream and reads outside its buffers on some damaged files. Only an
+    // older workbook (Excel 5/95) in a sound file, which ours does not read,
+    // goes to the library.
+    const bool biff8 = found && stream.size() >= 6 && static_cast<uchar>(stream[0]) == 0x09 &&
+                       static_cast<uchar>(stream[1]) == 0x08 && static_cast<uchar>(stream[4]) == 0x00 &&
+                       static_cast<uchar>(stream[5]) == 0x06;
+    if (found && !biff8 && !inMini) {
         const void *handle = nullptr;
         if (freexl_open(QFile::encodeName(fileName).constData(), &handle) == FREEXL_OK) {
             unsigned int password = FREEXL_BIFF_PLAIN;
@@ -228,11 +237,9 @@ std::unique_ptr<TWorkbook> openXls(const QString &fileName, QString &error)
         if (handle)
             freexl_close(handle);
     }
-    QVector<TBiffSheet> sheets;
-    if (!found || !ReadBiffWorkbook(stream, sheets, why)) {
-        error = kUnreadable + QStringLiteral("\r\n") + why;
-        return nullptr;
-    }
+    // A password is no damage: say only that.
+    error = why.contains(QStringLiteral("密码")) ? why : kUnreadable + QStringLiteral("\r\n") + why;
+    return nullptr;
     return std::make_unique<TBiffWorkbook>(std::move(sheets));
 }
 

@@ -215,7 +215,7 @@ public:
         while (!sawEof && next(at, r)) {
             switch (r.Type) {
             case 0x002F:
-                error = QStringLiteral("工作簿设有密码，请先在 Excel 中取消密码");
+                error = QStringLiteral("工作簿设有密码，请先在 Excel 中取消密码后再导入。");
                 return false;
             case 0x0022:
                 if (r.Len >= 2)

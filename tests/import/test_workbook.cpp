@@ -233,6 +233,16 @@ TEST(Workbook, DamagedFilesAreRefusedWithAMessage)
     EXPECT_FALSE(error.isEmpty());
 }
 
+// A compound file our reader finds damaged is refused outright. The .xls
+// library, given this one, reads below a stack buffer before refusing it,
+// which the sanitized build of this test reports.
+TEST(Workbook, ADamagedCompoundFileNeverReachesTheLibrary)
+{
+    QString error;
+    EXPECT_FALSE(TWorkbook::Open(QStringLiteral(BRIVANE_XLS_CORPUS "/crash-library-iconv-underflow"), error));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("文件格式不能识别！"))) << error.toStdString();
+}
+
 TEST(Workbook, NumbersAndDatesReadAsTheSpreadsheetShowsThem)
 {
     struct Num {
