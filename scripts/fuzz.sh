@@ -32,6 +32,10 @@ if [ ${#extra[@]} -gt 0 ]; then
 fi
 
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/brivane-ccache}"
+# The precompiled header is only cacheable with these; the base folder makes
+# paths relative, so clones and worktrees share hits.
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   # -O1 with line tables: fast to build, fast enough to run, and stack
   # traces still name the lines.
