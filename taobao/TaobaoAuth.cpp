@@ -270,7 +270,15 @@ bool TTaobaoApi::ExchangeCode(const QString &code)
     const QString body = FPostParams.Data();
     // The secret must not linger in the client once sent.
     FPostParams.Clear();
-    return DoRequest(true, FEnv.OAuthHost + QStringLiteral("/token"), body) && ReadTokenReply();
+    // The exchange runs on the callback server's worker, which a stop (the
+    // program closing) waits for: a stalled platform must not hold it for
+    // the whole timeout.
+    const std::function<bool()> before = FHttp.AbortCheck();
+    TTbCallbackServer *server = FWebServer.get();
+    FHttp.SetAbortCheck([before, server] { return (server && server->IsStopping()) || (before && before()); });
+    const bool sent = DoRequest(true, FEnv.OAuthHost + QStringLiteral("/token"), body);
+    FHttp.SetAbortCheck(before);
+    return sent && ReadTokenReply();
 }
 
 bool TTaobaoApi::ReadTokenReply()

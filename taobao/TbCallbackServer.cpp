@@ -217,6 +217,12 @@ void TTbCallbackServer::Stop()
     d->Shutdown();
 }
 
+bool TTbCallbackServer::IsStopping() const
+{
+    std::lock_guard<std::mutex> lock(d->Lock);
+    return d->Stopping;
+}
+
 bool TTbCallbackServer::IsListening() const
 {
     return d->Listening;

@@ -39,6 +39,9 @@ public:
     bool Start(quint16 port);
     void Stop();
     bool IsListening() const;
+    // True from the moment a stop begins: a handler's own request (the
+    // token exchange) asks it so that the stop need not wait for it.
+    bool IsStopping() const;
     // The port last listened on; 0 before the first Start.
     quint16 Port() const;
 

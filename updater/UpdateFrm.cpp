@@ -6,6 +6,7 @@
 #include "util/ykErrors.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -57,7 +58,12 @@ TfrmUpdate::TfrmUpdate(const QStringList &args, const QString &programDir, QWidg
     buttons->addWidget(FCancelButton);
     layout->addLayout(buttons);
     connect(FUpdateButton, &QPushButton::clicked, this, &TfrmUpdate::RunUpdate);
-    connect(FCancelButton, &QPushButton::clicked, this, &QWidget::close);
+    connect(FCancelButton, &QPushButton::clicked, this, [this] {
+        if (FDownloading)
+            FCancelRequested = true;
+        else
+            close();
+    });
     resize(420, 320);
     if (QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -75,6 +81,18 @@ void TfrmUpdate::showEvent(QShowEvent *event)
         return;
     FActivated = true;
     QTimer::singleShot(0, this, &TfrmUpdate::CheckForUpdate);
+}
+
+void TfrmUpdate::closeEvent(QCloseEvent *event)
+{
+    if (FDownloading) {
+        // The download is on the stack below: end it, and close after.
+        FCancelRequested = true;
+        FCloseRequested = true;
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 void TfrmUpdate::CheckForUpdate()
@@ -106,17 +124,35 @@ void TfrmUpdate::RunUpdate()
     TBusyCursor busy;
     FProgress->show();
     FUpdateButton->setEnabled(false);
-    FCancelButton->setEnabled(false);
     repaint();
     QApplication::processEvents();
 
     QString error;
-    if (!FCore.Download(FCheck.Files, error)) {
+    FDownloading = true;
+    FCancelRequested = false;
+    // Asked about once a second even while a stalled server sends nothing,
+    // so Cancel is seen at once.
+    FCore.Http().SetAbortCheck([this] {
+        QApplication::processEvents();
+        return FCancelRequested;
+    });
+    const bool downloaded = FCore.Download(FCheck.Files, error);
+    FCore.Http().SetAbortCheck({});
+    FDownloading = false;
+    if (!downloaded) {
         busy.Release();
+        if (FCancelRequested)
+            error = QStringLiteral("下载已中止。");
+        FCancelRequested = false;
         ShowWarning(QStringLiteral("升级已取消，没有安装任何文件。\n%1").arg(error));
-        FCancelButton->setEnabled(true);
+        FUpdateButton->setEnabled(FCheck.Allowed);
+        if (FCloseRequested)
+            close();
         return;
     }
+    // Past this point the update runs to its end: half an installation
+    // would be worse than a late Cancel.
+    FCancelButton->setEnabled(false);
     CloseMainProgram(FMainPid, FCloseWait);
     const TInstallResult installed = FCore.Install(FCheck.Files);
     busy.Release();

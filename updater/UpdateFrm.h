@@ -29,9 +29,11 @@ public:
     TCloseWait &CloseWait() { return FCloseWait; }
     QLabel *DownloadLink() const { return FDownloadLink; }
     QProgressBar *Progress() const { return FProgress; }
+    QPushButton *CancelButton() const { return FCancelButton; }
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     TUpdateCore FCore;
@@ -42,6 +44,11 @@ private:
     TUpdateCheck FCheck;
     TCloseWait FCloseWait;
     bool FActivated = false;
+    // While the files download, Cancel (or closing the window) ends the
+    // download; nothing is installed then.
+    bool FDownloading = false;
+    bool FCancelRequested = false;
+    bool FCloseRequested = false;
 
     QPlainTextEdit *FText = nullptr;
     QLabel *FDownloadLink = nullptr;

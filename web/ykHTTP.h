@@ -214,6 +214,7 @@ public:
     // true ends it as failed. Lets a thread that is told to stop leave a
     // request to a stalled server at once.
     void SetAbortCheck(std::function<bool()> check) { FAbortCheck = std::move(check); }
+    const std::function<bool()> &AbortCheck() const { return FAbortCheck; }
     bool KeepLive() const { return FKeepLive; }
     void SetKeepLive(bool value) { FKeepLive = value; }
     bool DisableCookie() const { return FDisableCookie; }

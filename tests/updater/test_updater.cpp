@@ -15,6 +15,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTimer>
 
 #include <grp.h>
 #include <unistd.h>
@@ -373,6 +377,30 @@ TEST_F(UpdaterTest, WindowEndsTheMainProgramOnlyForAVerifiedUpdate)
     EXPECT_EQ(messages.Texts, QStringList{QStringLiteral("更新成功！")});
     EXPECT_TRUE(main.waitForFinished(10000));
     EXPECT_EQ(readAll(ProgramDir() + QStringLiteral("a.dat")), "a");
+}
+
+// A server that takes the file request and never answers would hold the
+// download for half a minute; Cancel ends it at once and installs nothing.
+TEST_F(UpdaterTest, CancelEndsAStalledDownloadAndInstallsNothing)
+{
+    Publish(QStringLiteral("a.dat"), "a");
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    List(QStringLiteral("b.dat"), QStringLiteral("http://127.0.0.1:%1/b.bin").arg(silent.serverPort()));
+    CaughtMessages messages;
+    TfrmUpdate window(windowArgs(0, QStringLiteral("0"), WriteDescription()), ProgramDir());
+    window.CheckForUpdate();
+    ASSERT_TRUE(window.UpdateAllowed());
+    QTimer::singleShot(800, window.CancelButton(), &QPushButton::click);
+    QElapsedTimer clock;
+    clock.start();
+    window.RunUpdate();
+    EXPECT_LT(clock.elapsed(), 10000);
+    ASSERT_EQ(messages.Texts.size(), 1);
+    EXPECT_TRUE(messages.Texts[0].startsWith(QStringLiteral("升级已取消，没有安装任何文件。"))) << messages.Texts[0].toStdString();
+    EXPECT_FALSE(QFileInfo::exists(ProgramDir() + QStringLiteral("a.dat")));
+    EXPECT_FALSE(QFileInfo::exists(ProgramDir() + QStringLiteral("b.dat")));
+    EXPECT_TRUE(window.UpdateButton()->isEnabled());
 }
 
 // The executable itself, run as the program or a script runs it.

@@ -7,6 +7,7 @@
 #include "settings/U_Param.h"
 #include "taobao/OrderImport.h"
 #include "taobao/TaobaoApi.h"
+#include "taobao/TbCallbackServer.h"
 #include "taobao/TbPlugin.h"
 #include "tests/TestSupport.h"
 #include "tests/data/DbFixture.h"
@@ -578,6 +579,54 @@ TEST_F(NetFaults, TokenExchangeFailsWithItsMessageAndKeepsTheOldToken)
         EXPECT_FALSE(told);
         EXPECT_EQ(api.AccessToken(), QStringLiteral("the-old-token"));
     }
+}
+
+// At the usual limits a silent platform holds the exchange, and so the
+// callback server's worker, for half a minute; closing the program
+// meanwhile ends it at once, and no authorisation is reported.
+TEST_F(NetFaults, ClosingDuringATokenExchangeDoesNotWaitForAStalledPlatform)
+{
+    TxHTTP::SetDefaultLimits(THttpLimits{});
+    TTaobaoEnv env = platformEnv(Dev.Url(), Fault.Url(TFault::Silent));
+    env.CallbackPort = 0;
+    auto api = std::make_unique<TTaobaoApi>(env);
+    bool told = false;
+    api->OnAuthSuccess = [&told](const QString &) { told = true; };
+    QString opened;
+    api->BrowserOpener = [&opened](const QString &url) { opened = url; };
+    api->AuthOpen(true);
+    ASSERT_NE(api->CallbackServer(), nullptr);
+    const quint16 port = api->CallbackServer()->Port();
+    const QString state = QUrlQuery(QUrl(opened)).queryItemValue(QStringLiteral("state"));
+    ASSERT_FALSE(state.isEmpty()) << opened.toStdString();
+
+    std::thread browser([port, state] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+            const QByteArray request = "GET /publish?code=stalled&state=" + state.toUtf8() +
+                                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+            ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+            char buf[4096];
+            while (::recv(fd, buf, sizeof buf, 0) > 0) {
+            }
+        }
+        ::close(fd);
+    });
+    // Let the exchange reach the silent platform.
+    QThread::msleep(700);
+    QElapsedTimer clock;
+    clock.start();
+    api->CallbackServer()->Stop();
+    const qint64 stopMs = clock.elapsed();
+    browser.join();
+    TxHTTP::SetDefaultLimits(kShort);
+    EXPECT_LT(stopMs, 3000);
+    EXPECT_FALSE(told);
+    EXPECT_TRUE(api->AccessToken().isEmpty());
 }
 
 // ------------------------------------------------------------ the order download
