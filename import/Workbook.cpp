@@ -11,7 +11,6 @@
 #include <QStringDecoder>
 #include <QXmlStreamReader>
 
-#include <freexl.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -102,78 +101,7 @@ private:
 
 // ---------------------------------------------------------------- .xls
 
-// Through the maintained library; it keeps the whole workbook open.
-class TFreeXlWorkbook : public TWorkbook {
-public:
-    explicit TFreeXlWorkbook(const void *handle) : FHandle(handle)
-    {
-        unsigned int count = 0;
-        freexl_get_info(FHandle, FREEXL_BIFF_SHEET_COUNT, &count);
-        for (unsigned int i = 0; i < count; ++i) {
-            const char *name = nullptr;
-            freexl_get_worksheet_name(FHandle, static_cast<unsigned short>(i), &name);
-            FSheets << QString::fromUtf8(name ? name : "");
-        }
-    }
-    ~TFreeXlWorkbook() override { freexl_close(FHandle); }
-    QStringList SheetNames() const override { return FSheets; }
-    std::unique_ptr<TSheetReader> OpenSheet(const QString &name, QString &error) override
-    {
-        const int index = FSheets.indexOf(name);
-        if (index < 0) {
-            error = QStringLiteral("文件中没有工作表“%1”。").arg(name);
-            return nullptr;
-        }
-        unsigned int rows = 0;
-        unsigned short cols = 0;
-        if (freexl_select_active_worksheet(FHandle, static_cast<unsigned short>(index)) != FREEXL_OK ||
-            freexl_worksheet_dimensions(FHandle, &rows, &cols) != FREEXL_OK) {
-            error = kUnreadable;
-            return nullptr;
-        }
-        QVector<QStringList> grid(rows);
-        for (unsigned int r = 0; r < rows; ++r) {
-            QStringList &cells = grid[r];
-            int last = -1;
-            for (unsigned short c = 0; c < cols; ++c) {
-                FreeXL_CellValue v;
-                if (freexl_get_cell_value(FHandle, r, c, &v) != FREEXL_OK) {
-                    error = kUnreadable;
-                    return nullptr;
-                }
-                QString text;
-                switch (v.type) {
-                case FREEXL_CELL_INT:
-                    text = QString::number(v.value.int_value);
-                    break;
-                case FREEXL_CELL_DOUBLE:
-                    text = NumberCellText(v.value.double_value);
-                    break;
-                case FREEXL_CELL_TEXT:
-                case FREEXL_CELL_SST_TEXT:
-                case FREEXL_CELL_DATE:
-                case FREEXL_CELL_DATETIME:
-                case FREEXL_CELL_TIME:
-                    text = QString::fromUtf8(v.value.text_value);
-                    break;
-                default:
-                    break;
-                }
-                cells << text;
-                if (!text.isEmpty())
-                    last = c;
-            }
-            cells.erase(cells.begin() + (last + 1), cells.end());
-        }
-        return sheetFromGrid(std::move(grid));
-    }
-
-private:
-    const void *FHandle;
-    QStringList FSheets;
-};
-
-// Through our own reader, for what the library refuses.
+// Our own reader, which has read the whole workbook already.
 class TBiffWorkbook : public TWorkbook {
 public:
     explicit TBiffWorkbook(QVector<TBiffSheet> sheets) : FSheets(std::move(sheets)) {}
@@ -208,39 +136,16 @@ std::unique_ptr<TWorkbook> openXls(const QString &fileName, QString &error)
     f.close();
     QByteArray stream;
     QString why;
-    bool inMini = false;
-    const bool found =
-        ReadCompoundStream(bytes, {QStringLiteral("Workbook"), QStringLiteral("Book")}, stream, why, &inMini);
+    const bool found = ReadCompoundStream(bytes, {QStringLiteral("Workbook"), QStringLiteral("Book")}, stream, why);
+    // Only our own reader: the library Debian has for these files reads
+    // outside its buffers on damaged ones, and Excel 5/95 workbooks, the
+    // only ones it would add, are refused with the advice to save anew.
     QVector<TBiffSheet> sheets;
     if (found && ReadBiffWorkbook(stream, sheets, why))
         return std::make_unique<TBiffWorkbook>(std::move(sheets));
-    // Our readers take every Excel 97-2003 workbook, and their refusal of a
-    // file stands: the library misreads small workbooks kept in the mini
-    // stream and reads outside its buffers on some damaged files. Only an
-    // older workbook (Excel 5/95) in a sound file, which ours does not read,
-    // goes to the library.
-    const bool biff8 = found && stream.size() >= 6 && static_cast<uchar>(stream[0]) == 0x09 &&
-                       static_cast<uchar>(stream[1]) == 0x08 && static_cast<uchar>(stream[4]) == 0x00 &&
-                       static_cast<uchar>(stream[5]) == 0x06;
-    if (found && !biff8 && !inMini) {
-        const void *handle = nullptr;
-        if (freexl_open(QFile::encodeName(fileName).constData(), &handle) == FREEXL_OK) {
-            unsigned int password = FREEXL_BIFF_PLAIN;
-            freexl_get_info(handle, FREEXL_BIFF_PASSWORD, &password);
-            if (password == FREEXL_BIFF_OBFUSCATED) {
-                freexl_close(handle);
-                error = QStringLiteral("工作簿设有密码，请先在 Excel 中取消密码后再导入。");
-                return nullptr;
-            }
-            return std::make_unique<TFreeXlWorkbook>(handle);
-        }
-        if (handle)
-            freexl_close(handle);
-    }
     // A password is no damage: say only that.
     error = why.contains(QStringLiteral("密码")) ? why : kUnreadable + QStringLiteral("\r\n") + why;
     return nullptr;
-    return std::make_unique<TBiffWorkbook>(std::move(sheets));
 }
 
 // ---------------------------------------------------------------- .xlsx

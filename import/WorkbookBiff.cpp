@@ -208,7 +208,7 @@ public:
         qsizetype at = 0;
         Record r;
         if (!next(at, r) || r.Type != 0x0809 || r.Len < 4 || u16(S, r.Pos) != 0x0600) {
-            error = QStringLiteral("只能读取 Excel 97-2003 格式的工作簿");
+            error = QStringLiteral("只能读取 Excel 97-2003 格式的工作簿，请在 Excel 或 WPS 中另存为 .xlsx 后再导入。");
             return false;
         }
         bool sawEof = false;

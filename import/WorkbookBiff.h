@@ -1,10 +1,9 @@
 #pragma once
-// Our own reader of Excel 97-2003 workbooks (BIFF8 in a compound file). The
-// maintained library reads most of them, but not small workbooks whose
-// "Workbook" stream lies in the compound file's mini stream behind the
-// document property streams, as spreadsheets save short lists: it opens
-// them and finds no worksheet, or refuses them. Those come here, and so
-// does any workbook the library refuses.
+// Our own reader of Excel 97-2003 workbooks (BIFF8 in a compound file), the
+// only one .xls files go through. The library Debian has misses small
+// workbooks whose "Workbook" stream lies in the compound file's mini
+// stream, as spreadsheets save short lists, and reads outside its buffers
+// on damaged files; this reader checks every length it is given.
 
 #include "import/Workbook.h"
 

@@ -17,7 +17,7 @@ PACKAGES=(
   # loopback HTTP server (development server, callback server)
   libcpp-httplib-dev
   # workbooks: writing .xlsx, reading the zip container, reading .xls
-  libxlsxwriter-dev libzip-dev libfreexl-dev
+  libxlsxwriter-dev libzip-dev
   # HTML of a trade page copied to the clipboard
   libgumbo-dev
   # the data ID printed as a barcode

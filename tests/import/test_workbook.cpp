@@ -11,7 +11,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <freexl.h>
 
 namespace {
 
@@ -146,7 +145,7 @@ TEST(Workbook, SeveralSheetsAreListedInOrderAndReadApart)
     }
 }
 
-TEST(Workbook, SmallXlsInTheMiniStreamIsReadWhereTheLibraryRefusesIt)
+TEST(Workbook, SmallXlsInTheMiniStreamIsRead)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("short.xls"));
@@ -160,15 +159,6 @@ TEST(Workbook, SmallXlsInTheMiniStreamIsReadWhereTheLibraryRefusesIt)
     QString why;
     ASSERT_TRUE(ReadCompoundStream(bytes, {QStringLiteral("Workbook")}, stream, why)) << why.toStdString();
     EXPECT_LT(stream.size(), 4096);
-    // And the library alone gets it wrong: it refuses the file or finds no
-    // worksheet in it.
-    const void *handle = nullptr;
-    unsigned int sheets = 0;
-    if (freexl_open(path.toLocal8Bit().constData(), &handle) == FREEXL_OK)
-        freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &sheets);
-    if (handle)
-        freexl_close(handle);
-    EXPECT_EQ(sheets, 0u);
 
     QString error;
     auto book = TWorkbook::Open(path, error);
@@ -231,6 +221,22 @@ TEST(Workbook, DamagedFilesAreRefusedWithAMessage)
     QString error;
     EXPECT_FALSE(TWorkbook::Open(dir.filePath(QStringLiteral("missing.xlsx")), error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+// An Excel 5/95 workbook in a sound compound file is refused with the advice
+// to save it anew, not handed to a reader that trusts its lengths.
+TEST(Workbook, OlderExcelWorkbooksAreRefusedWithAdvice)
+{
+    QTemporaryDir dir;
+    QByteArray biff5 = BuildBiffWorkbook({AddressSheet(QStringLiteral("Sheet1"), 3)});
+    ASSERT_GE(biff5.size(), 6);
+    biff5[4] = 0x00; // BOF version 0x0500
+    biff5[5] = 0x05;
+    const QString path = dir.filePath(QStringLiteral("old.xls"));
+    ASSERT_TRUE(writeBytes(path, BuildCompoundFile(biff5, TXlsStorage::Regular)));
+    QString error;
+    EXPECT_FALSE(TWorkbook::Open(path, error));
+    EXPECT_TRUE(error.contains(QStringLiteral("另存为 .xlsx"))) << error.toStdString();
 }
 
 // A compound file our reader finds damaged is refused outright. The .xls
