@@ -19,6 +19,7 @@
 #include "util/SysUtils.h"
 
 #include <QApplication>
+#include <QEvent>
 
 #include <functional>
 #include <QFontDatabase>
@@ -26,6 +27,7 @@
 #include <QScreen>
 #include <QRandomGenerator>
 
+#include <cstdio>
 #include <memory>
 
 
@@ -96,6 +98,36 @@ private:
     bool FInstalled = false;
 };
 
+// For the start-up benchmark: once the address list has been painted the
+// first time, say so on standard output and end as the window's closing
+// would. Nothing else watches for it.
+class TFirstPaintProbe : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !FSeen && watched->parent() &&
+            watched->parent()->objectName() == QLatin1String("grdCustAddr")) {
+            FSeen = true;
+            // After this paint has been done.
+            QMetaObject::invokeMethod(
+                qApp,
+                [] {
+                    std::fputs("painted\n", stdout);
+                    std::fflush(stdout);
+                    QCoreApplication::quit();
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    bool FSeen = false;
+};
+
 } // namespace
 
 int RunBrivane(int argc, char **argv)
@@ -116,6 +148,9 @@ int RunBrivane(int argc, char **argv)
         });
     }
 
+    TFirstPaintProbe probe;
+    if (qEnvironmentVariableIsSet("BRIVANE_FIRST_PAINT_PROBE"))
+        app.installEventFilter(&probe);
     return RunProgramBody();
 }
 

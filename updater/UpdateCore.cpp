@@ -56,7 +56,9 @@ QString ContainedPath(const QString &base, const QString &relativePath)
     if (rel.trimmed().isEmpty() || rel.startsWith(QLatin1Char('/')) || QDir::isAbsolutePath(rel)
         || (rel.size() > 1 && rel.at(1) == QLatin1Char(':')))
         return QString();
-    const QStringList parts = rel.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QStringList parts = rel.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    parts.removeAll(QStringLiteral("."));
+    // Nothing left would name the program folder itself, never a file in it.
     if (parts.isEmpty() || parts.contains(QStringLiteral("..")))
         return QString();
 
@@ -66,13 +68,16 @@ QString ContainedPath(const QString &base, const QString &relativePath)
     if (realBase.isEmpty())
         return QString();
     QString walk = QDir::cleanPath(base);
-    for (const QString &part : parts) {
-        walk += QLatin1Char('/') + part;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        walk += QLatin1Char('/') + parts[i];
         const QFileInfo step(walk);
         if (!step.exists() && !step.isSymLink())
             break;
         const QString real = step.canonicalFilePath();
         if (real.isEmpty() || !isInside(real, realBase))
+            return QString();
+        // A link to the folder itself is no file inside it.
+        if (i == parts.size() - 1 && real == realBase)
             return QString();
     }
     return QDir::cleanPath(base) + QLatin1Char('/') + parts.join(QLatin1Char('/'));

@@ -192,6 +192,7 @@ TEST_F(UpdaterTest, AnyBadFileRefusesTheWholeUpdate)
 {
     QTemporaryDir outside;
     QFile::link(outside.path(), ProgramDir() + QStringLiteral("linked"));
+    QFile::link(FProgram.path(), ProgramDir() + QStringLiteral("itself"));
     struct Case {
         const char *Name;
         QString Path;
@@ -211,6 +212,8 @@ TEST_F(UpdaterTest, AnyBadFileRefusesTheWholeUpdate)
         {"absolute", QStringLiteral("/tmp/escape.dat"), nullptr},
         {"empty", QString(), nullptr},
         {"symlink", QStringLiteral("linked/escape.dat"), nullptr},
+        {"the folder", QStringLiteral("./."), nullptr},
+        {"a link to the folder", QStringLiteral("itself"), nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
