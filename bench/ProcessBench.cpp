@@ -59,6 +59,11 @@ void fill(TykIBConn &conn, int addresses)
 
 TBenchHome::TBenchHome(const char *bench, int addresses)
 {
+    // To run the program by hand in the same home afterwards (a profiler).
+    if (qEnvironmentVariableIsSet("BRIVANE_BENCH_KEEP_HOME")) {
+        home.setAutoRemove(false);
+        std::fprintf(stderr, "%s: home kept in %s\n", bench, qPrintable(home.path()));
+    }
     const QString folder = home.path() + QStringLiteral("/Documents/Brivane");
     QDir().mkpath(folder);
     installed = folder + QStringLiteral("/UserData.fdb");

@@ -16,7 +16,8 @@ struct TBenchHome {
     QString installed;  // where the program looks for it
     int templateId = 0; // the seed waybill template
 
-    // Fills a copy of the seed database with `addresses` addresses.
+    // Fills a copy of the seed database with `addresses` addresses. With
+    // BRIVANE_BENCH_KEEP_HOME set the home stays, its path on standard error.
     TBenchHome(const char *bench, int addresses);
     // Puts a fresh copy of the filled database where the program looks for
     // it, so every run starts alike. False when the copy fails.
