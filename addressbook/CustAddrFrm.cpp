@@ -460,15 +460,32 @@ void TfrmCustAddr::ChangeLabel(int tag, const QString &caption)
         return;
     if (!Confirm(QStringLiteral("您要把所选 %1 条记录的标签改变为 [%2] 吗？").arg(n).arg(caption)))
         return;
-    RunBatch([&] {
+    int changedElsewhere = 0;
+    const bool stored = RunBatch([&] {
         grdCustAddr->ForEachSelect(
-            [this, tag](const QVariantList &) {
+            [this, tag, &changedElsewhere](const QVariantList &) {
                 dstCustAddr->Edit();
                 dstCustAddr->SetFieldValue(QStringLiteral("ALabel"), tag);
-                dstCustAddr->Post();
+                PostUnlessChangedElsewhere(dstCustAddr, changedElsewhere);
             },
             false);
     });
+    if (stored && changedElsewhere > 0)
+        ShowError(QStringLiteral("%1 个地址的标签没有改变：%2").arg(changedElsewhere).arg(FCustAddr->ConflictText()));
+}
+
+bool TfrmCustAddr::PostUnlessChangedElsewhere(TykDataSet *ds, int &changedElsewhere)
+{
+    try {
+        ds->Post();
+        return true;
+    } catch (const EDatabaseError &e) {
+        ds->Cancel();
+        if (e.GdsCode() != TykDataSet::kRowConflictCode)
+            throw;
+        ++changedElsewhere;
+        return false;
+    }
 }
 
 // ---------------------------------------------------------------- list
@@ -959,7 +976,7 @@ void TfrmCustAddr::DoTbDelivery()
         ShowError(QStringLiteral("淘宝接口没有启动，无法发货。"));
         return;
     }
-    FOpSuccess = FOpFail = FOpValid = 0;
+    FOpSuccess = FOpFail = FOpValid = FOpChangedElsewhere = 0;
     FTradeList.clear();
     {
         THoldReload hold(this);
@@ -970,10 +987,13 @@ void TfrmCustAddr::DoTbDelivery()
         grdItems->EnableControls();
     }
     RowChanged();
-    ShowInfo(QStringLiteral("成功发货 %1 条记录，失败 %2 条记录。\r\n跳过 %3 条无订单编号或快递单号的记录。")
-                 .arg(FOpSuccess)
-                 .arg(FOpFail)
-                 .arg(FOpValid));
+    QString summary = QStringLiteral("成功发货 %1 条记录，失败 %2 条记录。\r\n跳过 %3 条无订单编号或快递单号的记录。")
+                          .arg(FOpSuccess)
+                          .arg(FOpFail)
+                          .arg(FOpValid);
+    if (FOpChangedElsewhere > 0)
+        summary += QStringLiteral("\r\n%1 条记录已被其他电脑修改，发货标记没有写入，请刷新后查看。").arg(FOpChangedElsewhere);
+    ShowInfo(summary);
 }
 
 void TfrmCustAddr::DeliverRow()
@@ -1009,18 +1029,15 @@ void TfrmCustAddr::DeliverRow()
         dstItems->SetRecNo(r);
         dstItems->Edit();
         dstItems->SetFieldValue(QStringLiteral("DeliveryTime"), QDateTime::currentDateTime());
-        try {
-            dstItems->Post();
-        } catch (const EDatabaseError &) {
-            dstItems->Cancel();
-            throw;
-        }
+        // The platform has it as shipped whatever happens here; a mark
+        // another seat's change keeps out is counted, not a stop.
+        PostUnlessChangedElsewhere(dstItems, FOpChangedElsewhere);
     }
     TAppParam *param = AppParam();
     if (shipped && (!param || param->TbLabelAfterDelivery())) {
         dstCustAddr->Edit();
         dstCustAddr->SetFieldValue(QStringLiteral("ALabel"), param ? param->TbLabelDeliveryIndex() : 4);
-        dstCustAddr->Post();
+        PostUnlessChangedElsewhere(dstCustAddr, FOpChangedElsewhere);
     }
 }
 

@@ -126,6 +126,10 @@ private:
     // Runs a batch of row changes as one transaction; false (the user was
     // told why) when a row or the commit failed.
     bool RunBatch(const std::function<void()> &batch);
+    // Posts the row being edited in `ds`. A row another seat changed since
+    // it was read is left as stored and counted in `changedElsewhere`, so a
+    // batch goes on with the others; any other failure is thrown.
+    static bool PostUnlessChangedElsewhere(TykDataSet *ds, int &changedElsewhere);
     void AddPrintRow(int reportId);
     void DoAppend();
     // 智能识别: a new address filled from a recipient pasted as free text.
@@ -174,7 +178,7 @@ private:
     QList<QPair<QString, QColor>> FLabels;
     int FColLabel = -1;
     bool FCustoming = false;
-    int FOpSuccess = 0, FOpFail = 0, FOpValid = 0;
+    int FOpSuccess = 0, FOpFail = 0, FOpValid = 0, FOpChangedElsewhere = 0;
     // Trades reported in the running batch: a trade is reported once, even
     // when it sits under more than one address.
     QSet<qint64> FTradeList;

@@ -279,6 +279,32 @@ TEST_F(AddressEditTest, AnAddressChangedAtAnotherSeatIsNotOverwritten)
     EXPECT_EQ(s->dstCustAddr->AsString(QStringLiteral("RecvName")), QStringLiteral("甲（另一台电脑）"));
 }
 
+// A label given to many addresses at once: one another seat changed in the
+// meantime keeps that seat's change and its label, the others get theirs,
+// and one message counts what was left.
+TEST_F(AddressEditTest, ALabelForManySkipsAnAddressChangedAtAnotherSeat)
+{
+    TfrmCustAddr *s = screen();
+    TykIBConn other(dm->IBConnStr());
+    ASSERT_TRUE(other.ConnectDB(true)) << other.ErrMsg().toStdString();
+    TxA_CustAddr elsewhere(&other);
+    ASSERT_TRUE(elsewhere.GetObject(idA));
+    elsewhere.SetRecvName(QStringLiteral("甲（另一台电脑）"));
+    ASSERT_TRUE(elsewhere.Update(QStringLiteral("RecvName")));
+
+    boxes.clear();
+    s->grdCustAddr->SelectAll();
+    s->ChangeLabel(3, QStringLiteral("已打印"));
+    ASSERT_EQ(boxes.size(), 2) << boxes.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(boxes[1], QStringLiteral("1 个地址的标签没有改变：该地址已被其他电脑修改，请刷新后重试"));
+    TxA_CustAddr a, b;
+    ASSERT_TRUE(a.GetObject(idA));
+    ASSERT_TRUE(b.GetObject(idB));
+    EXPECT_EQ(a.RecvName(), QStringLiteral("甲（另一台电脑）"));
+    EXPECT_EQ(a.ALabel(), 0);
+    EXPECT_EQ(b.ALabel(), 3);
+}
+
 TEST_F(AddressEditTest, FinishedDownloadWaitsForTheEditInProgress)
 {
     // The download's notice arrives while the user is typing: the editor
