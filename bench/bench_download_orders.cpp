@@ -79,12 +79,7 @@ struct Fixture {
         }
         ShutdownFirebird();
 
-        TTaobaoAccount account;
-        account.AppKey = kAppKey;
-        account.AppSecret = kSecret;
-        account.AccessToken = kToken;
-        account.Nick = QStringLiteral("测试卖家");
-        server.Taobao().SetAccount(account);
+        server.Taobao().SetAccount({kAppKey, kSecret, kToken, QStringLiteral("测试卖家")});
         server.Taobao().SetTradeCount(kTrades);
         server.Taobao().SetReceiverCount(kReceivers);
         server.Taobao().SetGoodsLines(3);

@@ -31,11 +31,7 @@ struct TPlatform {
 
     TPlatform()
     {
-        TTaobaoAccount account;
-        account.AppKey = QStringLiteral("21436587");
-        account.AppSecret = QStringLiteral("bench-secret");
-        account.AccessToken = QStringLiteral("bench-token");
-        account.Nick = QStringLiteral("测试卖家");
+        const TTaobaoAccount account{QStringLiteral("21436587"), QStringLiteral("bench-secret"), QStringLiteral("bench-token"), QStringLiteral("测试卖家")};
         Server.Taobao().SetAccount(account);
         Server.Taobao().SetTradeCount(50);
         Server.Taobao().SetGoodsLines(3);

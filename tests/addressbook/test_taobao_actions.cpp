@@ -33,11 +33,7 @@ protected:
         CustAddrFixture::SetUp();
         if (HasFatalFailure())
             return;
-        TTaobaoAccount account;
-        account.AppKey = QStringLiteral("21436587");
-        account.AppSecret = QStringLiteral("secret");
-        account.AccessToken = QStringLiteral("token-1");
-        account.Nick = QStringLiteral("卖家");
+        const TTaobaoAccount account{QStringLiteral("21436587"), QStringLiteral("secret"), QStringLiteral("token-1"), QStringLiteral("卖家")};
         server.Taobao().SetAccount(account);
         ASSERT_TRUE(server.Start());
         TTaobaoEnv env;

@@ -215,12 +215,7 @@ TEST(KillMidWay, OrderDownloadKeepsEveryTradeForTheNextDownload)
     const int pages = (trades + 49) / 50;
 
     TDevServer server;
-    TTaobaoAccount account;
-    account.AppKey = kAppKey;
-    account.AppSecret = kSecret;
-    account.AccessToken = kToken;
-    account.Nick = QStringLiteral("测试卖家");
-    server.Taobao().SetAccount(account);
+    server.Taobao().SetAccount({kAppKey, kSecret, kToken, QStringLiteral("测试卖家")});
     server.Taobao().SetTradeCount(trades);
     server.Taobao().SetReceiverCount(receivers);
     server.Taobao().SetGoodsLines(goods);

@@ -493,11 +493,7 @@ TEST_F(GuideTest, ExcelPageRunsTheImportWizard)
 TEST_F(GuideTest, AuthorisationOverLoopbackSwitchesThePlatformOn)
 {
     TDevServer dev;
-    TTaobaoAccount account;
-    account.AppKey = QStringLiteral("21870412");
-    account.AppSecret = QStringLiteral("0b5e2f1c9d7a43e8a6f0c3b2d1e4f5a6");
-    account.AccessToken = QStringLiteral("6101c2e7f9a8b3d4e5f60718293a4b5c6d7e8f9a0b1c2d3e4");
-    account.Nick = QStringLiteral("卖家乙");
+    const TTaobaoAccount account{QStringLiteral("21870412"), QStringLiteral("0b5e2f1c9d7a43e8a6f0c3b2d1e4f5a6"), QStringLiteral("6101c2e7f9a8b3d4e5f60718293a4b5c6d7e8f9a0b1c2d3e4"), QStringLiteral("卖家乙")};
     dev.Taobao().SetAccount(account);
     ASSERT_TRUE(dev.Start());
     TTaobaoEnv env;

@@ -139,12 +139,7 @@ protected:
     }
     void StartPlatform(int trades)
     {
-        TTaobaoAccount account;
-        account.AppKey = kAppKey;
-        account.AppSecret = kSecret;
-        account.AccessToken = kToken;
-        account.Nick = QStringLiteral("测试卖家");
-        Platform.Taobao().SetAccount(account);
+        Platform.Taobao().SetAccount({kAppKey, kSecret, kToken, QStringLiteral("测试卖家")});
         Platform.Taobao().SetTradeCount(trades);
         Platform.Taobao().SetReceiverCount(trades);
         ASSERT_TRUE(Platform.Start());

@@ -59,12 +59,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(InstallSeedDatabase(TDBHelper::GetDBFile()));
-        TTaobaoAccount account;
-        account.AppKey = kAppKey;
-        account.AppSecret = kSecret;
-        account.AccessToken = kToken;
-        account.Nick = QStringLiteral("测试卖家");
-        Server.Taobao().SetAccount(account);
+        Server.Taobao().SetAccount({kAppKey, kSecret, kToken, QStringLiteral("测试卖家")});
         ASSERT_TRUE(Server.Start());
         Conf = std::make_unique<ScopedAppConf>(QStringList{
             QStringLiteral("TaobaoApiUrl=") + Server.Url() + QStringLiteral("/router/rest"),

@@ -74,12 +74,7 @@ protected:
     void SetUp() override
     {
         DbFixture::SetUp();
-        TTaobaoAccount account;
-        account.AppKey = kAppKey;
-        account.AppSecret = kSecret;
-        account.AccessToken = kToken;
-        account.Nick = QStringLiteral("测试卖家");
-        Platform().SetAccount(account);
+        Platform().SetAccount({kAppKey, kSecret, kToken, QStringLiteral("测试卖家")});
         ASSERT_TRUE(Server.Start());
         TTaobaoEnv env;
         env.ApiUrl = Server.Url() + QStringLiteral("/router/rest");

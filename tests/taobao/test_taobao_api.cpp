@@ -57,12 +57,7 @@ class TaobaoApi : public ::testing::Test
 protected:
     void SetUp() override
     {
-        TTaobaoAccount account;
-        account.AppKey = kAppKey;
-        account.AppSecret = kSecret;
-        account.AccessToken = kToken;
-        account.Nick = kNick;
-        Server.Taobao().SetAccount(account);
+        Server.Taobao().SetAccount({kAppKey, kSecret, kToken, kNick});
         ASSERT_TRUE(Server.Start());
         Env.ApiUrl = Server.Url() + QStringLiteral("/router/rest");
         Env.AppKey = kAppKey;

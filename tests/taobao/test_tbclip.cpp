@@ -159,11 +159,7 @@ class TbDelivery : public ::testing::Test
 protected:
     void SetUp() override
     {
-        TTaobaoAccount account;
-        account.AppKey = QStringLiteral("21436587");
-        account.AppSecret = QStringLiteral("secret");
-        account.AccessToken = QStringLiteral("token-1");
-        account.Nick = QStringLiteral("卖家");
+        const TTaobaoAccount account{QStringLiteral("21436587"), QStringLiteral("secret"), QStringLiteral("token-1"), QStringLiteral("卖家")};
         Server.Taobao().SetAccount(account);
         ASSERT_TRUE(Server.Start());
         TTaobaoEnv env;

@@ -147,12 +147,7 @@ protected:
         ASSERT_TRUE(Root.isValid());
         Dev.SetRoot(Root.path());
         Dev.SetLogonKey(kLogonKey);
-        TTaobaoAccount account;
-        account.AppKey = kAppKey;
-        account.AppSecret = kSecret;
-        account.AccessToken = kToken;
-        account.Nick = QStringLiteral("故障测试店");
-        Dev.Taobao().SetAccount(account);
+        Dev.Taobao().SetAccount({kAppKey, kSecret, kToken, QStringLiteral("故障测试店")});
         ASSERT_TRUE(Dev.Start());
         Fault.SetUpstream(Dev.Port());
         Fault.SetTrickleIntervalMs(200);
@@ -645,12 +640,7 @@ protected:
     void SetUp() override
     {
         DbFixture::SetUp();
-        TTaobaoAccount account;
-        account.AppKey = kAppKey;
-        account.AppSecret = kSecret;
-        account.AccessToken = kToken;
-        account.Nick = QStringLiteral("故障测试店");
-        Dev.Taobao().SetAccount(account);
+        Dev.Taobao().SetAccount({kAppKey, kSecret, kToken, QStringLiteral("故障测试店")});
         // Two pages of trades, two goods lines each, each to a receiver of
         // its own.
         Dev.Taobao().SetTradeCount(70);
