@@ -49,6 +49,29 @@ QString declaredEncoding(const QByteArray &bytes)
 
 // Qt reads only Unicode encodings by itself; the GB family goes through
 // the ANSI helpers.
+// The document is saved in code page 936, where a character the code page
+// lacks becomes a character reference; names cannot hold one. A document
+// whose element or attribute names need such a character could be read but
+// never saved, so it is not taken.
+QString unstorableName(const QDomElement &element)
+{
+    const auto storable = [](const QString &name) {
+        return !QStringToAnsi(name, AnsiUnmappable::XmlCharRef).contains('&');
+    };
+    if (!storable(element.tagName()))
+        return element.tagName();
+    const QDomNamedNodeMap attributes = element.attributes();
+    for (int i = 0; i < attributes.count(); ++i)
+        if (!storable(attributes.item(i).nodeName()))
+            return attributes.item(i).nodeName();
+    for (QDomElement child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+        const QString name = unstorableName(child);
+        if (!name.isNull())
+            return name;
+    }
+    return QString();
+}
+
 bool parseBytes(const QByteArray &bytes, QDomDocument &doc, QString *error)
 {
     int line = 0, column = 0;
@@ -68,7 +91,15 @@ bool parseBytes(const QByteArray &bytes, QDomDocument &doc, QString *error)
     }
     if (!ok && error)
         *error = QStringLiteral("%1 (line %2, column %3)").arg(*error).arg(line).arg(column);
-    return ok && !doc.documentElement().isNull();
+    if (!ok || doc.documentElement().isNull())
+        return false;
+    const QString unstorable = unstorableName(doc.documentElement());
+    if (!unstorable.isNull()) {
+        if (error)
+            *error = QStringLiteral("the name \"%1\" cannot be stored").arg(unstorable);
+        return false;
+    }
+    return true;
 }
 
 QByteArray compressDocument(const QByteArray &doc)
@@ -431,7 +462,7 @@ void TykXmlEntity::SetXML(const QString &xml)
     FItemIndex = -1;
     FCurrNode = QDomElement();
     QDomDocument doc;
-    if (doc.setContent(xml) && !doc.documentElement().isNull()) {
+    if (doc.setContent(xml) && !doc.documentElement().isNull() && unstorableName(doc.documentElement()).isNull()) {
         adoptDocument(doc);
     } else {
         resetDocument();

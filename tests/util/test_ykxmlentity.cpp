@@ -147,8 +147,15 @@ TEST(XmlEntity, DamagedStreamsRaiseAndLeaveTheEntityAlone)
     QByteArray hugeLength = ZlibStream(doc);
     qToLittleEndian<quint32>(0xFFFFFFF0u, hugeLength.data());
 
+    // Read, this one could never be saved: code page 936 has no emoji, and
+    // a name cannot hold a character reference.
+    const QByteArray unsavableName =
+        ZlibStream(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><XMLEntity><Item><名\U0001F600>1"
+                                  "</名\U0001F600></Item></XMLEntity>")
+                       .toUtf8());
+
     const QByteArray cases[] = {QByteArray("\x05\x00", 2), badZlib, longerThanData, hugeLength,
-                                ZlibStream("not a document")};
+                                ZlibStream("not a document"), unsavableName};
     for (const QByteArray &bytes : cases) {
         TykXmlEntity e(true);
         e.FieldByName(QStringLiteral("A")).SetAsString(QStringLiteral("kept"));
