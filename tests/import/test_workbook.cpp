@@ -239,14 +239,17 @@ TEST(Workbook, OlderExcelWorkbooksAreRefusedWithAdvice)
     EXPECT_TRUE(error.contains(QStringLiteral("另存为 .xlsx"))) << error.toStdString();
 }
 
-// A compound file our reader finds damaged is refused outright. The .xls
-// library, given this one, reads below a stack buffer before refusing it,
-// which the sanitized build of this test reports.
-TEST(Workbook, ADamagedCompoundFileNeverReachesTheLibrary)
+// The .xls library we once used read outside its buffers on these two
+// (a damaged compound file, and an Excel 5 workbook); both are refused
+// with a message now.
+TEST(Workbook, FilesThatBrokeTheFormerLibraryAreRefused)
 {
-    QString error;
-    EXPECT_FALSE(TWorkbook::Open(QStringLiteral(BRIVANE_XLS_CORPUS "/crash-library-iconv-underflow"), error));
-    EXPECT_TRUE(error.startsWith(QStringLiteral("文件格式不能识别！"))) << error.toStdString();
+    for (const char *name : {"crash-library-iconv-underflow", "crash-library-iconv-underflow-old-format"}) {
+        SCOPED_TRACE(name);
+        QString error;
+        EXPECT_FALSE(TWorkbook::Open(QStringLiteral(BRIVANE_XLS_CORPUS "/") + QLatin1String(name), error));
+        EXPECT_TRUE(error.startsWith(QStringLiteral("文件格式不能识别！"))) << error.toStdString();
+    }
 }
 
 TEST(Workbook, NumbersAndDatesReadAsTheSpreadsheetShowsThem)
