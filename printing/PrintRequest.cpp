@@ -81,11 +81,11 @@ QString NothingToPrintText()
 
 namespace {
 
-// Fills the print buffer with the given address rows in the given order (all
-// rows in key order when `ids` is empty) through a few queries instead of
-// one per row, and returns their keys; sets `error` when an address cannot
-// be read or does not exist.
-QList<int> fetchPrintRows(TxA_CustAddr &addr, const QList<int> &ids, TykDataSet &buffer, QString &error)
+// Fills the print buffer with the listed address rows in the listed order
+// (all rows in key order when `listed` is empty) through a few queries
+// instead of one per row, and returns their keys; sets `error` when an
+// address cannot be read or a listed one does not exist.
+QList<int> fetchPrintRows(TxA_CustAddr &addr, const QList<int> &listed, TykDataSet &buffer, QString &error)
 {
     QStringList wanted;
     for (const char *f : kCopiedFields)
@@ -101,10 +101,10 @@ QList<int> fetchPrintRows(TxA_CustAddr &addr, const QList<int> &ids, TykDataSet 
             return c >= 0 ? row[c] : QVariant();
         });
     };
-    // Without a list the rows go to the buffer as they come; a list's rows
-    // are kept by key until all are read, to follow the list's order.
+    // A list's rows are kept by key until all are read, to follow the
+    // list's order, and leave that store as they go into the buffer: the
+    // buffer is the one copy of a batch that stays.
     QHash<int, QVector<QVariant>> found;
-    QList<int> keys;
     const auto read = [&](const QString &condition) {
         TykQuery q;
         if (!addr.OpenQuery(q, fields, QStringLiteral("CustAddrID"), {}, condition)) {
@@ -118,18 +118,23 @@ QList<int> fetchPrintRows(TxA_CustAddr &addr, const QList<int> &ids, TykDataSet 
         for (int r = 0; r < q.RecordCount(); ++r) {
             for (int c = 0; c < cols.size(); ++c)
                 row[c] = cols[c] >= 0 ? q.Value(r, cols[c]) : QVariant();
-            const int key = row[0].toInt();
-            if (ids.isEmpty()) {
-                keys << key;
-                addRow(row);
-            } else {
-                found.insert(key, row);
-            }
+            found.insert(row[0].toInt(), row);
         }
         return true;
     };
-    if (ids.isEmpty())
-        return read(QString()) ? keys : QList<int>();
+    // Without a list, every address in key order: the keys first, then the
+    // rows a few at a time, so that the whole book is never held twice.
+    QList<int> ids = listed;
+    if (ids.isEmpty()) {
+        TykQuery q;
+        if (!addr.OpenQuery(q, QStringLiteral("CustAddrID"), QStringLiteral("CustAddrID"), {}, QString())) {
+            error = addr.ErrMsg();
+            return {};
+        }
+        ids.reserve(q.RecordCount());
+        for (int r = 0; r < q.RecordCount(); ++r)
+            ids << q.Value(r, 0).toInt();
+    }
     // The engine tests every row it reads against each value of an IN list
     // in turn: long lists cost the square of their length.
     constexpr int kChunk = 50;
@@ -140,16 +145,28 @@ QList<int> fetchPrintRows(TxA_CustAddr &addr, const QList<int> &ids, TykDataSet 
         if (!read(QStringLiteral("CustAddrID IN (%1)").arg(list.join(QLatin1Char(',')))))
             return {};
     }
+    // Without a list, an address deleted (at another seat) after its key
+    // was read is simply not in the book any more.
+    if (listed.isEmpty())
+        ids.removeIf([&found](int id) { return !found.contains(id); });
     for (int id : ids) {
         if (!found.contains(id)) {
             error = QStringLiteral("无此数据ID：%1").arg(id);
             return {};
         }
     }
+    // A key listed twice prints twice: its row leaves the store at its last
+    // place in the list.
+    QHash<int, int> uses;
     for (int id : ids)
-        addRow(found.value(id));
-    keys = ids;
-    return keys;
+        ++uses[id];
+    for (int id : ids) {
+        if (--uses[id] == 0)
+            addRow(found.take(id));
+        else
+            addRow(found.value(id));
+    }
+    return ids;
 }
 
 } // namespace
