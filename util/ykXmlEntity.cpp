@@ -50,21 +50,22 @@ QString declaredEncoding(const QByteArray &bytes)
 // Qt reads only Unicode encodings by itself; the GB family goes through
 // the ANSI helpers.
 // The document is saved in code page 936, where a character the code page
-// lacks becomes a character reference; names cannot hold one. A document
-// whose element or attribute names need such a character could be read but
-// never saved, so it is not taken.
-QString unstorableName(const QDomElement &element)
+// lacks becomes a character reference; names (of elements, attributes,
+// entity references, processing instructions) cannot hold one. A document
+// with such a name could be read but never saved, so it is not taken.
+QString unstorableName(const QDomNode &node)
 {
     const auto storable = [](const QString &name) {
         return !QStringToAnsi(name, AnsiUnmappable::XmlCharRef).contains('&');
     };
-    if (!storable(element.tagName()))
-        return element.tagName();
-    const QDomNamedNodeMap attributes = element.attributes();
+    if ((node.isElement() || node.isEntityReference() || node.isProcessingInstruction()) &&
+        !storable(node.nodeName()))
+        return node.nodeName();
+    const QDomNamedNodeMap attributes = node.attributes();
     for (int i = 0; i < attributes.count(); ++i)
         if (!storable(attributes.item(i).nodeName()))
             return attributes.item(i).nodeName();
-    for (QDomElement child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+    for (QDomNode child = node.firstChild(); !child.isNull(); child = child.nextSibling()) {
         const QString name = unstorableName(child);
         if (!name.isNull())
             return name;
