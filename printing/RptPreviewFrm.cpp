@@ -194,10 +194,14 @@ TfrmRptPreview::TfrmRptPreview(QWidget *parent) : TfrmLocalizeSDI(parent)
 TfrmRptPreview::~TfrmRptPreview()
 {
     // The preview paints from our report and printer, which go before the
-    // child widgets would.
+    // child widgets would. Its view is let go first: the viewport still has
+    // events while the view is being taken down, and our filter must not ask
+    // a half-destroyed view for it.
+    if (FView)
+        FView->viewport()->removeEventFilter(this);
+    FView = nullptr;
     delete rptPreview;
     rptPreview = nullptr;
-    FView = nullptr;
     FBuilder.reset();
     if (TdmMain *dm = TdmMain::Instance())
         if (TykDataSet *buffer = dm->cdsCustAddr(); buffer && buffer->Active())

@@ -25,12 +25,13 @@ const QString kCurrentVersion = QStringLiteral("3");
 // nothing reads a hidden label's geometry.
 QRect textRect(int left, int top, int width, int height)
 {
-    auto side = [](int start, int length) {
-        const qint64 last = qint64(start) + length - 1;
-        const qint64 fitted = std::clamp<qint64>(last, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
-        return int(fitted - start + 1 == length ? length : fitted - start + 1);
+    // From its corners: QRect(x, y, w, h) works out x + w in int and
+    // overflows at the far edge of the range.
+    auto last = [](int start, int length) {
+        return int(std::clamp<qint64>(qint64(start) + length - 1, std::numeric_limits<int>::min(),
+                                      std::numeric_limits<int>::max()));
     };
-    return QRect(left, top, side(left, width), side(top, height));
+    return QRect(QPoint(left, top), QPoint(last(left, width), last(top, height)));
 }
 
 } // namespace

@@ -100,6 +100,19 @@ bool parseBytes(const QByteArray &bytes, QDomDocument &doc, QString *error)
             *error = QStringLiteral("the name \"%1\" cannot be stored").arg(unstorable);
         return false;
     }
+    // Whatever else the reader lets pass and its writer cannot give back (a
+    // processing instruction the reader takes but refuses once written, say):
+    // what is taken must read again as it will be saved.
+    QString body;
+    QTextStream out(&body);
+    doc.documentElement().save(out, -1);
+    out.flush();
+    QDomDocument again;
+    if (!again.setContent(AnsiToQString(QStringToAnsi(body, AnsiUnmappable::XmlCharRef)))) {
+        if (error)
+            *error = QStringLiteral("the document cannot be saved as it was read");
+        return false;
+    }
     return true;
 }
 
