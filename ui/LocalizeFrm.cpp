@@ -105,14 +105,19 @@ void TfrmLocalizeDlg::SetButtonRowPlace(ButtonRowPlace place)
     switch (place) {
     case ButtonRowPlace::Top:
         FOuter->insertLayout(0, FButtonRow);
+        (void)FDetachedRow.release();
         break;
     case ButtonRowPlace::Bottom:
         FOuter->addLayout(FButtonRow);
+        (void)FDetachedRow.release();
         break;
     case ButtonRowPlace::None:
         // The buttons stay the dialog's; only the row lets go of them.
         FButtonRow->removeWidget(FbtnOK);
         FButtonRow->removeWidget(FbtnCancel);
+        FButtonRow->setParent(nullptr);
+        if (FDetachedRow.get() != FButtonRow)
+            FDetachedRow.reset(FButtonRow);
         break;
     }
 }

@@ -10,6 +10,8 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <memory>
+
 
 class QPushButton;
 class QHBoxLayout;
@@ -109,6 +111,9 @@ private:
     QVBoxLayout *FClientLayout;
     QVBoxLayout *FOuter;
     QHBoxLayout *FButtonRow;
+    // The row while it is in no layout (ButtonRowPlace::None): no widget or
+    // layout owns it then.
+    std::unique_ptr<QHBoxLayout> FDetachedRow;
 };
 
 // Enter in the field moves on to the next field (the key is swallowed).
