@@ -266,12 +266,22 @@ TEST(KillMidWay, OrderDownloadKeepsEveryTradeForTheNextDownload)
         Authorise();
         const QDateTime windowBefore = LastOrderTime();
         server.Taobao().ClearRestLog();
-        qint64 seenAt = -1;
-        const TRun killed = RunBrivane({QStringLiteral("--download-orders")}, [&](QProcess &, qint64 ms) {
-            if (seenAt < 0 && listCalls() >= c.afterPages)
-                seenAt = ms;
-            return seenAt >= 0 && ms >= seenAt + c.thenWaitMs;
-        });
+        // The wait comes from the timed run; on a machine whose load fell
+        // since, the writing may end before it: then again, sooner.
+        TRun killed;
+        for (qint64 wait = c.thenWaitMs;; wait /= 2) {
+            qint64 seenAt = -1;
+            killed = RunBrivane({QStringLiteral("--download-orders")}, [&](QProcess &, qint64 ms) {
+                if (seenAt < 0 && listCalls() >= c.afterPages)
+                    seenAt = ms;
+                return seenAt >= 0 && ms >= seenAt + wait;
+            });
+            if (killed.killed || wait == 0)
+                break;
+            ASSERT_TRUE(InstallSeedDatabase(TDBHelper::GetDBFile()));
+            Authorise();
+            server.Taobao().ClearRestLog();
+        }
         ASSERT_TRUE(killed.killed) << "ended before the kill: " << killed.out.toStdString() << killed.err.toStdString();
         const int addressesAfterKill = Count("SELECT COUNT(*) FROM A_CustAddr");
         Figure(QStringLiteral("--download-orders of %1 trades killed %2 after %3 ms: %4 addresses stored")
