@@ -122,6 +122,20 @@ QString BrivaneProgram()
     return QStringLiteral(BRIVANE_BIN_DIR "/Brivane");
 }
 
+void TBenchTotals::Add(const TBenchRun &run, benchmark::State &state)
+{
+    state.SetIterationTime(run.WallSeconds);
+    CpuSeconds += run.CpuSeconds;
+    PeakMB = std::max(PeakMB, run.PeakMB);
+    ++Runs;
+}
+
+void TBenchTotals::Report(benchmark::State &state) const
+{
+    state.counters["cpu_s"] = Runs ? CpuSeconds / Runs : 0;
+    state.counters["peak_rss_MB"] = PeakMB;
+}
+
 TBenchRun RunBrivaneTimed(const QStringList &args, const QProcessEnvironment &env,
                           const QByteArray &untilLine)
 {
@@ -139,7 +153,7 @@ TBenchRun RunBrivaneTimed(const QStringList &args, const QProcessEnvironment &en
         }
         run.WallSeconds = double(wall.nsecsElapsed()) / 1e9;
     }
-    const bool ended = p.waitForFinished(untilLine.isEmpty() || run.Output.contains(untilLine + '\n') ? 300000 : 1000);
+    const bool ended = p.waitForFinished(untilLine.isEmpty() || run.Output.contains(untilLine + '\n') ? 600000 : 1000);
     if (!ended)
         p.kill();
     if (untilLine.isEmpty())

@@ -3,6 +3,8 @@
 // the seed database filled with addresses with Chinese text, and one run of
 // the program in it under /usr/bin/time.
 
+#include <benchmark/benchmark.h>
+
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -38,5 +40,15 @@ struct TBenchRun {
 
 // Runs the program with `args` under /usr/bin/time -v. With `untilLine`,
 // the wall time ends when the program writes that line.
+// What the timed runs of one benchmark add up to: the mean processor time
+// and the highest peak memory, as the benchmark's counters.
+struct TBenchTotals {
+    double CpuSeconds = 0;
+    double PeakMB = 0;
+    int Runs = 0;
+    void Add(const TBenchRun &run, benchmark::State &state);
+    void Report(benchmark::State &state) const;
+};
+
 TBenchRun RunBrivaneTimed(const QStringList &args, const QProcessEnvironment &env,
                           const QByteArray &untilLine = QByteArray());

@@ -12,13 +12,11 @@
 #include "taobao/TaobaoApi.h"
 #include "tools/DevServer/DevServer.h"
 #include "tools/DevServer/TaobaoStandIn.h"
+#include "bench/ProcessBench.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -106,11 +104,7 @@ void BM_DownloadOrders(benchmark::State &state)
     env.insert(QStringLiteral("XDG_DATA_HOME"), f.home.path() + QStringLiteral("/.local/share"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("BRIVANE_CONF"), f.conf);
-    const QStringList args{QStringLiteral("-v"), QStringLiteral(BRIVANE_BIN_DIR "/Brivane"),
-                           QStringLiteral("--download-orders")};
-
-    double peakMB = 0, cpuSeconds = 0;
-    int runs = 0;
+    TBenchTotals totals;
     QString summary;
     for (auto _ : state) {
         // Every run starts from the same fresh, authorised database.
@@ -120,34 +114,17 @@ void BM_DownloadOrders(benchmark::State &state)
             break;
         }
         QFile::setPermissions(f.installed, QFile::ReadOwner | QFile::WriteOwner);
-        QProcess p;
-        p.setProcessEnvironment(env);
-        QElapsedTimer wall;
-        wall.start();
-        p.start(QStringLiteral("/usr/bin/time"), args);
         // The server answers on its own threads; this one only waits.
-        if (!p.waitForFinished(600000) || p.exitCode() != 0) {
-            state.SkipWithError(qPrintable(QString::fromLocal8Bit(p.readAllStandardError())));
+        const TBenchRun run = RunBrivaneTimed({QStringLiteral("--download-orders")}, env);
+        if (!run.Ok) {
+            state.SkipWithError(qPrintable(run.Error));
             break;
         }
-        state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
-        summary = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-        const QString report = QString::fromLocal8Bit(p.readAllStandardError());
-        const QRegularExpressionMatch m =
-            QRegularExpression(QStringLiteral("Maximum resident set size \\(kbytes\\): (\\d+)")).match(report);
-        if (m.hasMatch())
-            peakMB = std::max(peakMB, m.captured(1).toDouble() / 1024.0);
-        for (const char *what : {"User time", "System time"}) {
-            const QRegularExpressionMatch t =
-                QRegularExpression(QString::fromLatin1(what) + QStringLiteral(" \\(seconds\\): ([0-9.]+)")).match(report);
-            if (t.hasMatch())
-                cpuSeconds += t.captured(1).toDouble();
-        }
-        ++runs;
+        totals.Add(run, state);
+        summary = QString::fromUtf8(run.Output).trimmed();
     }
     std::fprintf(stderr, "%s\n", qPrintable(summary));
-    state.counters["cpu_s"] = runs ? cpuSeconds / runs : 0;
-    state.counters["peak_rss_MB"] = peakMB;
+    totals.Report(state);
     state.counters["trades"] = kTrades;
 }
 BENCHMARK(BM_DownloadOrders)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -36,8 +36,7 @@ void BM_PrintPdf(benchmark::State &state)
             ids << QString::number(i);
         args << QStringLiteral("--ids") << ids.join(QLatin1Char(','));
     }
-    double peakMB = 0, cpuSeconds = 0;
-    int runs = 0;
+    TBenchTotals totals;
     for (auto _ : state) {
         // Each run marks the printed addresses; every run starts from the
         // same database so that the runs are alike.
@@ -51,13 +50,9 @@ void BM_PrintPdf(benchmark::State &state)
             state.SkipWithError(qPrintable(run.Error));
             break;
         }
-        state.SetIterationTime(run.WallSeconds);
-        peakMB = std::max(peakMB, run.PeakMB);
-        cpuSeconds += run.CpuSeconds;
-        ++runs;
+        totals.Add(run, state);
     }
-    state.counters["cpu_s"] = runs ? cpuSeconds / runs : 0;
-    state.counters["peak_rss_MB"] = peakMB;
+    totals.Report(state);
     state.counters["pdf_MB"] = double(QFile(pdf).size()) / (1024.0 * 1024.0);
     state.counters["pages"] = count;
 }

@@ -32,21 +32,16 @@ void BM_StartToPaintedAddressBook(benchmark::State &state)
         state.SkipWithError("the program did not start to its address list");
         return;
     }
-    double peakMB = 0, cpuSeconds = 0;
-    int runs = 0;
+    TBenchTotals totals;
     for (auto _ : state) {
         const TBenchRun run = RunBrivaneTimed({}, env, "painted");
         if (!run.Ok) {
             state.SkipWithError(qPrintable(run.Error));
             break;
         }
-        state.SetIterationTime(run.WallSeconds);
-        peakMB = std::max(peakMB, run.PeakMB);
-        cpuSeconds += run.CpuSeconds;
-        ++runs;
+        totals.Add(run, state);
     }
-    state.counters["cpu_s"] = runs ? cpuSeconds / runs : 0;
-    state.counters["peak_rss_MB"] = peakMB;
+    totals.Report(state);
     state.counters["addresses"] = kAddresses;
 }
 BENCHMARK(BM_StartToPaintedAddressBook)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

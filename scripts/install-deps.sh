@@ -16,14 +16,15 @@ PACKAGES=(
   zlib1g-dev libcurl4-openssl-dev libsodium-dev
   # loopback HTTP server (development server, callback server)
   libcpp-httplib-dev
-  # workbooks: writing .xlsx, reading the zip container, reading .xls
+  # workbooks: writing .xlsx, reading the zip container (.xls has a reader of its own)
   libxlsxwriter-dev libzip-dev
   # HTML of a trade page copied to the clipboard
   libgumbo-dev
   # the data ID printed as a barcode
   libzint-dev
   # tests and benchmarks (openssl makes the certificate of the test TLS server)
-  openssl googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # (/usr/bin/time measures the whole-process benchmarks)
+  openssl googletest libgtest-dev libgmock-dev libbenchmark-dev time
   # Chinese text rendering, PDF inspection
   fonts-wqy-zenhei poppler-utils qpdf
   # reading printed barcodes back in tests

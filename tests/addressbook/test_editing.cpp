@@ -89,6 +89,17 @@ protected:
         QTest::keyClicks(editor, text.mid(1));
         return editor;
     }
+    // Another seat of the shop renames the address after this screen read it.
+    void renameAtAnotherSeat(int id, const QString &name)
+    {
+        TykIBConn other(dm->IBConnStr());
+        ASSERT_TRUE(other.ConnectDB(true)) << other.ErrMsg().toStdString();
+        TxA_CustAddr elsewhere(&other);
+        ASSERT_TRUE(elsewhere.GetObject(id));
+        elsewhere.SetRecvName(name);
+        ASSERT_TRUE(elsewhere.Update(QStringLiteral("RecvName")));
+    }
+
     QString storedMobile(int id)
     {
         TxA_CustAddr x;
@@ -257,12 +268,7 @@ TEST_F(AddressEditTest, AFailedPostShowsTheErrorKeepsTheRowAndStopsThePath)
 TEST_F(AddressEditTest, AnAddressChangedAtAnotherSeatIsNotOverwritten)
 {
     TfrmCustAddr *s = screen();
-    TykIBConn other(dm->IBConnStr());
-    ASSERT_TRUE(other.ConnectDB(true)) << other.ErrMsg().toStdString();
-    TxA_CustAddr elsewhere(&other);
-    ASSERT_TRUE(elsewhere.GetObject(idA));
-    elsewhere.SetRecvName(QStringLiteral("甲（另一台电脑）"));
-    ASSERT_TRUE(elsewhere.Update(QStringLiteral("RecvName")));
+    ASSERT_NO_FATAL_FAILURE(renameAtAnotherSeat(idA, QStringLiteral("甲（另一台电脑）")));
 
     boxes.clear();
     ASSERT_NE(typeInto(s, idA, "RecvMobile", QStringLiteral("13712345678")), nullptr);
@@ -285,12 +291,7 @@ TEST_F(AddressEditTest, AnAddressChangedAtAnotherSeatIsNotOverwritten)
 TEST_F(AddressEditTest, ALabelForManySkipsAnAddressChangedAtAnotherSeat)
 {
     TfrmCustAddr *s = screen();
-    TykIBConn other(dm->IBConnStr());
-    ASSERT_TRUE(other.ConnectDB(true)) << other.ErrMsg().toStdString();
-    TxA_CustAddr elsewhere(&other);
-    ASSERT_TRUE(elsewhere.GetObject(idA));
-    elsewhere.SetRecvName(QStringLiteral("甲（另一台电脑）"));
-    ASSERT_TRUE(elsewhere.Update(QStringLiteral("RecvName")));
+    ASSERT_NO_FATAL_FAILURE(renameAtAnotherSeat(idA, QStringLiteral("甲（另一台电脑）")));
 
     boxes.clear();
     s->grdCustAddr->SelectAll();
