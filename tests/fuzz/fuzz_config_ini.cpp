@@ -8,6 +8,7 @@
 #include "settings/ykParam.h"
 
 #include <QSet>
+#include <QStringDecoder>
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -17,16 +18,32 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 namespace {
 
-// Values as a UTF-8 file can hold them: the file is rewritten in UTF-8, so
-// a UTF-16 file's unpaired surrogates come back as replacement characters.
+// Text as a UTF-8 file can hold it: the file is rewritten in UTF-8, so a
+// UTF-16 file's unpaired surrogates come back as replacement characters.
 // That is the one change a write may make to the values it leaves alone.
+// A name may begin with U+FEFF; QString::fromUtf8 would take that for a
+// byte-order mark and drop it.
+QString asUtf8(const QString &text)
+{
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return utf8(text.toUtf8());
+}
+
 TykIniPairs asUtf8(TykIniPairs pairs)
 {
     for (auto &[key, value] : pairs) {
-        key = QString::fromUtf8(key.toUtf8());
-        value = QString::fromUtf8(value.toUtf8());
+        key = asUtf8(key);
+        value = asUtf8(value);
     }
     return pairs;
+}
+
+QString describe(const TykIniPairs &pairs)
+{
+    QStringList out;
+    for (const auto &[key, value] : pairs)
+        out << key + QLatin1Char('=') + value;
+    return out.join(QLatin1Char('|'));
 }
 
 } // namespace
@@ -47,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(ini.ReadSection(section).size() == values.size(), section);
         for (const auto &[key, value] : values)
             (void)ini.ReadString(section, key);
-        const QString name = QString::fromUtf8(section.toUtf8());
+        const QString name = asUtf8(section);
         if (!seen.contains(name.toCaseFolded())) {
             seen << name.toCaseFolded();
             before.append({name, asUtf8(values)});
@@ -72,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const auto &[name, values] : before) {
         if (name.compare(probe, Qt::CaseInsensitive) == 0)
             continue;
-        FUZZ_CHECK(asUtf8(ini.ReadSectionValues(name)) == values, name);
+        const TykIniPairs after = asUtf8(ini.ReadSectionValues(name));
+        FUZZ_CHECK(after == values, name + QStringLiteral(": ") + describe(values) + QStringLiteral(" -> ") + describe(after));
     }
     return 0;
 }
