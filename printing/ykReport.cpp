@@ -11,6 +11,9 @@
 #include <QSaveFile>
 #include <QTextLayout>
 
+#include <memory>
+#include <vector>
+
 namespace {
 
 // Measurements are made at the design resolution.
@@ -229,38 +232,64 @@ QString TykReport::ObjectText(const TykTextObject &obj, int page) const
 // character spacing by a whole-number ratio of resolutions (3 for 300 dpi
 // instead of 3.125), so a line ran longer on screen than on paper and
 // could wrap differently.
-static void drawObjectText(QPainter &painter, const TykTextObject &o, QString text)
-{
-    text.remove(QLatin1Char('\r'));
-    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    QTextLayout layout(text, designFont(o), const_cast<QImage *>(&referenceDevice()));
-    QTextOption option(Qt::AlignLeft | Qt::AlignTop);
-    option.setWrapMode(o.WordWrap ? QTextOption::WordWrap : QTextOption::NoWrap);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    qreal y = 0, widest = 0;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(o.WordWrap ? o.Bounds.width() : 1e6);
-        line.setPosition(QPointF(0, y));
-        y += line.height();
-        widest = std::max(widest, line.naturalTextWidth());
-    }
-    layout.endLayout();
-    // Most texts fit their box; a clip costs a path in every page of a PDF
-    // and as much time as laying the text out, so only an overflow gets one.
-    const bool overflows = widest > o.Bounds.width() || y > o.Bounds.height();
-    if (overflows) {
-        painter.save();
-        painter.setClipRect(o.Bounds);
-    }
-    layout.draw(&painter, o.Bounds.topLeft());
-    if (overflows)
-        painter.restore();
-}
+struct TykReport::LaidOutText {
+    QString text;
+    std::unique_ptr<QTextLayout> layout;
+    bool overflows = false;
 
-void TykReport::paintObjects(QPainter &painter, const TykReportPage &pg, int row) const
+    void Lay(const TykTextObject &o, const QString &value)
+    {
+        text = value;
+        QString shown = value;
+        shown.remove(QLatin1Char('\r'));
+        shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        layout = std::make_unique<QTextLayout>(shown, designFont(o), const_cast<QImage *>(&referenceDevice()));
+        // Without it the layout drops its shaped glyphs at endLayout, and
+        // drawing shapes the whole text a second time.
+        layout->setCacheEnabled(true);
+        QTextOption option(Qt::AlignLeft | Qt::AlignTop);
+        option.setWrapMode(o.WordWrap ? QTextOption::WordWrap : QTextOption::NoWrap);
+        layout->setTextOption(option);
+        layout->beginLayout();
+        qreal y = 0, widest = 0;
+        for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+            line.setLineWidth(o.WordWrap ? o.Bounds.width() : 1e6);
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+            widest = std::max(widest, line.naturalTextWidth());
+        }
+        layout->endLayout();
+        overflows = widest > o.Bounds.width() || y > o.Bounds.height();
+    }
+
+    void Draw(QPainter &painter, const TykTextObject &o) const
+    {
+        // Most texts fit their box; a clip costs a path in every page of a
+        // PDF and as much time as laying the text out, so only an overflow
+        // gets one.
+        if (overflows) {
+            painter.save();
+            painter.setClipRect(o.Bounds);
+        }
+        layout->draw(&painter, o.Bounds.topLeft());
+        if (overflows)
+            painter.restore();
+    }
+};
+
+// A batch prints the sender's details, the date and the fixed captions
+// alike on every page: each object keeps its last layout, and a page whose
+// text is the same draws it again instead of shaping it anew.
+struct TykReport::LayoutCache {
+    std::vector<LaidOutText> objects;
+};
+
+void TykReport::paintObjects(QPainter &painter, const TykReportPage &pg, int row, LayoutCache *cache) const
 {
-    for (const TykTextObject &o : pg.Band.Objects) {
+    if (cache && cache->objects.size() != size_t(pg.Band.Objects.size()))
+        cache->objects.resize(size_t(pg.Band.Objects.size()));
+    for (int i = 0; i < pg.Band.Objects.size(); ++i) {
+        const TykTextObject &o = pg.Band.Objects.at(i);
         const QString text = ObjectText(o, row);
         if (text.isEmpty())
             continue;
@@ -272,12 +301,27 @@ void TykReport::paintObjects(QPainter &painter, const TykReportPage &pg, int row
             if (drawn)
                 continue;
         }
-        drawObjectText(painter, o, text);
+        if (!cache) {
+            LaidOutText once;
+            once.Lay(o, text);
+            once.Draw(painter, o);
+            continue;
+        }
+        LaidOutText &kept = cache->objects[size_t(i)];
+        if (!kept.layout || kept.text != text)
+            kept.Lay(o, text);
+        kept.Draw(painter, o);
     }
 }
 
 void TykReport::PaintPage(QPainter &painter, int page, const QRectF &paper, bool screen,
                           const TPrintCalibration &calibration) const
+{
+    paintPage(painter, page, paper, screen, calibration, nullptr);
+}
+
+void TykReport::paintPage(QPainter &painter, int page, const QRectF &paper, bool screen,
+                          const TPrintCalibration &calibration, LayoutCache *cache) const
 {
     if (FPages.isEmpty() || page < 0 || page >= PageCount())
         return;
@@ -302,7 +346,7 @@ void TykReport::PaintPage(QPainter &painter, int page, const QRectF &paper, bool
     painter.scale(25.4 / 96.0, 25.4 / 96.0); // design pixels
     painter.translate(pg.Band.Bounds.topLeft());
     painter.setPen(Qt::black);
-    paintObjects(painter, pg, page);
+    paintObjects(painter, pg, page, cache);
     painter.restore();
 }
 
@@ -324,10 +368,11 @@ bool TykReport::Render(QPagedPaintDevice &device, bool screen, int fromPage, int
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     const QRectF paper(0, 0, device.width(), device.height());
+    LayoutCache cache;
     for (int p = fromPage; p <= toPage; ++p) {
         if (p > fromPage)
             device.newPage();
-        PaintPage(painter, p, paper, screen, calibration);
+        paintPage(painter, p, paper, screen, calibration, &cache);
     }
     painter.end();
     return true;

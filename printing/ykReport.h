@@ -121,7 +121,11 @@ private:
     };
     const QVector<Part> &parsed(const QString &expression) const;
     QVariant fieldValue(const QString &field, int row) const;
-    void paintObjects(QPainter &painter, const TykReportPage &pg, int row) const;
+    struct LaidOutText;
+    struct LayoutCache;
+    void paintPage(QPainter &painter, int page, const QRectF &paper, bool screen,
+                   const TPrintCalibration &calibration, LayoutCache *cache) const;
+    void paintObjects(QPainter &painter, const TykReportPage &pg, int row, LayoutCache *cache) const;
 
     QList<TykReportPage> FPages;
     QMap<QString, QString> FVariables;
