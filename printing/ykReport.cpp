@@ -1,7 +1,9 @@
 #include "printing/ykReport.h"
 #include "data/ykDataSet.h"
 #include "printing/Barcode.h"
+#include "printing/PdfJoin.h"
 
+#include <QDir>
 #include <QFontMetricsF>
 #include <QPageLayout>
 #include <QPageSize>
@@ -9,9 +11,12 @@
 #include <QPdfWriter>
 #include <QPrinter>
 #include <QSaveFile>
+#include <QTemporaryFile>
+#include <QThread>
 #include <QTextLayout>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -378,24 +383,65 @@ bool TykReport::Render(QPagedPaintDevice &device, bool screen, int fromPage, int
     return true;
 }
 
+// Below this many pages a second writer and the join cost more than they
+// save.
+static constexpr int kPagesWorthSplitting = 64;
+
+bool TykReport::writePdf(QIODevice &device, int fromPage, int toPage) const
+{
+    QPdfWriter pdf(&device);
+    pdf.setCreator(QStringLiteral("Brivane"));
+    pdf.setTitle(Name);
+    // A printer dot: positions keep 0.085 mm, and fonts are laid out at a
+    // size that costs far less per page than at 600 dpi.
+    pdf.setResolution(300);
+    return Render(pdf, false, fromPage, toPage);
+}
+
+// Most of a batch's time goes into Qt's PDF writer, which runs on one
+// thread: two writers take half the pages each, and their files are joined.
+bool TykReport::writePdfInHalves(QIODevice &device) const
+{
+    const int count = PageCount();
+    const int half = count / 2;
+    QTemporaryFile first(QDir::tempPath() + QStringLiteral("/brivane-XXXXXX.pdf"));
+    QTemporaryFile second(QDir::tempPath() + QStringLiteral("/brivane-XXXXXX.pdf"));
+    if (!first.open() || !second.open())
+        return false;
+    // The halves hold the recipients' addresses: their names go at once, so
+    // that not even a killed run leaves them behind.
+    QFile::remove(first.fileName());
+    QFile::remove(second.fileName());
+    bool secondWritten = false;
+    std::thread other([&] { secondWritten = writePdf(second, half, count - 1) && second.flush(); });
+    const bool firstWritten = writePdf(first, 0, half - 1) && first.flush();
+    other.join();
+    if (!firstWritten || !secondWritten)
+        return false;
+    QString why;
+    if (!JoinPdfFiles({&first, &second}, device, &why)) {
+        qWarning("PDF halves not joined (%s); writing the pages on one thread", qUtf8Printable(why));
+        return false;
+    }
+    return true;
+}
+
 bool TykReport::ExportPdf(const QString &fileName, QString *error) const
 {
     // The pages go into a file of their own that takes the name only once
     // the last one is written: a run that ends half-way (killed, disk full)
     // leaves no first pages of a batch that look like the whole of it, and
     // an earlier file of that name stays as it was.
-    QSaveFile out(fileName);
-    bool ok = out.open(QIODevice::WriteOnly);
-    if (ok) {
-        QPdfWriter pdf(&out);
-        pdf.setCreator(QStringLiteral("Brivane"));
-        pdf.setTitle(Name);
-        // A printer dot: positions keep 0.085 mm, and fonts are laid out at a
-        // size that costs far less per page than at 600 dpi.
-        pdf.setResolution(300);
-        ok = Render(pdf, false);
+    bool ok = false;
+    if (PageCount() >= kPagesWorthSplitting && QThread::idealThreadCount() > 1) {
+        QSaveFile out(fileName);
+        ok = out.open(QIODevice::WriteOnly) && writePdfInHalves(out) && out.commit();
     }
-    if (!ok || !out.commit()) {
+    if (!ok) {
+        QSaveFile out(fileName);
+        ok = out.open(QIODevice::WriteOnly) && writePdf(out, 0, -1) && out.commit();
+    }
+    if (!ok) {
         if (error)
             *error = QStringLiteral("无法写入文件：") + fileName;
         return false;

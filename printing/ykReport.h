@@ -19,6 +19,7 @@
 
 #include "settings/PrintCalibration.h"
 
+class QIODevice;
 class QPainter;
 class QPagedPaintDevice;
 class QPrinter;
@@ -121,6 +122,8 @@ private:
     };
     const QVector<Part> &parsed(const QString &expression) const;
     QVariant fieldValue(const QString &field, int row) const;
+    bool writePdf(QIODevice &device, int fromPage, int toPage) const;
+    bool writePdfInHalves(QIODevice &device) const;
     struct LaidOutText;
     struct LayoutCache;
     void paintPage(QPainter &painter, int page, const QRectF &paper, bool screen,

@@ -112,30 +112,42 @@ TEST(KillMidWay, PrintingWaybillsLeavesNoHalfPdfAndNoHalfMarkedBatch)
     Figure(QStringLiteral("--print-pdf of %1 waybills: %2 ms, PDF %3 KB; database open at %4 ms, first PDF byte at %5 ms")
                .arg(n).arg(whole.ms).arg(pdfSize / 1024).arg(dbOpenAt).arg(firstPdfByte));
 
+    // Each moment is a share of a phase of the timed run; on a machine whose
+    // load fell since, the run may end before it: then again, sooner.
     struct Case {
         const char *what;
-        std::function<bool(QProcess &, qint64)> when;
+        std::function<bool(QProcess &, qint64 ms, qint64 openAt, double share)> when;
     };
     const QList<Case> cases = {
         {"while the addresses are marked",
-         [&, openAt = qint64(-1)](QProcess &p, qint64 ms) mutable {
-             // Timed from the database's opening, which the process shows.
-             if (openAt < 0 && BytesOpenUnder(p, dbFolder) > 0)
-                 openAt = ms;
-             return openAt >= 0 && ms >= openAt + (firstPdfByte - dbOpenAt) / 2;
+         [&](QProcess &, qint64 ms, qint64 openAt, double share) {
+             return ms >= openAt + qint64(double(firstPdfByte - dbOpenAt) / 2 * share);
          }},
         {"while the PDF is written",
-         [&](QProcess &p, qint64 ms) {
-             // By size, or late in the run should the file not grow page by page.
-             return BytesOpenUnder(p, outDir.path()) >= pdfSize / 2 || ms >= whole.ms * 4 / 5;
+         [&](QProcess &p, qint64 ms, qint64 openAt, double share) {
+             // By size, or late in the run: the pages are drawn into hidden
+             // files and reach the folder only at the end.
+             return BytesOpenUnder(p, outDir.path()) >= pdfSize / 2 ||
+                    ms >= openAt + qint64(double(whole.ms - dbOpenAt) * 4 / 5 * share);
          }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(InstallSeedDatabase(TDBHelper::GetDBFile()));
-        AddAddresses(n);
-        QFile::remove(pdf);
-        const TRun killed = RunBrivane(args, c.when);
+        TRun killed;
+        for (double share = 1;; share /= 2) {
+            ASSERT_TRUE(InstallSeedDatabase(TDBHelper::GetDBFile()));
+            AddAddresses(n);
+            QFile::remove(pdf);
+            qint64 openAt = -1;
+            killed = RunBrivane(args, [&](QProcess &p, qint64 ms) {
+                // Timed from the database's opening, which the process shows.
+                if (openAt < 0 && BytesOpenUnder(p, dbFolder) > 0)
+                    openAt = ms;
+                return openAt >= 0 && c.when(p, ms, openAt, share);
+            });
+            if (killed.killed || share < 0.1)
+                break;
+        }
         ASSERT_TRUE(killed.killed) << "ended before the kill, exit " << killed.rc << ": " << killed.err.toStdString();
         Figure(QStringLiteral("--print-pdf of %1 killed %2 after %3 ms").arg(n).arg(QString::fromUtf8(c.what)).arg(killed.ms));
 
@@ -150,6 +162,8 @@ TEST(KillMidWay, PrintingWaybillsLeavesNoHalfPdfAndNoHalfMarkedBatch)
         if (QFileInfo::exists(pdf))
             EXPECT_EQ(PdfPages(pdf), n) << "a partial PDF was left behind";
         EXPECT_EQ(QDir(outDir.path()).entryList(QDir::Files | QDir::Hidden).size(), QFileInfo::exists(pdf) ? 1 : 0);
+        // Nor the halves of the pages, which hold the addresses.
+        EXPECT_EQ(QDir::temp().entryList({QStringLiteral("brivane-*.pdf")}, QDir::Files | QDir::Hidden), QStringList());
 
         // The same print again goes through as if nothing had happened.
         const TRun again = RunBrivane(args);

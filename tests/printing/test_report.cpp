@@ -1,3 +1,4 @@
+#include "printing/PdfJoin.h"
 #include "printing/ReportBuilder.h"
 #include "printing/ykReport.h"
 #include "tests/TestSupport.h"
@@ -285,8 +286,8 @@ TEST(ReportBuilder, BackgroundOnScreenOnlyAndPdfOutput)
 
 namespace {
 
-// The same report drawn page by page on one thread, as a reference for the
-// pages that Render lays out ahead on another.
+// The same report drawn page by page into one writer, as a reference for
+// ExportPdf, which writes a long batch in two halves and joins them.
 bool exportPageByPage(const TykReport &r, const QString &fileName)
 {
     QPdfWriter pdf(fileName);
@@ -332,14 +333,14 @@ TEST(ReportPdf, ManyPagesKeepTheirOrderTextAndSize)
     b.BuildReport(t.Save());
     ASSERT_EQ(r.PageCount(), kPages);
 
-    const QString laidAhead = TestHomeDir() + QStringLiteral("/ahead.pdf");
+    const QString halves = TestHomeDir() + QStringLiteral("/halves.pdf");
     const QString reference = TestHomeDir() + QStringLiteral("/reference.pdf");
     QString err;
-    ASSERT_TRUE(r.ExportPdf(laidAhead, &err)) << err.toStdString();
+    ASSERT_TRUE(r.ExportPdf(halves, &err)) << err.toStdString();
     ASSERT_TRUE(exportPageByPage(r, reference));
 
     // Page by page the same text, each page its own recipient.
-    const QString text = runTool(QStringLiteral("pdftotext"), {laidAhead, QStringLiteral("-")});
+    const QString text = runTool(QStringLiteral("pdftotext"), {halves, QStringLiteral("-")});
     EXPECT_EQ(text, runTool(QStringLiteral("pdftotext"), {reference, QStringLiteral("-")}));
     const QStringList pages = text.split(QLatin1Char('\f'));
     ASSERT_GE(pages.size(), kPages);
@@ -349,13 +350,14 @@ TEST(ReportPdf, ManyPagesKeepTheirOrderTextAndSize)
         EXPECT_TRUE(pages[i].contains(QStringLiteral("文三路%1号").arg(i + 1)));
         EXPECT_TRUE(pages[i].contains(QStringLiteral("寄件人王小明")));
     }
-    // Drawing ahead adds nothing to the file.
-    EXPECT_LE(QFile(laidAhead).size(), QFile(reference).size() + 1024);
+    // Two halves joined add nothing to the file: the second set of fonts
+    // costs less than the page resources written once instead of per page.
+    EXPECT_LE(QFile(halves).size(), QFile(reference).size() + 1024);
 
     if (QStandardPaths::findExecutable(QStringLiteral("qpdf")).isEmpty())
         GTEST_SKIP() << "qpdf is not installed: the PDF's structure is not checked";
     QProcess check;
-    check.start(QStringLiteral("qpdf"), {QStringLiteral("--check"), laidAhead});
+    check.start(QStringLiteral("qpdf"), {QStringLiteral("--check"), halves});
     ASSERT_TRUE(check.waitForFinished(60000));
     EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardOutput().toStdString();
 }
@@ -398,4 +400,75 @@ TEST(ReportPdf, OnlyTextReachingOutOfItsBoxIsClipped)
     ASSERT_FALSE(ink.isNull());
     EXPECT_LE(ink.right(), qCeil(onPage.right()) + 1);
     EXPECT_GE(ink.left(), qFloor(onPage.left()) - 1);
+}
+
+TEST(PdfJoin, RefusesWhatItCannotJoinAndWritesNothingUsable)
+{
+    // Two sound parts, then one of them spoilt in each way the joiner must
+    // notice rather than write a file that only looks whole.
+    TykDataSet buf;
+    fillBuffer(buf, 2);
+    TykReport r;
+    TReportBuilder b(&r, &buf);
+    b.Clear();
+    TTemplateData t = blankTemplate();
+    labelOf(t, QStringLiteral("lbR_Name")).Visible = true;
+    b.BuildReport(t.Save());
+    const QString part = TestHomeDir() + QStringLiteral("/part.pdf");
+    ASSERT_TRUE(exportPageByPage(r, part));
+    QFile f(part);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray sound = f.readAll();
+
+    {
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        QString why;
+        QFile a(part), b(part);
+        ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(JoinPdfFiles({&a, &b}, out, &why)) << why.toStdString();
+        const QString joined = TestHomeDir() + QStringLiteral("/joined.pdf");
+        QFile j(joined);
+        ASSERT_TRUE(j.open(QIODevice::WriteOnly));
+        j.write(out.data());
+        j.close();
+        const QStringList pages = runTool(QStringLiteral("pdftotext"), {joined, QStringLiteral("-")}).split(QLatin1Char('\f'));
+        ASSERT_GE(pages.size(), 4);
+        EXPECT_TRUE(pages[0].contains(QStringLiteral("收件人1")));
+        EXPECT_TRUE(pages[3].contains(QStringLiteral("收件人2")));
+    }
+
+    const int xref = int(sound.lastIndexOf("\nxref\n")) + 1;
+    const int pageObj = int(sound.indexOf("/Type /Page\n"));
+    ASSERT_GT(xref, 0);
+    ASSERT_GT(pageObj, 0);
+    const struct {
+        const char *what;
+        QByteArray bytes;
+    } spoilt[] = {
+        {"not a PDF", QByteArray("hello, world\n")},
+        {"cut before its table", sound.left(xref)},
+        {"cut inside its table", sound.left(xref + 40)},
+        {"a table pointing past the objects",
+         QByteArray(sound).replace(sound.indexOf(" 00000 n", xref) - 10, 10, "0009999999")},
+        {"a reference of another generation",
+         QByteArray(sound).replace(sound.indexOf("/Parent 3 0 R"), 13, "/Parent 3 1 R")},
+        {"an unterminated string in a page",
+         QByteArray(sound).insert(pageObj, "/X (open ")},
+    };
+    const QString bad = TestHomeDir() + QStringLiteral("/bad.pdf");
+    for (const auto &c : spoilt) {
+        SCOPED_TRACE(c.what);
+        QFile w(bad);
+        ASSERT_TRUE(w.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        w.write(c.bytes);
+        w.close();
+        QFile good(part);
+        ASSERT_TRUE(good.open(QIODevice::ReadOnly) && w.open(QIODevice::ReadOnly));
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        QString why;
+        EXPECT_FALSE(JoinPdfFiles({&good, &w}, out, &why));
+        EXPECT_FALSE(why.isEmpty());
+    }
 }
