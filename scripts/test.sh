@@ -35,7 +35,9 @@ if [ "${1:-}" = "--sanitize" ]; then
   else
     ./scripts/build.sh
     cd "$BUILD_DIR"
-    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 "$@"
+    # The fuzz corpus replays report fontconfig's own leaks here; the fuzz
+    # script runs the same inputs sanitized with its own suppressions.
+    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 -E '^Fuzz\.' "$@"
   fi
   exit
 fi
