@@ -29,6 +29,8 @@ PACKAGES=(
   fonts-wqy-zenhei poppler-utils qpdf
   # reading printed barcodes back in tests
   zbar-tools
+  # a CUPS scheduler of the tests' own, to print through as to a printer
+  cups-daemon cups-client
 )
 
 missing=()

@@ -5,6 +5,7 @@
 #include "printing/RptPreviewFrm.h"
 #include "settings/U_Param.h"
 #include "tests/TestSupport.h"
+#include "tests/printing/CupsPrinter.h"
 #include "tests/printing/PrintFixture.h"
 #include "util/MsgBox.h"
 #include "util/SysUtils.h"
@@ -340,6 +341,52 @@ TEST_F(PreviewTest, PrintsTheChosenPages)
                                                                QStringLiteral("-l"), QStringLiteral("2"), pdf,
                                                                QStringLiteral("-")});
     EXPECT_TRUE(text.contains(QStringLiteral("收件人3"))) << text.toStdString();
+}
+
+// The scheduler comes first: CUPS clients read where it is once, and the
+// preview's own printer asks at once.
+class CupsPreviewTest : public PreviewTest {
+public:
+    void SetUp() override
+    {
+        cupsMissing = cups.Start();
+        PreviewTest::SetUp();
+    }
+    TCupsPrinter cups;
+    QString cupsMissing;
+};
+
+TEST_F(CupsPreviewTest, PrintsEveryPageToACupsPrinter)
+{
+    if (!cupsMissing.isEmpty())
+        GTEST_SKIP() << cupsMissing.toStdString();
+    constexpr int kPages = 5;
+    TfrmRptPreview *p = request(kPages, seedId, 1000);
+    bool chosen = false;
+    p->SetPrintDialogHook([&](QPrinter &printer, int) {
+        printer.setPrinterName(QString::fromLatin1(TCupsPrinter::kQueue));
+        chosen = printer.isValid() && printer.outputFormat() == QPrinter::NativeFormat;
+        return chosen;
+    });
+    p->actPrint->trigger();
+    ASSERT_TRUE(chosen) << "CUPS offers no queue " << TCupsPrinter::kQueue;
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+
+    const QByteArray job = cups.WaitForJob(60000);
+    ASSERT_FALSE(job.isEmpty()) << "the printer received nothing";
+    // A raw queue passes on what the program sent.
+    ASSERT_TRUE(job.startsWith("%PDF-")) << job.left(64).toStdString();
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("printed.pdf"));
+    QFile f(pdf);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(job) == job.size());
+    f.close();
+    const QString info = runTool(QStringLiteral("pdfinfo"), {pdf});
+    EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+%1\\n").arg(kPages)))) << info.toStdString();
+    const QStringList pages = runTool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}).split(QLatin1Char('\f'));
+    ASSERT_GE(pages.size(), kPages);
+    for (int i = 1; i <= kPages; ++i)
+        EXPECT_TRUE(pages[i - 1].contains(QStringLiteral("收件人%1").arg(i))) << i << ": " << pages[i - 1].toStdString();
 }
 
 TEST_F(PreviewTest, PrintsThePagesShownWhateverBecomesOfThePrintBuffer)
