@@ -9,6 +9,7 @@
 #include <QDate>
 #include <QFile>
 #include <QHash>
+#include <QSet>
 
 #include <thread>
 
@@ -17,20 +18,42 @@ const char *const kCopiedFields[] = {"CustAddrID", "CustCode", "CorpName", "Recv
                                      "RecvZip", "RecvCountry", "RecvProv", "RecvCity", "RecvDistrict"};
 }
 
+const QStringList &PrintRowFields()
+{
+    static const QStringList fields = [] {
+        QStringList f;
+        for (const char *c : kCopiedFields)
+            f << QString::fromLatin1(c);
+        f << QStringLiteral("RecvStreet") << QStringLiteral("RecvAddr");
+        for (int i = 1; i <= 6; ++i)
+            f << QStringLiteral("F%1").arg(i);
+        return f;
+    }();
+    return fields;
+}
+
+QVector<QVariant> PrintRowValues(const TAddrField &addr)
+{
+    QVector<QVariant> v;
+    v.reserve(PrintRowFields().size());
+    for (const char *f : kCopiedFields)
+        v << addr(QString::fromLatin1(f));
+    const QString street = addr(QStringLiteral("RecvAddr")).toString();
+    v << street
+      << addr(QStringLiteral("RecvProv")).toString() + addr(QStringLiteral("RecvCity")).toString() +
+             addr(QStringLiteral("RecvDistrict")).toString() + street;
+    for (int i = 1; i <= 6; ++i)
+        v << addr(QStringLiteral("F%1").arg(i));
+    return v;
+}
+
 void AddPrintRow(TykDataSet &buffer, const TAddrField &addr)
 {
+    const QStringList &fields = PrintRowFields();
+    const QVector<QVariant> values = PrintRowValues(addr);
     buffer.Append();
-    for (const char *f : kCopiedFields)
-        buffer.SetFieldValue(QString::fromLatin1(f), addr(QString::fromLatin1(f)));
-    const QString street = addr(QStringLiteral("RecvAddr")).toString();
-    buffer.SetFieldValue(QStringLiteral("RecvStreet"), street);
-    buffer.SetFieldValue(QStringLiteral("RecvAddr"), addr(QStringLiteral("RecvProv")).toString() +
-                                                         addr(QStringLiteral("RecvCity")).toString() +
-                                                         addr(QStringLiteral("RecvDistrict")).toString() + street);
-    for (int i = 1; i <= 6; ++i) {
-        const QString f = QStringLiteral("F%1").arg(i);
-        buffer.SetFieldValue(f, addr(f));
-    }
+    for (int i = 0; i < fields.size(); ++i)
+        buffer.SetFieldValue(fields.at(i), values.at(i));
     buffer.Post();
 }
 
@@ -81,11 +104,8 @@ QString NothingToPrintText()
 
 namespace {
 
-// Fills the print buffer with the listed address rows in the listed order
-// (all rows in key order when `listed` is empty) through a few queries
-// instead of one per row, and returns their keys; sets `error` when an
-// address cannot be read or a listed one does not exist.
-QList<int> fetchPrintRows(TxA_CustAddr &addr, const QList<int> &listed, TykDataSet &buffer, QString &error)
+// The columns an address is read with for printing.
+QStringList readFields()
 {
     QStringList wanted;
     for (const char *f : kCopiedFields)
@@ -93,80 +113,112 @@ QList<int> fetchPrintRows(TxA_CustAddr &addr, const QList<int> &listed, TykDataS
     wanted << QStringLiteral("RecvAddr");
     for (int i = 1; i <= 6; ++i)
         wanted << QStringLiteral("F%1").arg(i);
-    const QString fields = wanted.join(QLatin1Char(','));
+    return wanted;
+}
 
-    const auto addRow = [&](const QVector<QVariant> &row) {
-        AddPrintRow(buffer, [&](const QString &f) {
-            const int c = wanted.indexOf(f);
-            return c >= 0 ? row[c] : QVariant();
-        });
-    };
-    // A list's rows are kept by key until all are read, to follow the
-    // list's order, and leave that store as they go into the buffer: the
-    // buffer is the one copy of a batch that stays.
-    QHash<int, QVector<QVariant>> found;
-    const auto read = [&](const QString &condition) {
-        TykQuery q;
-        if (!addr.OpenQuery(q, fields, QStringLiteral("CustAddrID"), {}, condition)) {
-            error = addr.ErrMsg();
-            return false;
-        }
-        QVector<int> cols;
-        for (const QString &f : std::as_const(wanted))
-            cols << q.FindField(f);
-        QVector<QVariant> row(cols.size());
-        for (int r = 0; r < q.RecordCount(); ++r) {
-            for (int c = 0; c < cols.size(); ++c)
-                row[c] = cols[c] >= 0 ? q.Value(r, cols[c]) : QVariant();
-            found.insert(row[0].toInt(), row);
-        }
-        return true;
-    };
-    // Without a list, every address in key order: the keys first, then the
-    // rows a few at a time, so that the whole book is never held twice.
-    QList<int> ids = listed;
-    if (ids.isEmpty()) {
+// The engine tests every row it reads against each value of an IN list in
+// turn: long lists cost the square of their length.
+constexpr int kChunk = 50;
+
+QString inList(const QList<int> &keys)
+{
+    QStringList list;
+    for (int id : keys)
+        list << QString::number(id);
+    return QStringLiteral("CustAddrID IN (%1)").arg(list.join(QLatin1Char(',')));
+}
+
+// The keys of the addresses to print in print order: the listed ones, each
+// checked to exist before anything is printed, or every address in key
+// order. Sets `error` when a listed one does not exist or the keys cannot
+// be read.
+QList<int> printKeys(TxA_CustAddr &addr, const QList<int> &listed, QString &error)
+{
+    if (listed.isEmpty()) {
         TykQuery q;
         if (!addr.OpenQuery(q, QStringLiteral("CustAddrID"), QStringLiteral("CustAddrID"), {}, QString())) {
             error = addr.ErrMsg();
             return {};
         }
+        QList<int> ids;
         ids.reserve(q.RecordCount());
         for (int r = 0; r < q.RecordCount(); ++r)
             ids << q.Value(r, 0).toInt();
+        return ids;
     }
-    // The engine tests every row it reads against each value of an IN list
-    // in turn: long lists cost the square of their length.
-    constexpr int kChunk = 50;
-    for (int from = 0; from < ids.size(); from += kChunk) {
-        QStringList list;
-        for (int i = from; i < std::min<int>(ids.size(), from + kChunk); ++i)
-            list << QString::number(ids[i]);
-        if (!read(QStringLiteral("CustAddrID IN (%1)").arg(list.join(QLatin1Char(',')))))
+    QSet<int> found;
+    const QList<int> unique(QSet<int>(listed.begin(), listed.end()).values());
+    for (int from = 0; from < unique.size(); from += kChunk) {
+        TykQuery q;
+        if (!addr.OpenQuery(q, QStringLiteral("CustAddrID"), QStringLiteral("CustAddrID"), {},
+                            inList(unique.mid(from, kChunk)))) {
+            error = addr.ErrMsg();
             return {};
+        }
+        for (int r = 0; r < q.RecordCount(); ++r)
+            found.insert(q.Value(r, 0).toInt());
     }
-    // Without a list, an address deleted (at another seat) after its key
-    // was read is simply not in the book any more.
-    if (listed.isEmpty())
-        ids.removeIf([&found](int id) { return !found.contains(id); });
-    for (int id : ids) {
+    for (int id : listed) {
         if (!found.contains(id)) {
             error = QStringLiteral("无此数据ID：%1").arg(id);
             return {};
         }
     }
-    // A key listed twice prints twice: its row leaves the store at its last
-    // place in the list.
-    QHash<int, int> uses;
-    for (int id : ids)
-        ++uses[id];
-    for (int id : ids) {
-        if (--uses[id] == 0)
-            addRow(found.take(id));
-        else
-            addRow(found.value(id));
+    return listed;
+}
+
+// Reads the addresses of `keys` (one query), records the print on each and
+// hands their rows on in the order of `keys`. False with `error` set when
+// an address cannot be read or marked; false with `error` empty when the
+// drawing side gave up (it says why).
+bool readMarkAndFeed(TxA_CustAddr &addr, const QList<int> &keys, const TAddressPrintMark &mark,
+                     const QString &markFields, TykRowFeed &feed, QString &error)
+{
+    static const QStringList wanted = readFields();
+    QHash<int, QVector<QVariant>> found;
+    {
+        TykQuery q;
+        if (!addr.OpenQuery(q, wanted.join(QLatin1Char(',')), QStringLiteral("CustAddrID"), {}, inList(keys))) {
+            error = addr.ErrMsg();
+            return false;
+        }
+        QVector<int> cols;
+        for (const QString &f : wanted)
+            cols << q.FindField(f);
+        for (int r = 0; r < q.RecordCount(); ++r) {
+            QVector<QVariant> row(cols.size());
+            for (int c = 0; c < cols.size(); ++c)
+                row[c] = cols[c] >= 0 ? q.Value(r, cols[c]) : QVariant();
+            found.insert(row[0].toInt(), row);
+        }
     }
-    return ids;
+    for (int id : keys) {
+        const auto it = found.constFind(id);
+        if (it == found.constEnd()) {
+            // Its key was read a moment ago: another seat deleted it since.
+            error = QStringLiteral("数据ID %1 的地址已被其他电脑删除，请重新打印。").arg(id);
+            return false;
+        }
+        addr.Clear();
+        addr.SetCustAddrID(id);
+        addr.SetReportID(mark.ReportID);
+        addr.SetSenderName(mark.SenderName);
+        if (!mark.SenderCode.isEmpty())
+            addr.SetSenderCode(mark.SenderCode);
+        if (mark.SetLabel)
+            addr.SetALabel(mark.Label);
+        if (!addr.Update(markFields)) {
+            error = addr.ErrMsg();
+            return false;
+        }
+        const QVector<QVariant> &row = *it;
+        if (!feed.Put(PrintRowValues([&row](const QString &f) {
+                const int c = wanted.indexOf(f);
+                return c >= 0 ? row[c] : QVariant();
+            })))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -188,14 +240,10 @@ QString PrintAddressesToPdf(const QString &pdfFile, int templateId, const QList<
     if (!rpt.BlobRead(QStringLiteral("Content"), content))
         return rpt.ErrMsg();
 
-    TykDataSet *buffer = dm->cdsCustAddr();
-    buffer->EmptyDataSet();
-    buffer->SetTag(templateId);
-
-    // The template first: a template that cannot print must not leave a
-    // single address marked as printed with it.
+    // The pages are drawn straight from the rows read below, never from the
+    // print buffer: a batch is not held whole.
     TykReport report;
-    TReportBuilder builder(&report, buffer);
+    TReportBuilder builder(&report, nullptr);
     builder.SetForScreen(false); // a PDF never carries the background
     builder.Clear();
     AddReportVars(builder, SenderVarsFrom(*param), QDate::currentDate());
@@ -212,11 +260,11 @@ QString PrintAddressesToPdf(const QString &pdfFile, int templateId, const QList<
     const TAddressPrintMark mark = PrintMarkFor({rpt.ReportID(), rpt.RptName(), rpt.SenderName(), rpt.SenderCode()},
                                                param->TbLabelPrintEnabled(), param->TbLabelPrintIndex());
     TxA_CustAddr addr;
-    QString fetchError;
-    const QList<int> rows = fetchPrintRows(addr, ids, *buffer, fetchError);
-    if (!fetchError.isEmpty())
-        return fetchError;
-    if (rows.isEmpty())
+    QString keyError;
+    const QList<int> keys = printKeys(addr, ids, keyError);
+    if (!keyError.isEmpty())
+        return keyError;
+    if (keys.isEmpty())
         return NothingToPrintText();
 
     // One transaction for the batch: a commit per row waits for a disk flush
@@ -227,38 +275,57 @@ QString PrintAddressesToPdf(const QString &pdfFile, int templateId, const QList<
         return batch.ErrMsg();
     dm->G_TickPreview = TickCount();
 
-    // The pages are drawn on a thread of their own while this one records
-    // the marks: both are needed before the commit, and neither touches what
-    // the other does (the report reads only the filled print buffer).
-    QString pdfError;
-    bool pdfWritten = false;
-    std::thread pages([&] { pdfWritten = report.ExportPdf(pdfFile, &pdfError); });
-    QString markError;
+    // The pages are drawn on threads of their own (two for a long batch,
+    // each its half of the pages) from rows this one reads a few at a time,
+    // recording the print on each as it goes: both are needed before the
+    // commit, and neither touches what the other does.
     QStringList markFields{QStringLiteral("ReportID"), QStringLiteral("SenderName")};
     if (!mark.SenderCode.isEmpty())
         markFields << QStringLiteral("SenderCode");
     if (mark.SetLabel)
         markFields << QStringLiteral("ALabel");
     const QString fields = markFields.join(QLatin1Char(','));
-    for (int id : rows) {
-        addr.Clear();
-        addr.SetCustAddrID(id);
-        addr.SetReportID(mark.ReportID);
-        addr.SetSenderName(mark.SenderName);
-        if (!mark.SenderCode.isEmpty())
-            addr.SetSenderCode(mark.SenderCode);
-        if (mark.SetLabel)
-            addr.SetALabel(mark.Label);
-        if (!addr.Update(fields)) {
-            markError = addr.ErrMsg();
-            break;
+    TykRowFeed first, second;
+    const TykFedPages fed{PrintRowFields(), int(keys.size())};
+    QString pdfError;
+    bool pdfWritten = false;
+    std::thread pages([&] { pdfWritten = report.ExportPdf(pdfFile, fed, first, second, &pdfError); });
+    QString rowError;
+    const int count = int(keys.size());
+    const int split = TykReport::PdfSecondHalfAt(count);
+    int nextFirst = 0, nextSecond = split;
+    bool feeding = true;
+    const auto feedFrom = [&](int &next, int end, TykRowFeed &feed) {
+        const int to = std::min(end, next + kChunk);
+        feeding = readMarkAndFeed(addr, keys.mid(next, to - next), mark, fields, feed, rowError);
+        next = to;
+    };
+    // A half whose rows are all read is finished at once: its writer would
+    // otherwise wait for a last short batch until the other half is read.
+    while (feeding && (nextFirst < split || nextSecond < count)) {
+        if (nextFirst < split) {
+            feedFrom(nextFirst, split, first);
+            if (nextFirst >= split)
+                first.Finish();
+        }
+        if (feeding && nextSecond < count) {
+            feedFrom(nextSecond, count, second);
+            if (nextSecond >= count)
+                second.Finish();
         }
     }
+    if (feeding) {
+        first.Finish();
+        second.Finish();
+    } else {
+        first.Cancel();
+        second.Cancel();
+    }
     pages.join();
-    if (!pdfWritten || !markError.isEmpty()) {
+    if (!pdfWritten || !rowError.isEmpty()) {
         if (pdfWritten)
             QFile::remove(pdfFile);
-        return pdfWritten ? markError : pdfError;
+        return rowError.isEmpty() ? pdfError : rowError;
     }
     if (!batch.Commit()) {
         // The addresses do not record this print, so the file must not

@@ -21,6 +21,10 @@ using TAddrField = std::function<QVariant(const QString &field)>;
 // := the stored street address, RecvAddr := province + city + district +
 // street joined without separators.
 void AddPrintRow(TykDataSet &buffer, const TAddrField &addr);
+// The fields of a row in the print buffer that AddPrintRow fills, and an
+// address's values for them in that order.
+const QStringList &PrintRowFields();
+QVector<QVariant> PrintRowValues(const TAddrField &addr);
 void AddPrintRow(TykDataSet &buffer, const TxA_CustAddr &addr);
 
 // What an address row takes from the template it is printed with.

@@ -15,7 +15,10 @@
 #include <QThread>
 #include <QTextLayout>
 
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -198,8 +201,12 @@ const QVector<TykReport::Part> &TykReport::parsed(const QString &expression) con
     return *FParsed.insert(expression, parts);
 }
 
-QVariant TykReport::fieldValue(const QString &field, int row) const
+QVariant TykReport::fieldValue(const QString &field, int row, const FedRow *fed) const
 {
+    if (fed) {
+        const int f = fed->fields->value(field.toLower(), -1);
+        return f >= 0 && f < fed->values.size() ? fed->values.at(f) : QVariant();
+    }
     if (FPrepared) {
         const int f = FPreparedFields.value(field.toLower(), -1);
         return f >= 0 && row >= 0 && row < FPreparedRows.size() ? FPreparedRows.at(row).at(f) : QVariant();
@@ -213,6 +220,11 @@ QVariant TykReport::fieldValue(const QString &field, int row) const
 
 QString TykReport::ObjectText(const TykTextObject &obj, int page) const
 {
+    return objectText(obj, page, nullptr);
+}
+
+QString TykReport::objectText(const TykTextObject &obj, int page, const FedRow *fed) const
+{
     QString out;
     for (const Part &p : parsed(obj.Text)) {
         switch (p.kind) {
@@ -223,7 +235,7 @@ QString TykReport::ObjectText(const TykTextObject &obj, int page) const
             out += FVariableValues.value(p.text);
             break;
         case Part::Field:
-            out += fieldValue(p.text, page).toString();
+            out += fieldValue(p.text, page, fed).toString();
             break;
         }
     }
@@ -289,13 +301,14 @@ struct TykReport::LayoutCache {
     std::vector<LaidOutText> objects;
 };
 
-void TykReport::paintObjects(QPainter &painter, const TykReportPage &pg, int row, LayoutCache *cache) const
+void TykReport::paintObjects(QPainter &painter, const TykReportPage &pg, int row, LayoutCache *cache,
+                             const FedRow *fed) const
 {
     if (cache && cache->objects.size() != size_t(pg.Band.Objects.size()))
         cache->objects.resize(size_t(pg.Band.Objects.size()));
     for (int i = 0; i < pg.Band.Objects.size(); ++i) {
         const TykTextObject &o = pg.Band.Objects.at(i);
-        const QString text = ObjectText(o, row);
+        const QString text = objectText(o, row, fed);
         if (text.isEmpty())
             continue;
         if (o.Barcode) {
@@ -322,13 +335,13 @@ void TykReport::paintObjects(QPainter &painter, const TykReportPage &pg, int row
 void TykReport::PaintPage(QPainter &painter, int page, const QRectF &paper, bool screen,
                           const TPrintCalibration &calibration) const
 {
-    paintPage(painter, page, paper, screen, calibration, nullptr);
+    paintPage(painter, page, paper, screen, calibration, nullptr, nullptr);
 }
 
 void TykReport::paintPage(QPainter &painter, int page, const QRectF &paper, bool screen,
-                          const TPrintCalibration &calibration, LayoutCache *cache) const
+                          const TPrintCalibration &calibration, LayoutCache *cache, const FedRow *fed) const
 {
-    if (FPages.isEmpty() || page < 0 || page >= PageCount())
+    if (FPages.isEmpty() || page < 0 || (!fed && page >= PageCount()))
         return;
     const TykReportPage &pg = FPages.first();
     if (pg.PaperWidth <= 0 || pg.PaperHeight <= 0)
@@ -351,7 +364,7 @@ void TykReport::paintPage(QPainter &painter, int page, const QRectF &paper, bool
     painter.scale(25.4 / 96.0, 25.4 / 96.0); // design pixels
     painter.translate(pg.Band.Bounds.topLeft());
     painter.setPen(Qt::black);
-    paintObjects(painter, pg, page, cache);
+    paintObjects(painter, pg, page, cache, fed);
     painter.restore();
 }
 
@@ -361,6 +374,12 @@ bool TykReport::Render(QPagedPaintDevice &device, bool screen, int fromPage, int
     const int count = PageCount();
     if (toPage < 0 || toPage >= count)
         toPage = count - 1;
+    return render(device, screen, fromPage, toPage, calibration, nullptr);
+}
+
+bool TykReport::render(QPagedPaintDevice &device, bool screen, int fromPage, int toPage,
+                       const TPrintCalibration &calibration, const Feed *feed) const
+{
     const QSizeF size = PageSizeMM(0);
     if (size.isEmpty())
         return false;
@@ -374,20 +393,33 @@ bool TykReport::Render(QPagedPaintDevice &device, bool screen, int fromPage, int
     painter.setRenderHint(QPainter::TextAntialiasing);
     const QRectF paper(0, 0, device.width(), device.height());
     LayoutCache cache;
+    FedRow fed;
+    if (feed)
+        fed.fields = &feed->fields;
+    bool whole = true;
     for (int p = fromPage; p <= toPage; ++p) {
+        if (feed && !feed->rows->Take(fed.values)) {
+            whole = false;
+            break;
+        }
         if (p > fromPage)
             device.newPage();
-        paintPage(painter, p, paper, screen, calibration, &cache);
+        paintPage(painter, p, paper, screen, calibration, &cache, feed ? &fed : nullptr);
     }
     painter.end();
-    return true;
+    return whole;
 }
 
 // Below this many pages a second writer and the join cost more than they
 // save.
 static constexpr int kPagesWorthSplitting = 64;
 
-bool TykReport::writePdf(QIODevice &device, int fromPage, int toPage) const
+int TykReport::PdfSecondHalfAt(int pageCount)
+{
+    return pageCount >= kPagesWorthSplitting && QThread::idealThreadCount() > 1 ? pageCount / 2 : pageCount;
+}
+
+bool TykReport::writePdf(QIODevice &device, int fromPage, int toPage, const Feed *feed) const
 {
     QPdfWriter pdf(&device);
     pdf.setCreator(QStringLiteral("Brivane"));
@@ -395,32 +427,42 @@ bool TykReport::writePdf(QIODevice &device, int fromPage, int toPage) const
     // A printer dot: positions keep 0.085 mm, and fonts are laid out at a
     // size that costs far less per page than at 600 dpi.
     pdf.setResolution(300);
-    return Render(pdf, false, fromPage, toPage);
+    return render(pdf, false, fromPage, toPage, {}, feed);
 }
 
 // Most of a batch's time goes into Qt's PDF writer, which runs on one
 // thread: two writers take half the pages each, and their files are joined.
-bool TykReport::writePdfInHalves(QIODevice &device) const
+bool TykReport::writePdfInHalves(QIODevice &device, int pageCount, const Feed *first, const Feed *second) const
 {
-    const int count = PageCount();
-    const int half = count / 2;
-    QTemporaryFile first(QDir::tempPath() + QStringLiteral("/brivane-XXXXXX.pdf"));
-    QTemporaryFile second(QDir::tempPath() + QStringLiteral("/brivane-XXXXXX.pdf"));
-    if (!first.open() || !second.open())
+    const int half = PdfSecondHalfAt(pageCount);
+    QTemporaryFile firstPart(QDir::tempPath() + QStringLiteral("/brivane-XXXXXX.pdf"));
+    QTemporaryFile secondPart(QDir::tempPath() + QStringLiteral("/brivane-XXXXXX.pdf"));
+    if (!firstPart.open() || !secondPart.open())
         return false;
     // The halves hold the recipients' addresses: their names go at once, so
     // that not even a killed run leaves them behind.
-    QFile::remove(first.fileName());
-    QFile::remove(second.fileName());
+    QFile::remove(firstPart.fileName());
+    QFile::remove(secondPart.fileName());
+    // Both writers look the expressions up; parsed now, they only read.
+    for (const TykReportPage &pg : FPages)
+        for (const TykTextObject &o : pg.Band.Objects)
+            parsed(o.Text);
     bool secondWritten = false;
-    std::thread other([&] { secondWritten = writePdf(second, half, count - 1) && second.flush(); });
-    const bool firstWritten = writePdf(first, 0, half - 1) && first.flush();
+    std::thread other([&] {
+        secondWritten = writePdf(secondPart, half, pageCount - 1, second) && secondPart.flush();
+        // A writer that stops early must not leave the rows' reader waiting.
+        if (!secondWritten && second)
+            second->rows->Cancel();
+    });
+    const bool firstWritten = writePdf(firstPart, 0, half - 1, first) && firstPart.flush();
+    if (!firstWritten && first)
+        first->rows->Cancel();
     other.join();
     if (!firstWritten || !secondWritten)
         return false;
     QString why;
-    if (!JoinPdfFiles({&first, &second}, device, &why)) {
-        qWarning("PDF halves not joined (%s); writing the pages on one thread", qUtf8Printable(why));
+    if (!JoinPdfFiles({&firstPart, &secondPart}, device, &why)) {
+        qWarning("PDF halves not joined: %s", qUtf8Printable(why));
         return false;
     }
     return true;
@@ -432,20 +474,119 @@ bool TykReport::ExportPdf(const QString &fileName, QString *error) const
     // the last one is written: a run that ends half-way (killed, disk full)
     // leaves no first pages of a batch that look like the whole of it, and
     // an earlier file of that name stays as it was.
+    const int count = PageCount();
     bool ok = false;
-    if (PageCount() >= kPagesWorthSplitting && QThread::idealThreadCount() > 1) {
+    if (PdfSecondHalfAt(count) < count) {
         QSaveFile out(fileName);
-        ok = out.open(QIODevice::WriteOnly) && writePdfInHalves(out) && out.commit();
+        ok = out.open(QIODevice::WriteOnly) && writePdfInHalves(out, count, nullptr, nullptr) && out.commit();
     }
     if (!ok) {
+        // One writer, or again on one thread when the halves could not be
+        // joined.
         QSaveFile out(fileName);
-        ok = out.open(QIODevice::WriteOnly) && writePdf(out, 0, -1) && out.commit();
+        ok = out.open(QIODevice::WriteOnly) && writePdf(out, 0, count - 1, nullptr) && out.commit();
+    }
+    if (!ok && error)
+        *error = QStringLiteral("无法写入文件：") + fileName;
+    return ok;
+}
+
+bool TykReport::ExportPdf(const QString &fileName, const TykFedPages &pages, TykRowFeed &first,
+                          TykRowFeed &second, QString *error) const
+{
+    Feed firstFeed, secondFeed;
+    for (int i = 0; i < pages.Fields.size(); ++i)
+        firstFeed.fields.insert(pages.Fields.at(i).toLower(), i);
+    secondFeed.fields = firstFeed.fields;
+    firstFeed.rows = &first;
+    secondFeed.rows = &second;
+    // Fed rows are gone once drawn: there is no second try on one thread.
+    QSaveFile out(fileName);
+    bool ok = pages.Count > 0 && out.open(QIODevice::WriteOnly);
+    if (ok) {
+        ok = PdfSecondHalfAt(pages.Count) < pages.Count
+                 ? writePdfInHalves(out, pages.Count, &firstFeed, &secondFeed)
+                 : writePdf(out, 0, pages.Count - 1, &firstFeed);
+        ok = ok && out.commit();
     }
     if (!ok) {
+        first.Cancel();
+        second.Cancel();
         if (error)
             *error = QStringLiteral("无法写入文件：") + fileName;
-        return false;
     }
+    return ok;
+}
+
+// ---------------------------------------------------------------- feeds
+
+struct TykRowFeed::State {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<QVector<QVariant>> rows;
+    // Rows drawn, given back to be freed by the thread that made them: freed
+    // on the drawing thread, every row's strings would contend for the
+    // reading thread's heap.
+    std::vector<QVector<QVariant>> spent;
+    size_t depth = 0;
+    size_t batch = 0;
+    bool finished = false;
+    bool cancelled = false;
+};
+
+TykRowFeed::TykRowFeed(int depth) : FState(std::make_unique<State>())
+{
+    FState->depth = size_t(std::max(2, depth));
+    FState->batch = std::min<size_t>(32, FState->depth / 2);
+}
+
+TykRowFeed::~TykRowFeed() = default;
+
+// The reader and the writer wake each other a batch of rows at a time: a
+// wake-up per row costs a switch of threads per page.
+bool TykRowFeed::Put(QVector<QVariant> row)
+{
+    std::vector<QVector<QVariant>> drop; // freed once the lock is let go
+    std::unique_lock<std::mutex> l(FState->lock);
+    drop.swap(FState->spent);
+    FState->changed.wait(l, [this] { return FState->cancelled || FState->rows.size() < FState->depth; });
+    if (FState->cancelled)
+        return false;
+    FState->rows.push_back(std::move(row));
+    if (FState->rows.size() == FState->batch)
+        FState->changed.notify_all();
+    return true;
+}
+
+void TykRowFeed::Finish()
+{
+    std::lock_guard<std::mutex> l(FState->lock);
+    FState->finished = true;
+    FState->changed.notify_all();
+}
+
+void TykRowFeed::Cancel()
+{
+    std::lock_guard<std::mutex> l(FState->lock);
+    FState->cancelled = true;
+    FState->changed.notify_all();
+}
+
+bool TykRowFeed::Take(QVector<QVariant> &row)
+{
+    std::unique_lock<std::mutex> l(FState->lock);
+    if (FState->rows.empty())
+        FState->changed.wait(l, [this] {
+            return FState->cancelled || FState->finished || FState->rows.size() >= FState->batch;
+        });
+    if (FState->cancelled || FState->rows.empty())
+        return false;
+    if (!row.isEmpty())
+        FState->spent.push_back(std::move(row));
+    row = std::move(FState->rows.front());
+    FState->rows.pop_front();
+    if (FState->rows.size() == FState->depth - FState->batch)
+        FState->changed.notify_all();
     return true;
 }
 

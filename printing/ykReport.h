@@ -14,8 +14,11 @@
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVector>
+
+#include <memory>
 
 #include "settings/PrintCalibration.h"
 
@@ -66,6 +69,35 @@ struct TykReportPage {
     void SetOrientation(bool landscape);
 };
 
+// Rows handed from the thread that reads them to a thread that draws their
+// pages, a few at a time, so that a batch is never held whole.
+class TykRowFeed {
+public:
+    explicit TykRowFeed(int depth = 200);
+    ~TykRowFeed();
+    // Waits while `depth` rows are waiting; false once the feed was
+    // cancelled (the drawing side gave up: stop reading).
+    bool Put(QVector<QVariant> row);
+    // There are no more rows.
+    void Finish();
+    // Either side gives up; every wait on the other side ends.
+    void Cancel();
+    // The next row, waiting for it; false when the rows ran out or the feed
+    // was cancelled.
+    bool Take(QVector<QVariant> &row);
+
+private:
+    struct State;
+    std::unique_ptr<State> FState;
+};
+
+// Pages drawn from fed rows instead of the band's row set: `count` pages,
+// the values of each row in the order of `fields`.
+struct TykFedPages {
+    QStringList Fields;
+    int Count = 0;
+};
+
 class TykReport {
 public:
     TykReport();
@@ -112,6 +144,15 @@ public:
     bool Render(QPagedPaintDevice &device, bool screen, int fromPage = 0, int toPage = -1,
                 const TPrintCalibration &calibration = {}) const;
     bool ExportPdf(const QString &fileName, QString *error = nullptr) const;
+    // Where the second of the two writers of a long PDF starts (`pageCount`
+    // when one writer does it all).
+    static int PdfSecondHalfAt(int pageCount);
+    // The fed pages into a PDF file: the pages before
+    // PdfSecondHalfAt(pages.Count) from `first`, the others from `second`,
+    // each in page order. Fails when a feed runs out early or is cancelled,
+    // and then cancels both.
+    bool ExportPdf(const QString &fileName, const TykFedPages &pages, TykRowFeed &first, TykRowFeed &second,
+                   QString *error = nullptr) const;
     // The calibration is that of the printer the pages go to; a file has none.
     bool Print(QPrinter &printer, const TPrintCalibration &calibration = {}) const;
 
@@ -121,14 +162,27 @@ private:
         QString text;
     };
     const QVector<Part> &parsed(const QString &expression) const;
-    QVariant fieldValue(const QString &field, int row) const;
-    bool writePdf(QIODevice &device, int fromPage, int toPage) const;
-    bool writePdfInHalves(QIODevice &device) const;
+    // A fed row: its values, and where each field (lower case) stands.
+    struct FedRow {
+        const QHash<QString, int> *fields = nullptr;
+        QVector<QVariant> values;
+    };
+    struct Feed {
+        QHash<QString, int> fields;
+        TykRowFeed *rows = nullptr;
+    };
+    QVariant fieldValue(const QString &field, int row, const FedRow *fed = nullptr) const;
+    QString objectText(const TykTextObject &obj, int page, const FedRow *fed) const;
+    bool render(QPagedPaintDevice &device, bool screen, int fromPage, int toPage,
+                const TPrintCalibration &calibration, const Feed *feed) const;
+    bool writePdf(QIODevice &device, int fromPage, int toPage, const Feed *feed) const;
+    bool writePdfInHalves(QIODevice &device, int pageCount, const Feed *first, const Feed *second) const;
     struct LaidOutText;
     struct LayoutCache;
     void paintPage(QPainter &painter, int page, const QRectF &paper, bool screen,
-                   const TPrintCalibration &calibration, LayoutCache *cache) const;
-    void paintObjects(QPainter &painter, const TykReportPage &pg, int row, LayoutCache *cache) const;
+                   const TPrintCalibration &calibration, LayoutCache *cache, const FedRow *fed) const;
+    void paintObjects(QPainter &painter, const TykReportPage &pg, int row, LayoutCache *cache,
+                      const FedRow *fed) const;
 
     QList<TykReportPage> FPages;
     QMap<QString, QString> FVariables;

@@ -230,6 +230,65 @@ TEST(Startup, PrintPdfWithoutAWindow)
     EXPECT_TRUE(bad.err.contains(QStringLiteral("快递单模板 99 不存在！"))) << bad.err.toStdString();
 }
 
+TEST(Startup, PrintPdfOfALongListKeepsItsOrder)
+{
+    // Long enough for two writers and for several batches of rows each;
+    // listed backwards, with one address twice.
+    constexpr int kAddresses = 300;
+    ASSERT_TRUE(InstallSeedDatabase(TDBHelper::GetDBFile()));
+    {
+        TykIBConn conn(TykIBConnString{QString(), TDBHelper::GetDBFile(), QStringLiteral("sysdba"), QString()});
+        ASSERT_TRUE(conn.ConnectDB(true));
+        TykEntityFB::SetDBConn(&conn);
+        TykBatchScope batch(&conn);
+        TxA_CustAddr a(&conn);
+        for (int i = 1; i <= kAddresses; ++i) {
+            a.Clear();
+            a.SetRecvName(QStringLiteral("收件人%1号").arg(i));
+            a.SetRecvAddr(QStringLiteral("文三路%1号").arg(i));
+            ASSERT_TRUE(a.Insert()) << a.ErrMsg().toStdString();
+        }
+        ASSERT_TRUE(batch.Commit()) << batch.ErrMsg().toStdString();
+        TykEntityFB::SetDBConn(nullptr);
+    }
+    QList<int> order;
+    for (int i = kAddresses; i >= 1; --i)
+        order << i;
+    order << 7;
+    QStringList ids;
+    for (int id : order)
+        ids << QString::number(id);
+    const QString pdf = TestHomeDir() + QStringLiteral("/long.pdf");
+    const RunResult r = runBrivane({QStringLiteral("--print-pdf"), pdf, QStringLiteral("--template"), QStringLiteral("1"),
+                                    QStringLiteral("--ids"), ids.join(QLatin1Char(','))});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    ASSERT_TRUE(text.waitForFinished(60000));
+    const QStringList pages = QString::fromUtf8(text.readAllStandardOutput()).split(QLatin1Char('\f'));
+    ASSERT_GE(pages.size(), order.size());
+    for (int p = 0; p < order.size(); ++p) {
+        SCOPED_TRACE(p);
+        EXPECT_TRUE(pages[p].contains(QStringLiteral("收件人%1号").arg(order[p]))) << pages[p].toStdString();
+    }
+    EXPECT_TRUE(pages.value(order.size()).trimmed().isEmpty());
+
+    TykIBConn conn(TykIBConnString{QString(), TDBHelper::GetDBFile(), QStringLiteral("sysdba"), QString()});
+    ASSERT_TRUE(conn.ConnectDB(true));
+    TxA_CustAddr a(&conn);
+    EXPECT_EQ(a.Count(QStringLiteral("ReportID = 1")), kAddresses);
+    conn.Disconnect();
+
+    // A listed address that does not exist stops the print before a page.
+    QFile::remove(pdf);
+    const RunResult missing = runBrivane({QStringLiteral("--print-pdf"), pdf, QStringLiteral("--template"),
+                                          QStringLiteral("1"), QStringLiteral("--ids"), QStringLiteral("5,9999,6")});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_TRUE(missing.err.contains(QStringLiteral("无此数据ID：9999"))) << missing.err.toStdString();
+    EXPECT_FALSE(QFile::exists(pdf));
+}
+
 TEST(Startup, NoErrorBoxHidesBehindTheSplash)
 {
     // The splash stays above every window; a box under it waits unseen.
