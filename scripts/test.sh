@@ -14,7 +14,11 @@ if [ "${1:-}" = "--sanitize" ]; then
   supp="$PWD/scripts/sanitizers"
   # Build-time tools (the seed database, the seed template) run sanitized
   # too, so the options hold for the build as well as for the tests.
-  export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=0:strict_string_checks=0:suppressions=$supp/asan.supp"
+  # intercept_tls_get_addr=0: the leak checker's own record of dynamic TLS
+  # goes stale when a library with TLS is unloaded, and its tracer then
+  # crashes at exit ("Tracer caught signal 11"); without it the dynamic TLS
+  # blocks are not searched for pointers.
+  export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=0:strict_string_checks=0:intercept_tls_get_addr=0:suppressions=$supp/asan.supp"
   export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp"
   if [ ! -f "$BUILD_DIR/build.ninja" ]; then

@@ -346,15 +346,24 @@ TEST(KillMidWay, ExcelImportKeepsWholeBatchesAndCompletesOnTheNextRun)
     Figure(QStringLiteral("--import-addresses of %1 rows: %2 ms, database grew %3 KB, the first time at %4 ms")
                .arg(rows).arg(whole.ms).arg(grown / 1024).arg(firstGrowth));
 
-    ASSERT_TRUE(InstallSeedDatabase(TDBHelper::GetDBFile()));
-    qint64 grewAt = -1;
-    const TRun killed = RunBrivane(args, [&](QProcess &, qint64 ms) {
-        if (grewAt < 0 && growing())
-            grewAt = ms;
-        return grewAt >= 0 && ms >= grewAt + (whole.ms - firstGrowth) / 2;
-    });
-    ASSERT_TRUE(killed.killed) << "ended before the kill: " << killed.out.toStdString();
-    const int stored = Count("SELECT COUNT(*) FROM A_CustAddr");
+    // The moment comes from the timed run, whose end counts the program's
+    // own ending (long under the sanitizers): when every row was in by then,
+    // again, sooner.
+    TRun killed;
+    int stored = 0;
+    for (double share = 1;; share /= 2) {
+        ASSERT_TRUE(InstallSeedDatabase(TDBHelper::GetDBFile()));
+        qint64 grewAt = -1;
+        killed = RunBrivane(args, [&](QProcess &, qint64 ms) {
+            if (grewAt < 0 && growing())
+                grewAt = ms;
+            return grewAt >= 0 && ms >= grewAt + qint64(double(whole.ms - firstGrowth) / 2 * share);
+        });
+        ASSERT_TRUE(killed.killed) << "ended before the kill: " << killed.out.toStdString();
+        stored = Count("SELECT COUNT(*) FROM A_CustAddr");
+        if (stored < rows || share < 0.1)
+            break;
+    }
     Figure(QStringLiteral("--import-addresses of %1 rows killed after %2 ms: %3 rows stored").arg(rows).arg(killed.ms).arg(stored));
     EXPECT_EQ(ValidateDatabase(TDBHelper::GetDBFile()), QString());
     // Rows go in by batches; a killed batch is not there at all.

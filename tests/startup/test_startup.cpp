@@ -483,5 +483,5 @@ TEST(Startup, UnreadableSettingsAreReportedOnceAndStopTheWindowlessPrint)
     EXPECT_TRUE(p.waitForFinished(10000));
     const QString err = QString::fromUtf8(p.readAllStandardError());
     EXPECT_EQ(err.count(QStringLiteral("错误: 无法读取数据库中的设置")), 1) << err.toStdString();
-    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
 }
