@@ -1,4 +1,5 @@
 #include "app/Startup.h"
+#include "app/TermSignals.h"
 #include "ui/MessageBoxes.h"
 #include "app/BvApplication.h"
 #include "app/BvClientFrm.h"
@@ -177,8 +178,7 @@ int RunProgramBody()
         // An update run from a script asks us to make way; we end as on a
         // termination signal, the window saving what it keeps.
         channel.Listen(ExeDir());
-        QObject::connect(&channel, &TProgramChannel::closeRequested, qApp,
-                         [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); });
+        QObject::connect(&channel, &TProgramChannel::closeRequested, qApp, [] { RequestTermination(); });
         RegisterAppParamService();
         TTaskController::RegisterService();
         dm = std::make_unique<TdmMain>();
@@ -207,7 +207,7 @@ int RunProgramBody()
             rc = 1;
         }
         splash->FadeClose();
-        if (mainForm)
+        if (mainForm && !TerminationRequested())
             rc = QApplication::exec();
     }
 

@@ -11,6 +11,7 @@
 namespace {
 std::thread g_waiter;
 std::atomic<bool> g_stopping{false};
+std::atomic<bool> g_requested{false};
 
 sigset_t terminationSignals()
 {
@@ -34,12 +35,24 @@ void InstallTerminationHandling()
                 continue;
             if (g_stopping)
                 return;
-            if (QCoreApplication *app = QCoreApplication::instance())
-                QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
+            if (QCoreApplication::instance())
+                RequestTermination();
             else
                 std::_Exit(128 + sig);
         }
     });
+}
+
+void RequestTermination()
+{
+    g_requested = true;
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+bool TerminationRequested()
+{
+    return g_requested;
 }
 
 void RemoveTerminationHandling()

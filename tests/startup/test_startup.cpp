@@ -12,7 +12,9 @@
 #include "util/ProgramChannel.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QApplication>
@@ -287,6 +289,33 @@ TEST(Startup, PrintPdfOfALongListKeepsItsOrder)
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_TRUE(missing.err.contains(QStringLiteral("无此数据ID：9999"))) << missing.err.toStdString();
     EXPECT_FALSE(QFile::exists(pdf));
+}
+
+TEST(Startup, ATerminationDuringStartUpEndsTheProgram)
+{
+    // The quit a signal asks for could be taken by the start-up's own event
+    // handling before the window's loop ran; that loop then ran on and the
+    // program never ended. Signals at moments all through the start-up must
+    // each end it: at once while it cannot yet wind down, else normally.
+    ASSERT_TRUE(InstallSeedDatabase(TDBHelper::GetDBFile()));
+    for (int delayMs = 0; delayMs <= 400; delayMs += 10) {
+        SCOPED_TRACE(delayMs);
+        QProcess p;
+        p.setProcessEnvironment(childEnv());
+        p.start(QStringLiteral(BRIVANE_EXE));
+        ASSERT_TRUE(p.waitForStarted());
+        QThread::msleep(delayMs);
+        p.terminate();
+        const bool ended = p.waitForFinished(10000);
+        EXPECT_TRUE(ended) << "still running 10 s after the signal";
+        if (!ended) {
+            p.kill();
+            p.waitForFinished(5000);
+            continue;
+        }
+        if (p.exitStatus() == QProcess::NormalExit)
+            EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    }
 }
 
 TEST(Startup, NoErrorBoxHidesBehindTheSplash)
