@@ -299,8 +299,10 @@ void TfrmBvClient::onAppInit()
     if (actCustAddr->isEnabled())
         actCustAddr->trigger();
     if (TAppParam *param = AppParam()) {
-        param->SetFirstDate(QDateTime::currentDateTime());
+        // Settings that could not be read refuse the value already: nothing
+        // may leave this slot, whose caller (the action) cannot unwind.
         try {
+            param->SetFirstDate(QDateTime::currentDateTime());
             param->UpdateFile();
         } catch (const std::exception &e) {
             ShowError(QString::fromUtf8(e.what()));
