@@ -281,7 +281,8 @@ TEST(KillMidWay, OrderDownloadKeepsEveryTradeForTheNextDownload)
         const QDateTime windowBefore = LastOrderTime();
         server.Taobao().ClearRestLog();
         // The wait comes from the timed run; on a machine whose load fell
-        // since, the writing may end before it: then again, sooner.
+        // since, the writing may end before it (the kill then finds the run
+        // ended, or ending: the window moved): then again, sooner.
         TRun killed;
         for (qint64 wait = c.thenWaitMs;; wait /= 2) {
             qint64 seenAt = -1;
@@ -290,7 +291,7 @@ TEST(KillMidWay, OrderDownloadKeepsEveryTradeForTheNextDownload)
                     seenAt = ms;
                 return seenAt >= 0 && ms >= seenAt + wait;
             });
-            if (killed.killed || wait == 0)
+            if ((killed.killed && LastOrderTime() == windowBefore) || wait == 0)
                 break;
             ASSERT_TRUE(InstallSeedDatabase(TDBHelper::GetDBFile()));
             Authorise();
