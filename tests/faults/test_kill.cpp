@@ -96,39 +96,36 @@ TEST(KillMidWay, PrintingWaybillsLeavesNoHalfPdfAndNoHalfMarkedBatch)
     ASSERT_TRUE(InstallSeedDatabase(TDBHelper::GetDBFile()));
     AddAddresses(n);
     const QString dbFolder = QFileInfo(TDBHelper::GetDBFile()).absolutePath();
-    qint64 dbOpenAt = -1, firstPdfByte = -1;
+    qint64 dbOpenAt = -1;
     const TRun whole = RunBrivane(args, [&](QProcess &p, qint64 ms) {
         if (dbOpenAt < 0 && BytesOpenUnder(p, dbFolder) > 0)
             dbOpenAt = ms;
-        if (firstPdfByte < 0 && BytesOpenUnder(p, outDir.path()) > 0)
-            firstPdfByte = ms;
         return false;
     });
     ASSERT_EQ(whole.rc, 0) << whole.err.toStdString();
     const qint64 pdfSize = QFileInfo(pdf).size();
     ASSERT_EQ(PdfPages(pdf), n);
     ASSERT_GE(dbOpenAt, 0);
-    ASSERT_GT(firstPdfByte, dbOpenAt);
-    Figure(QStringLiteral("--print-pdf of %1 waybills: %2 ms, PDF %3 KB; database open at %4 ms, first PDF byte at %5 ms")
-               .arg(n).arg(whole.ms).arg(pdfSize / 1024).arg(dbOpenAt).arg(firstPdfByte));
+    Figure(QStringLiteral("--print-pdf of %1 waybills: %2 ms, PDF %3 KB; database open at %4 ms")
+               .arg(n).arg(whole.ms).arg(pdfSize / 1024).arg(dbOpenAt));
 
-    // Each moment is a share of a phase of the timed run; on a machine whose
-    // load fell since, the run may end before it: then again, sooner.
+    // The addresses are read, marked and drawn together; the PDF reaches its
+    // folder only at the end, joined from the halves. Each moment is a share
+    // of the timed run from the database's opening; on a machine whose load
+    // fell since, the run may end before it: then again, sooner.
     struct Case {
         const char *what;
         std::function<bool(QProcess &, qint64 ms, qint64 openAt, double share)> when;
     };
     const QList<Case> cases = {
-        {"while the addresses are marked",
+        {"while the addresses are marked and drawn",
          [&](QProcess &, qint64 ms, qint64 openAt, double share) {
-             return ms >= openAt + qint64(double(firstPdfByte - dbOpenAt) / 2 * share);
+             return ms >= openAt + qint64(double(whole.ms - dbOpenAt) / 2 * share);
          }},
         {"while the PDF is written",
          [&](QProcess &p, qint64 ms, qint64 openAt, double share) {
-             // By size, or late in the run: the pages are drawn into hidden
-             // files and reach the folder only at the end.
-             return BytesOpenUnder(p, outDir.path()) >= pdfSize / 2 ||
-                    ms >= openAt + qint64(double(whole.ms - dbOpenAt) * 4 / 5 * share);
+             return BytesOpenUnder(p, outDir.path()) > 0 ||
+                    ms >= openAt + qint64(double(whole.ms - dbOpenAt) * 9 / 10 * share);
          }},
     };
     for (const Case &c : cases) {
@@ -145,7 +142,9 @@ TEST(KillMidWay, PrintingWaybillsLeavesNoHalfPdfAndNoHalfMarkedBatch)
                     openAt = ms;
                 return openAt >= 0 && c.when(p, ms, openAt, share);
             });
-            if (killed.killed || share < 0.1)
+            // Killed after its commit (ending): too late as well.
+            if ((killed.killed && Count("SELECT COUNT(*) FROM A_CustAddr WHERE ReportID = 1") == 0) ||
+                share < 0.1)
                 break;
         }
         ASSERT_TRUE(killed.killed) << "ended before the kill, exit " << killed.rc << ": " << killed.err.toStdString();
@@ -159,8 +158,9 @@ TEST(KillMidWay, PrintingWaybillsLeavesNoHalfPdfAndNoHalfMarkedBatch)
         EXPECT_EQ(Count("SELECT COUNT(*) FROM A_CustAddr"), n);
         // Either no file at all or a whole one; never the first pages of a
         // batch that looks printed.
-        if (QFileInfo::exists(pdf))
+        if (QFileInfo::exists(pdf)) {
             EXPECT_EQ(PdfPages(pdf), n) << "a partial PDF was left behind";
+        }
         EXPECT_EQ(QDir(outDir.path()).entryList(QDir::Files | QDir::Hidden).size(), QFileInfo::exists(pdf) ? 1 : 0);
         // Nor the halves of the pages, which hold the addresses.
         EXPECT_EQ(QDir::temp().entryList({QStringLiteral("brivane-*.pdf")}, QDir::Files | QDir::Hidden), QStringList());
