@@ -443,8 +443,8 @@ void TfrmGuide::AuthSucceeded()
 {
     DropAuthHandler();
     if (TAppParam *param = AppParam()) {
-        param->SetTaobaoActive(true);
         try {
+            param->SetTaobaoActive(true);
             param->UpdateFile();
         } catch (const std::exception &e) {
             ShowError(QString::fromUtf8(e.what()));
@@ -500,15 +500,16 @@ bool TfrmGuide::SaveSender()
     TAppParam *param = AppParam();
     if (!param)
         return true;
-    param->SetSendCorp(edtSendCorp->text());
-    param->SetSendName(edtSendName->text());
-    param->SetSendAddr(edtSendAddr->text());
-    param->SetSendZip(edtSendZip->text());
-    param->SetSendMobile(edtSendMobile->text());
-    param->SetSendTel(edtSendTel->text());
-    param->SetRptItemType(edtItemType->text());
-    param->SetRptSignName(edtSendName->text());
+    // Settings that could not be read refuse each value already.
     try {
+        param->SetSendCorp(edtSendCorp->text());
+        param->SetSendName(edtSendName->text());
+        param->SetSendAddr(edtSendAddr->text());
+        param->SetSendZip(edtSendZip->text());
+        param->SetSendMobile(edtSendMobile->text());
+        param->SetSendTel(edtSendTel->text());
+        param->SetRptItemType(edtItemType->text());
+        param->SetRptSignName(edtSendName->text());
         param->UpdateFile();
     } catch (const std::exception &e) {
         // Stay on the page: what was typed is still there to save again.

@@ -343,32 +343,33 @@ bool TfrmOption::Save()
     TAppParam *param = AppParam();
     if (!param)
         return false;
-    param->SetSendCorp(edtSendCorp->text());
-    param->SetSendName(edtSendName->text());
-    param->SetRptSignName(edtSign->text());
-    param->SetSendAddr(edtSendAddr->text());
-    param->SetSendZip(edtSendZip->text());
-    param->SetSendMobile(edtSendMobile->text());
-    param->SetSendTel(edtSendTel->text());
-    param->SetRptItemType(edtItemType->text());
-    param->SetRptCustomInfo(edtCustomInfo->text());
-
-    for (int n = 1; n <= TAppParam::kDataLabelCount; ++n)
-        param->SetDataLabel(n, LabelColorButton(n)->Color(), LabelNameEdit(n)->text());
-
-    param->SetDataLabelColor(chkDataLabelColor->isChecked());
-    param->SetTaobaoActive(chkTaobaoActive->isChecked());
-
-    param->SetTbLabelAfterCreate(chkLabelAfterCreate->isChecked());
-    param->SetTbLabelAfterPrint(chkLabelAfterPrint->isChecked());
-    param->SetTbLabelAfterCode(chkLabelAfterCode->isChecked());
-    param->SetTbLabelAfterDelivery(chkLabelAfterDelivery->isChecked());
-    param->SetTbLabelCreateIndex(cbxLabelCreateIndex->IntValue(0));
-    param->SetTbLabelPrintIndex(cbxLabelPrintIndex->IntValue(0));
-    param->SetTbLabelCodeIndex(cbxLabelCodeIndex->IntValue(0));
-    param->SetTbLabelDeliveryIndex(cbxLabelDeliveryIndex->IntValue(0));
-
+    // Settings that could not be read refuse each value already: the
+    // refusal is this screen's to report, not the caller's.
     try {
+        param->SetSendCorp(edtSendCorp->text());
+        param->SetSendName(edtSendName->text());
+        param->SetRptSignName(edtSign->text());
+        param->SetSendAddr(edtSendAddr->text());
+        param->SetSendZip(edtSendZip->text());
+        param->SetSendMobile(edtSendMobile->text());
+        param->SetSendTel(edtSendTel->text());
+        param->SetRptItemType(edtItemType->text());
+        param->SetRptCustomInfo(edtCustomInfo->text());
+
+        for (int n = 1; n <= TAppParam::kDataLabelCount; ++n)
+            param->SetDataLabel(n, LabelColorButton(n)->Color(), LabelNameEdit(n)->text());
+
+        param->SetDataLabelColor(chkDataLabelColor->isChecked());
+        param->SetTaobaoActive(chkTaobaoActive->isChecked());
+
+        param->SetTbLabelAfterCreate(chkLabelAfterCreate->isChecked());
+        param->SetTbLabelAfterPrint(chkLabelAfterPrint->isChecked());
+        param->SetTbLabelAfterCode(chkLabelAfterCode->isChecked());
+        param->SetTbLabelAfterDelivery(chkLabelAfterDelivery->isChecked());
+        param->SetTbLabelCreateIndex(cbxLabelCreateIndex->IntValue(0));
+        param->SetTbLabelPrintIndex(cbxLabelPrintIndex->IntValue(0));
+        param->SetTbLabelCodeIndex(cbxLabelCodeIndex->IntValue(0));
+        param->SetTbLabelDeliveryIndex(cbxLabelDeliveryIndex->IntValue(0));
         param->UpdateFile();
     } catch (const EykError &e) {
         FCacheDirty = true;

@@ -346,3 +346,34 @@ TEST_F(OptionTest, UnsavedEditsAskOnClosingTheTabAndOnQuitting)
         }
     }
 }
+
+TEST_F(OptionTest, SettingsThatCouldNotBeReadRefuseTheSaveOnThisScreen)
+{
+    // A settings table the program could not read refuses every value; the
+    // screen says so and keeps what was typed, nothing escapes it.
+    host.reset();
+    dm.reset();
+    {
+        TykIBConn conn(TykIBConnString{QString(), TDBHelper::GetDBFile(), QStringLiteral("sysdba"), QString()});
+        ASSERT_TRUE(conn.ConnectDB(true));
+        conn.Database().ExecuteImmediate(QStringLiteral("DROP TABLE A_Param"));
+        conn.CommitRetaining();
+    }
+    dm = std::make_unique<TdmMain>();
+    ASSERT_TRUE(dm->DBConnected()) << dm->ErrMessage().toStdString();
+    ASSERT_FALSE(AppParam()->LoadErrorText().isEmpty());
+    host = std::make_unique<TfrmSDiMain>();
+    host->resize(900, 600);
+    host->show();
+    boxes.clear();
+
+    TfrmOption *s = open();
+    retype(s->edtSendName, QStringLiteral("李四"));
+    bool saved = true;
+    EXPECT_NO_THROW(saved = s->Save());
+    EXPECT_FALSE(saved);
+    ASSERT_EQ(boxes.size(), 1) << boxes.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(boxes.first().startsWith(QStringLiteral("保存设置失败："))) << boxes.first().toStdString();
+    EXPECT_EQ(s->edtSendName->text(), QStringLiteral("李四"));
+    EXPECT_TRUE(s->IsModified());
+}
