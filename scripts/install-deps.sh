@@ -23,8 +23,9 @@ PACKAGES=(
   # the data ID printed as a barcode
   libzint-dev
   # tests and benchmarks (openssl makes the certificate of the test TLS server)
-  # (/usr/bin/time measures the whole-process benchmarks)
-  openssl googletest libgtest-dev libgmock-dev libbenchmark-dev time
+  # (/usr/bin/time measures the whole-process benchmarks; curl is the
+  # download benchmark's yardstick)
+  openssl googletest libgtest-dev libgmock-dev libbenchmark-dev time curl
   # Chinese text rendering, PDF inspection
   fonts-wqy-zenhei poppler-utils qpdf
   # reading printed barcodes back in tests
