@@ -49,31 +49,46 @@ TCode128 EncodeCode128(const QString &text)
     return out;
 }
 
-bool PaintCode128(QPainter &painter, const QRectF &box, const QString &text, const QFont &font,
-                  const QPaintDevice *layoutDevice)
+TCode128Drawing::TCode128Drawing() = default;
+TCode128Drawing::~TCode128Drawing() = default;
+
+bool LayCode128(TCode128Drawing &out, const QRectF &box, const QString &text, const QFont &font,
+                const QPaintDevice *layoutDevice)
 {
     const TCode128 code = EncodeCode128(text);
     if (code.Bars.isEmpty() || box.width() <= 0 || box.height() <= 0)
         return false;
 
-    QTextLayout layout(text, font, const_cast<QPaintDevice *>(layoutDevice));
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
+    out.Text = std::make_unique<QTextLayout>(text, font, const_cast<QPaintDevice *>(layoutDevice));
+    out.Text->beginLayout();
+    QTextLine line = out.Text->createLine();
     line.setLineWidth(1e6);
-    layout.endLayout();
+    line.setPosition(QPointF(0, 0));
+    out.Text->endLayout();
     // The bars keep at least half the box, whatever the font.
     const double barHeight = std::max(box.height() - line.height(), box.height() / 2);
 
     const double module = box.width() / code.Modules;
+    out.Bars.clear();
+    for (const auto &bar : code.Bars)
+        out.Bars.append(QRectF(box.left() + bar.first * module, box.top(), bar.second * module, barHeight));
+    out.TextAt = QPointF(box.left() + (box.width() - line.naturalTextWidth()) / 2, box.top() + barHeight);
+    return true;
+}
+
+bool PaintCode128(QPainter &painter, const QRectF &box, const QString &text, const QFont &font,
+                  const QPaintDevice *layoutDevice)
+{
+    TCode128Drawing drawing;
+    if (!LayCode128(drawing, box, text, font, layoutDevice))
+        return false;
     painter.save();
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::black);
     painter.setRenderHint(QPainter::Antialiasing, false);
-    for (const auto &bar : code.Bars)
-        painter.drawRect(QRectF(box.left() + bar.first * module, box.top(), bar.second * module, barHeight));
+    for (const QRectF &bar : drawing.Bars)
+        painter.drawRect(bar);
     painter.restore();
-
-    line.setPosition(QPointF(0, 0));
-    layout.draw(&painter, QPointF(box.left() + (box.width() - line.naturalTextWidth()) / 2, box.top() + barHeight));
+    drawing.Text->draw(&painter, drawing.TextAt);
     return true;
 }

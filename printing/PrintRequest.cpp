@@ -292,7 +292,7 @@ QString PrintAddressesToPdf(const QString &pdfFile, int templateId, const QList<
     std::thread pages([&] { pdfWritten = report.ExportPdf(pdfFile, fed, first, second, &pdfError); });
     QString rowError;
     const int count = int(keys.size());
-    const int split = TykReport::PdfSecondHalfAt(count);
+    const int split = report.PdfSecondHalfAt(count);
     int nextFirst = 0, nextSecond = split;
     bool feeding = true;
     const auto feedFrom = [&](int &next, int end, TykRowFeed &feed) {

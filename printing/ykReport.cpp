@@ -2,6 +2,7 @@
 #include "data/ykDataSet.h"
 #include "printing/Barcode.h"
 #include "printing/PdfJoin.h"
+#include "printing/ykPdf.h"
 
 #include <QDir>
 #include <QFontMetricsF>
@@ -253,14 +254,19 @@ struct TykReport::LaidOutText {
     QString text;
     std::unique_ptr<QTextLayout> layout;
     bool overflows = false;
+    QFont font;
+    // The layout as PDF operators, made when a PDF first needs them.
+    QByteArray pdf;
 
     void Lay(const TykTextObject &o, const QString &value)
     {
         text = value;
+        font = designFont(o);
+        pdf.clear();
         QString shown = value;
         shown.remove(QLatin1Char('\r'));
         shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
-        layout = std::make_unique<QTextLayout>(shown, designFont(o), const_cast<QImage *>(&referenceDevice()));
+        layout = std::make_unique<QTextLayout>(shown, font, const_cast<QImage *>(&referenceDevice()));
         // Without it the layout drops its shaped glyphs at endLayout, and
         // drawing shapes the whole text a second time.
         layout->setCacheEnabled(true);
@@ -291,6 +297,18 @@ struct TykReport::LaidOutText {
         layout->draw(&painter, o.Bounds.topLeft());
         if (overflows)
             painter.restore();
+    }
+
+    const QByteArray &PdfOps(TykPdfWriter &writer, const TykTextObject &o)
+    {
+        if (pdf.isEmpty()) {
+            if (overflows)
+                pdf += TykPdfWriter::ClipOps(o.Bounds);
+            pdf += writer.TextOps(*layout, o.Bounds.topLeft(), font);
+            if (overflows)
+                pdf += TykPdfWriter::RestoreOps();
+        }
+        return pdf;
     }
 };
 
@@ -329,6 +347,36 @@ void TykReport::paintObjects(QPainter &painter, const TykReportPage &pg, int row
         if (!kept.layout || kept.text != text)
             kept.Lay(o, text);
         kept.Draw(painter, o);
+    }
+}
+
+void TykReport::pdfObjects(TykPdfWriter &writer, const TykReportPage &pg, int row, LayoutCache &cache,
+                           const FedRow *fed) const
+{
+    if (cache.objects.size() != size_t(pg.Band.Objects.size()))
+        cache.objects.resize(size_t(pg.Band.Objects.size()));
+    for (int i = 0; i < pg.Band.Objects.size(); ++i) {
+        const TykTextObject &o = pg.Band.Objects.at(i);
+        const QString text = objectText(o, row, fed);
+        if (text.isEmpty())
+            continue;
+        if (o.Barcode) {
+            const QFont font = designFont(o);
+            TCode128Drawing code;
+            if (LayCode128(code, o.Bounds, text, font, &referenceDevice())) {
+                QByteArray ops = TykPdfWriter::ClipOps(o.Bounds);
+                for (const QRectF &bar : code.Bars)
+                    ops += TykPdfWriter::FillRectOps(bar);
+                ops += writer.TextOps(*code.Text, code.TextAt, font);
+                ops += TykPdfWriter::RestoreOps();
+                writer.Append(ops);
+                continue;
+            }
+        }
+        LaidOutText &kept = cache.objects[size_t(i)];
+        if (!kept.layout || kept.text != text)
+            kept.Lay(o, text);
+        writer.Append(kept.PdfOps(writer, o));
     }
 }
 
@@ -410,13 +458,48 @@ bool TykReport::render(QPagedPaintDevice &device, bool screen, int fromPage, int
     return whole;
 }
 
+bool TykReport::ownPdf() const
+{
+    // A picture behind the waybill is the one thing only Qt's writer draws.
+    return !FPages.isEmpty() && (FPages.first().Background.isNull() || !FPages.first().BackgroundPrinted);
+}
+
+bool TykReport::writeOwnPdf(QIODevice &device, int fromPage, int toPage, const Feed *feed) const
+{
+    const TykReportPage &pg = FPages.first();
+    const QSizeF size = PageSizeMM(0);
+    if (size.isEmpty() || pg.PaperWidth <= 0 || pg.PaperHeight <= 0)
+        return false;
+    constexpr double kPointsPerMM = 72 / 25.4;
+    TykPdfWriter pdf(device, size * kPointsPerMM, Name, QStringLiteral("Brivane"));
+    const QPointF origin((pg.LeftMargin + PrintOffsetLeft) * kPointsPerMM + pg.Band.Bounds.left() * 0.75,
+                         (pg.TopMargin + PrintOffsetTop) * kPointsPerMM + pg.Band.Bounds.top() * 0.75);
+    LayoutCache cache;
+    FedRow fed;
+    if (feed)
+        fed.fields = &feed->fields;
+    for (int p = fromPage; p <= toPage; ++p) {
+        if (feed && !feed->rows->Take(fed.values))
+            return false;
+        pdf.BeginPage(origin);
+        pdfObjects(pdf, pg, p, cache, feed ? &fed : nullptr);
+        pdf.EndPage();
+    }
+    QString why;
+    if (!pdf.Finish(&why)) {
+        qWarning("PDF not written: %s", qUtf8Printable(why));
+        return false;
+    }
+    return true;
+}
+
 // Below this many pages a second writer and the join cost more than they
 // save.
 static constexpr int kPagesWorthSplitting = 64;
 
-int TykReport::PdfSecondHalfAt(int pageCount)
+int TykReport::PdfSecondHalfAt(int pageCount) const
 {
-    return pageCount >= kPagesWorthSplitting && QThread::idealThreadCount() > 1 ? pageCount / 2 : pageCount;
+    return !ownPdf() && pageCount >= kPagesWorthSplitting && QThread::idealThreadCount() > 1 ? pageCount / 2 : pageCount;
 }
 
 bool TykReport::writePdf(QIODevice &device, int fromPage, int toPage, const Feed *feed) const
@@ -476,6 +559,13 @@ bool TykReport::ExportPdf(const QString &fileName, QString *error) const
     // an earlier file of that name stays as it was.
     const int count = PageCount();
     bool ok = false;
+    if (ownPdf()) {
+        QSaveFile out(fileName);
+        ok = out.open(QIODevice::WriteOnly) && writeOwnPdf(out, 0, count - 1, nullptr) && out.commit();
+        if (!ok && error)
+            *error = QStringLiteral("无法写入文件：") + fileName;
+        return ok;
+    }
     if (PdfSecondHalfAt(count) < count) {
         QSaveFile out(fileName);
         ok = out.open(QIODevice::WriteOnly) && writePdfInHalves(out, count, nullptr, nullptr) && out.commit();
@@ -504,8 +594,8 @@ bool TykReport::ExportPdf(const QString &fileName, const TykFedPages &pages, Tyk
     QSaveFile out(fileName);
     bool ok = pages.Count > 0 && out.open(QIODevice::WriteOnly);
     if (ok) {
-        ok = PdfSecondHalfAt(pages.Count) < pages.Count
-                 ? writePdfInHalves(out, pages.Count, &firstFeed, &secondFeed)
+        ok = ownPdf()                                   ? writeOwnPdf(out, 0, pages.Count - 1, &firstFeed)
+             : PdfSecondHalfAt(pages.Count) < pages.Count ? writePdfInHalves(out, pages.Count, &firstFeed, &secondFeed)
                  : writePdf(out, 0, pages.Count - 1, &firstFeed);
         ok = ok && out.commit();
     }

@@ -27,6 +27,7 @@ class QPainter;
 class QPagedPaintDevice;
 class QPrinter;
 class TykDataSet;
+class TykPdfWriter;
 
 struct TykTextObject {
     QString Name;
@@ -146,7 +147,7 @@ public:
     bool ExportPdf(const QString &fileName, QString *error = nullptr) const;
     // Where the second of the two writers of a long PDF starts (`pageCount`
     // when one writer does it all).
-    static int PdfSecondHalfAt(int pageCount);
+    int PdfSecondHalfAt(int pageCount) const;
     // The fed pages into a PDF file: the pages before
     // PdfSecondHalfAt(pages.Count) from `first`, the others from `second`,
     // each in page order. Fails when a feed runs out early or is cancelled,
@@ -177,12 +178,17 @@ private:
                 const TPrintCalibration &calibration, const Feed *feed) const;
     bool writePdf(QIODevice &device, int fromPage, int toPage, const Feed *feed) const;
     bool writePdfInHalves(QIODevice &device, int pageCount, const Feed *first, const Feed *second) const;
+    // Our own writer draws everything but a printed background picture.
+    bool ownPdf() const;
+    bool writeOwnPdf(QIODevice &device, int fromPage, int toPage, const Feed *feed) const;
     struct LaidOutText;
     struct LayoutCache;
     void paintPage(QPainter &painter, int page, const QRectF &paper, bool screen,
                    const TPrintCalibration &calibration, LayoutCache *cache, const FedRow *fed) const;
     void paintObjects(QPainter &painter, const TykReportPage &pg, int row, LayoutCache *cache,
                       const FedRow *fed) const;
+    void pdfObjects(TykPdfWriter &writer, const TykReportPage &pg, int row, LayoutCache &cache,
+                    const FedRow *fed) const;
 
     QList<TykReportPage> FPages;
     QMap<QString, QString> FVariables;

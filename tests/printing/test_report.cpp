@@ -286,8 +286,8 @@ TEST(ReportBuilder, BackgroundOnScreenOnlyAndPdfOutput)
 
 namespace {
 
-// The same report drawn page by page into one writer, as a reference for
-// ExportPdf, which writes a long batch in two halves and joins them.
+// The same report drawn page by page into Qt's PDF writer, as a reference
+// for ExportPdf, which writes with a writer of our own.
 bool exportPageByPage(const TykReport &r, const QString &fileName)
 {
     QPdfWriter pdf(fileName);
@@ -333,14 +333,14 @@ TEST(ReportPdf, ManyPagesKeepTheirOrderTextAndSize)
     b.BuildReport(t.Save());
     ASSERT_EQ(r.PageCount(), kPages);
 
-    const QString halves = TestHomeDir() + QStringLiteral("/halves.pdf");
+    const QString ours = TestHomeDir() + QStringLiteral("/ours.pdf");
     const QString reference = TestHomeDir() + QStringLiteral("/reference.pdf");
     QString err;
-    ASSERT_TRUE(r.ExportPdf(halves, &err)) << err.toStdString();
+    ASSERT_TRUE(r.ExportPdf(ours, &err)) << err.toStdString();
     ASSERT_TRUE(exportPageByPage(r, reference));
 
     // Page by page the same text, each page its own recipient.
-    const QString text = runTool(QStringLiteral("pdftotext"), {halves, QStringLiteral("-")});
+    const QString text = runTool(QStringLiteral("pdftotext"), {ours, QStringLiteral("-")});
     EXPECT_EQ(text, runTool(QStringLiteral("pdftotext"), {reference, QStringLiteral("-")}));
     const QStringList pages = text.split(QLatin1Char('\f'));
     ASSERT_GE(pages.size(), kPages);
@@ -350,14 +350,13 @@ TEST(ReportPdf, ManyPagesKeepTheirOrderTextAndSize)
         EXPECT_TRUE(pages[i].contains(QStringLiteral("文三路%1号").arg(i + 1)));
         EXPECT_TRUE(pages[i].contains(QStringLiteral("寄件人王小明")));
     }
-    // Two halves joined add nothing to the file: the second set of fonts
-    // costs less than the page resources written once instead of per page.
-    EXPECT_LE(QFile(halves).size(), QFile(reference).size() + 1024);
+    // No larger than Qt's.
+    EXPECT_LE(QFile(ours).size(), QFile(reference).size());
 
     if (QStandardPaths::findExecutable(QStringLiteral("qpdf")).isEmpty())
         GTEST_SKIP() << "qpdf is not installed: the PDF's structure is not checked";
     QProcess check;
-    check.start(QStringLiteral("qpdf"), {QStringLiteral("--check"), halves});
+    check.start(QStringLiteral("qpdf"), {QStringLiteral("--check"), ours});
     ASSERT_TRUE(check.waitForFinished(60000));
     EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardOutput().toStdString();
 }
@@ -471,4 +470,119 @@ TEST(PdfJoin, RefusesWhatItCannotJoinAndWritesNothingUsable)
         EXPECT_FALSE(JoinPdfFiles({&good, &w}, out, &why));
         EXPECT_FALSE(why.isEmpty());
     }
+}
+
+namespace {
+
+// Page `page` of a PDF as a greyscale picture at `dpi`.
+QImage pdfPage(const QString &pdf, int page, int dpi)
+{
+    const QString stem = pdf + QStringLiteral(".page");
+    runTool(QStringLiteral("pdftoppm"),
+            {QStringLiteral("-png"), QStringLiteral("-gray"), QStringLiteral("-r"), QString::number(dpi),
+             QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"), QString::number(page),
+             QStringLiteral("-singlefile"), pdf, stem});
+    return QImage(stem + QStringLiteral(".png")).convertToFormat(QImage::Format_Grayscale8);
+}
+
+} // namespace
+
+// Our PDF writer against Qt's painting of the same pages: every kind of
+// text a template can ask for lands where Qt puts it and reads the same.
+TEST(ReportPdf, OurWriterDrawsWhatQtDrawsAndReadsTheSame)
+{
+    TTemplateData t = blankTemplate();
+    const auto show = [&t](const char *name, const QRect &box, const TTemplateFont &font, int spacing = 0) {
+        TTemplateLabel &l = labelOf(t, QString::fromLatin1(name));
+        l.Visible = true;
+        l.TextRect = box;
+        l.Font = font;
+        l.CharSpacing = spacing;
+    };
+    const QString zenHei = QStringLiteral("WenQuanYi Zen Hei");
+    // Bold that the face has not got, spread characters, a wrapped address
+    // in made-up italics and underlined, a face with a real bold, a text
+    // cut at its box, and the data ID as a barcode.
+    show("lbR_Name", QRect(60, 40, 300, 30), {zenHei, 16, false, true, false}, 3);
+    show("lbR_Addr", QRect(60, 90, 220, 90), {zenHei, 11, true, false, true});
+    show("lbR_Mobile", QRect(60, 200, 300, 24), {QStringLiteral("DejaVu Sans"), 12, false, true, false});
+    show("lbR_Tel", QRect(60, 240, 60, 20), {zenHei, 10, false, false, false});
+    show("lbDataID", QRect(60, 280, 260, 70), {zenHei, 9, false, false, false});
+    t.DataIDBarcode = true;
+
+    TykDataSet buf;
+    DefinePrintBufferFields(buf);
+    buf.CreateDataSet();
+    for (int i = 1; i <= 2; ++i) {
+        buf.Append();
+        buf.SetFieldValue(QStringLiteral("CustAddrID"), 204500 + i);
+        buf.SetFieldValue(QStringLiteral("RecvName"), QStringLiteral("欧阳收件人%1").arg(i));
+        buf.SetFieldValue(QStringLiteral("RecvAddr"),
+                          QStringLiteral("浙江省杭州市西湖区文三路%1号 Block B, Room 1203（请放门卫）").arg(i * 77));
+        buf.SetFieldValue(QStringLiteral("RecvMobile"), QStringLiteral("Tel 1380013800%1").arg(i));
+        buf.SetFieldValue(QStringLiteral("RecvTel"), QStringLiteral("0571-8888888800000000%1").arg(i));
+        buf.Post();
+    }
+    TykReport r;
+    TReportBuilder b(&r, &buf);
+    b.Clear();
+    b.BuildReport(t.Save());
+    ASSERT_EQ(r.PageCount(), 2);
+
+    const QString ours = TestHomeDir() + QStringLiteral("/ours.pdf");
+    const QString qts = TestHomeDir() + QStringLiteral("/qts.pdf");
+    QString err;
+    ASSERT_TRUE(r.ExportPdf(ours, &err)) << err.toStdString();
+    ASSERT_TRUE(exportPageByPage(r, qts));
+
+    EXPECT_EQ(runTool(QStringLiteral("pdftotext"), {ours, QStringLiteral("-")}),
+              runTool(QStringLiteral("pdftotext"), {qts, QStringLiteral("-")}));
+    // Every font a subset, embedded, with its way back to Unicode.
+    const QStringList fonts = runTool(QStringLiteral("pdffonts"), {ours}).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_GE(fonts.size(), 4) << fonts.join(QLatin1Char('\n')).toStdString();
+    for (const QString &line : fonts.mid(2))
+        EXPECT_TRUE(line.contains(QRegularExpression(QStringLiteral("CID TrueType\\s+Identity-H\\s+yes\\s+yes\\s+yes"))))
+            << line.toStdString();
+
+    for (int page = 1; page <= 2; ++page) {
+        SCOPED_TRACE(page);
+        const QImage a = pdfPage(ours, page, 150), q = pdfPage(qts, page, 150);
+        ASSERT_FALSE(a.isNull());
+        // Qt rounds the paper to whole points; ours keeps its millimetres.
+        ASSERT_LE(std::abs(a.width() - q.width()) + std::abs(a.height() - q.height()), 2);
+        // The same ink in every patch of about 3 mm: a glyph that moved,
+        // lost its made-up bold or slant, or its underline, shows there.
+        // Qt stretches the page by its paper rounded to whole points, so
+        // edges move by a fraction of a pixel.
+        constexpr int kCell = 16;
+        const int cols = std::min(a.width(), q.width()) / kCell, rows = std::min(a.height(), q.height()) / kCell;
+        qint64 total = 0, off = 0;
+        for (int cy = 0; cy < rows; ++cy)
+            for (int cx = 0; cx < cols; ++cx) {
+                qint64 inkA = 0, inkQ = 0;
+                for (int y = cy * kCell; y < (cy + 1) * kCell; ++y) {
+                    const uchar *pa = a.constScanLine(y), *pq = q.constScanLine(y);
+                    for (int x = cx * kCell; x < (cx + 1) * kCell; ++x) {
+                        inkA += 255 - pa[x];
+                        inkQ += 255 - pq[x];
+                    }
+                }
+                total += inkQ;
+                off += std::abs(inkA - inkQ);
+                EXPECT_LE(std::abs(inkA - inkQ), std::max<qint64>(inkQ / 4, 255 * 12)) << "patch " << cx << ", " << cy;
+            }
+        EXPECT_GT(total, 255 * 5000);
+        EXPECT_LT(off, total / 20) << "of " << total;
+        const QRect inkA = inkBox(a), inkQ = inkBox(q);
+        EXPECT_LE((inkA.topLeft() - inkQ.topLeft()).manhattanLength(), 1);
+        EXPECT_LE((inkA.bottomRight() - inkQ.bottomRight()).manhattanLength(), 1);
+    }
+
+    if (QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty())
+        return;
+    const QString stem = TestHomeDir() + QStringLiteral("/ours-300");
+    runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("300"),
+                                         QStringLiteral("-singlefile"), ours, stem});
+    EXPECT_EQ(runTool(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), stem + ".png"}).trimmed(),
+              QStringLiteral("204501"));
 }

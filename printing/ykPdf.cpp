@@ -1,0 +1,715 @@
+#include "printing/ykPdf.h"
+
+#include <QDateTime>
+#include <QFont>
+#include <QGlyphRun>
+#include <QHash>
+#include <QIODevice>
+#include <QPainterPath>
+#include <QRawFont>
+#include <QRectF>
+#include <QTextLayout>
+#include <QTimeZone>
+
+#include <fontconfig/fontconfig.h>
+#include <hb-ot.h>
+#include <hb-subset.h>
+#include <hb.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+// Numbers as PDF reads them: at most three decimals, never an exponent.
+void putNum(QByteArray &out, double v)
+{
+    long long m = std::llround(v * 1000);
+    char buf[40];
+    int n = 0;
+    if (m < 0) {
+        buf[n++] = '-';
+        m = -m;
+    }
+    long long whole = m / 1000;
+    const int frac = int(m % 1000);
+    char digits[24];
+    int t = 0;
+    do {
+        digits[t++] = char('0' + whole % 10);
+        whole /= 10;
+    } while (whole);
+    while (t)
+        buf[n++] = digits[--t];
+    if (frac) {
+        const int f[3] = {frac / 100, frac / 10 % 10, frac % 10};
+        int last = 2;
+        while (f[last] == 0)
+            --last;
+        buf[n++] = '.';
+        for (int i = 0; i <= last; ++i)
+            buf[n++] = char('0' + f[i]);
+    }
+    out.append(buf, n);
+}
+
+void putNums(QByteArray &out, std::initializer_list<double> values)
+{
+    for (double v : values) {
+        putNum(out, v);
+        out += ' ';
+    }
+}
+
+void putHex4(QByteArray &out, unsigned v)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    const char b[4] = {hex[(v >> 12) & 15], hex[(v >> 8) & 15], hex[(v >> 4) & 15], hex[v & 15]};
+    out.append(b, 4);
+}
+
+// A text string in UTF-16 with its byte-order mark, as hex.
+QByteArray textString(const QString &s)
+{
+    QByteArray out("<FEFF");
+    for (QChar c : s)
+        putHex4(out, c.unicode());
+    out += '>';
+    return out;
+}
+
+// The bytes of one table of a face, or empty.
+QByteArray faceTable(hb_face_t *face, hb_tag_t tag)
+{
+    hb_blob_t *blob = hb_face_reference_table(face, tag);
+    unsigned length = 0;
+    const char *data = hb_blob_get_data(blob, &length);
+    QByteArray out(data, int(length));
+    hb_blob_destroy(blob);
+    return out;
+}
+
+qint16 s16(const QByteArray &t, int at)
+{
+    return at + 2 <= t.size() ? qint16((uchar(t[at]) << 8) | uchar(t[at + 1])) : 0;
+}
+
+// Opens the font file behind `raw` (mapped, so that only the glyphs the
+// subset takes are read), recognised by its header table among the files
+// fontconfig lists for its family.
+hb_face_t *openFontFile(const QRawFont &raw, const QByteArray &head)
+{
+    hb_face_t *found = nullptr;
+    FcPattern *pattern = FcPatternCreate();
+    const QByteArray family = raw.familyName().toUtf8();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(family.constData()));
+    FcObjectSet *objects = FcObjectSetBuild(FC_FILE, FC_INDEX, nullptr);
+    FcFontSet *set = FcFontList(nullptr, pattern, objects);
+    for (int i = 0; set && !found && i < set->nfont; ++i) {
+        FcChar8 *file = nullptr;
+        int index = 0;
+        if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch)
+            continue;
+        FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index);
+        hb_blob_t *blob = hb_blob_create_from_file_or_fail(reinterpret_cast<const char *>(file));
+        if (!blob)
+            continue;
+        hb_face_t *face = hb_face_create(blob, unsigned(index & 0xFFFF));
+        hb_blob_destroy(blob);
+        if (faceTable(face, HB_TAG('h', 'e', 'a', 'd')) == head)
+            found = face;
+        else
+            hb_face_destroy(face);
+    }
+    if (set)
+        FcFontSetDestroy(set);
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(pattern);
+    return found;
+}
+
+// A face made of the tables Qt hands out, for a font whose file cannot be
+// found (an application font, say).
+hb_face_t *faceFromTables(const QRawFont &raw)
+{
+    static const char *const tags[] = {"head", "hhea", "maxp", "hmtx", "loca", "glyf", "cvt ", "fpgm", "prep",
+                                       "OS/2", "post", "name", "cmap", "CFF "};
+    hb_face_t *builder = hb_face_builder_create();
+    for (const char *tag : tags) {
+        const QByteArray table = raw.fontTable(tag);
+        if (table.isEmpty())
+            continue;
+        auto *copy = new QByteArray(table);
+        hb_blob_t *blob = hb_blob_create(copy->constData(), unsigned(copy->size()), HB_MEMORY_MODE_READONLY, copy,
+                                         [](void *p) { delete static_cast<QByteArray *>(p); });
+        hb_face_builder_add_table(builder, HB_TAG(tag[0], tag[1], tag[2], tag[3]), blob);
+        hb_blob_destroy(blob);
+    }
+    hb_blob_t *file = hb_face_reference_blob(builder);
+    hb_face_destroy(builder);
+    hb_face_t *face = hb_face_create(file, 0);
+    hb_blob_destroy(file);
+    return face;
+}
+
+struct PdfFont {
+    int number = 0; // /F<number>
+    hb_face_t *face = nullptr;
+    hb_font_t *font = nullptr;
+    unsigned upem = 1000;
+    // Glyf outlines, which a PDF embeds as they are; anything else is
+    // drawn as outlines instead.
+    bool trueType = false;
+    // What the face is itself; anything more asked of it is made up.
+    bool bold = false, italic = false;
+    std::vector<int> widths; // thousandths of an em by glyph, INT_MIN unknown
+    std::vector<bool> used;
+    QHash<quint32, char32_t> unicode;
+
+    ~PdfFont()
+    {
+        if (font)
+            hb_font_destroy(font);
+        if (face)
+            hb_face_destroy(face);
+    }
+
+    int Width(quint32 glyph)
+    {
+        if (glyph >= widths.size())
+            return 0;
+        int &w = widths[glyph];
+        if (w == INT_MIN)
+            w = int(std::lround(hb_font_get_glyph_h_advance(font, glyph) * 1000.0 / upem));
+        return w;
+    }
+};
+
+} // namespace
+
+struct TykPdfWriter::State {
+    QIODevice &out;
+    QSizeF pageSize;
+    QString title, creator;
+    qint64 written = 0;
+    bool failed = false;
+    QByteArray buffer;
+    std::vector<qint64> offsets{0}; // by object number; 0 is the free head
+    std::vector<int> pages;
+    QByteArray page;
+    z_stream zip{};
+    bool zipReady = false;
+    std::vector<std::unique_ptr<PdfFont>> fonts;
+    QHash<QString, PdfFont *> fontsByKey;
+
+    // Fixed objects, written at the end.
+    static constexpr int kCatalog = 1, kPageTree = 2, kResources = 3, kInfo = 4;
+
+    State(QIODevice &device) : out(device)
+    {
+        offsets.resize(kInfo + 1, 0);
+        zipReady = deflateInit(&zip, Z_DEFAULT_COMPRESSION) == Z_OK;
+    }
+    ~State()
+    {
+        if (zipReady)
+            deflateEnd(&zip);
+    }
+
+    void flush()
+    {
+        if (buffer.isEmpty() || failed)
+            return;
+        if (out.write(buffer) != buffer.size())
+            failed = true;
+        buffer.clear();
+    }
+    void put(const QByteArray &bytes)
+    {
+        buffer += bytes;
+        written += bytes.size();
+        if (buffer.size() >= 1 << 16)
+            flush();
+    }
+    int newObject()
+    {
+        offsets.push_back(0);
+        return int(offsets.size()) - 1;
+    }
+    void beginObject(int number)
+    {
+        offsets[size_t(number)] = written;
+        QByteArray head = QByteArray::number(number);
+        head += " 0 obj\n";
+        put(head);
+    }
+    void endObject() { put("endobj\n"); }
+
+    QByteArray deflated(const QByteArray &data)
+    {
+        if (!zipReady || deflateReset(&zip) != Z_OK) {
+            failed = true;
+            return {};
+        }
+        QByteArray packed(int(deflateBound(&zip, uLong(data.size()))), Qt::Uninitialized);
+        zip.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+        zip.avail_in = uInt(data.size());
+        zip.next_out = reinterpret_cast<Bytef *>(packed.data());
+        zip.avail_out = uInt(packed.size());
+        if (deflate(&zip, Z_FINISH) != Z_STREAM_END) {
+            failed = true;
+            return {};
+        }
+        packed.truncate(int(zip.total_out));
+        return packed;
+    }
+    // A stream object, compressed; `extra` goes into its dictionary.
+    void putStream(int number, const QByteArray &data, const QByteArray &extra = {})
+    {
+        const QByteArray packed = deflated(data);
+        beginObject(number);
+        QByteArray dict("<</Filter /FlateDecode /Length ");
+        dict += QByteArray::number(packed.size());
+        dict += extra;
+        dict += ">>\nstream\n";
+        put(dict);
+        put(packed);
+        put("\nendstream\n");
+        endObject();
+    }
+
+    PdfFont &fontFor(const QRawFont &raw)
+    {
+        const QString key = raw.familyName() + QLatin1Char('\n') + raw.styleName() + QLatin1Char('\n') +
+                            QString::number(raw.weight()) + QLatin1Char('/') + QString::number(int(raw.style()));
+        if (PdfFont *f = fontsByKey.value(key))
+            return *f;
+        auto font = std::make_unique<PdfFont>();
+        font->number = int(fonts.size()) + 1;
+        const QByteArray head = raw.fontTable("head");
+        font->face = openFontFile(raw, head);
+        if (!font->face)
+            font->face = faceFromTables(raw);
+        font->upem = std::max(1u, hb_face_get_upem(font->face));
+        font->font = hb_font_create(font->face);
+        hb_font_set_scale(font->font, int(font->upem), int(font->upem));
+        hb_blob_t *glyf = hb_face_reference_table(font->face, HB_TAG('g', 'l', 'y', 'f'));
+        font->trueType = hb_blob_get_length(glyf) > 0;
+        hb_blob_destroy(glyf);
+        const QByteArray os2 = faceTable(font->face, HB_TAG('O', 'S', '/', '2'));
+        const QByteArray faceHead = faceTable(font->face, HB_TAG('h', 'e', 'a', 'd'));
+        // As the font engine reads a face's style.
+        const int macStyle = s16(faceHead, 44), selection = os2.size() >= 64 ? s16(os2, 62) : 0;
+        font->bold = (macStyle & 1) || (selection & 0x20);
+        font->italic = (macStyle & 2) || (selection & 1);
+        const unsigned glyphs = hb_face_get_glyph_count(font->face);
+        font->widths.assign(glyphs, INT_MIN);
+        font->used.assign(glyphs, false);
+        PdfFont *f = font.get();
+        fonts.push_back(std::move(font));
+        fontsByKey.insert(key, f);
+        return *f;
+    }
+
+    // The characters of `text` that `raw` maps to a glyph, by glyph: how a
+    // reader turns the shown glyphs back into text.
+    static void noteText(PdfFont &f, const QRawFont &raw, const QString &text)
+    {
+        const QList<quint32> glyphs = raw.glyphIndexesForString(text);
+        for (int i = 0; i < glyphs.size() && i < text.size(); ++i) {
+            char32_t c = text.at(i).unicode();
+            if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+                c = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            else if (text.at(i).isSurrogate())
+                continue;
+            const quint32 g = glyphs.at(i);
+            if (g != 0 && !f.unicode.contains(g))
+                f.unicode.insert(g, c);
+        }
+    }
+
+    bool writeFont(PdfFont &f, int type0);
+};
+
+namespace {
+
+QByteArray toUnicodeCMap(const std::vector<std::pair<quint32, char32_t>> &map)
+{
+    QByteArray c("/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+                 "/CIDSystemInfo <</Registry (Adobe) /Ordering (UCS) /Supplement 0>> def\n"
+                 "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+                 "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n");
+    for (size_t from = 0; from < map.size(); from += 100) {
+        const size_t to = std::min(map.size(), from + 100);
+        c += QByteArray::number(qulonglong(to - from));
+        c += " beginbfchar\n";
+        for (size_t i = from; i < to; ++i) {
+            c += '<';
+            putHex4(c, map[i].first);
+            c += "> <";
+            const char32_t u = map[i].second;
+            if (u > 0xFFFF) {
+                putHex4(c, QChar::highSurrogate(u));
+                putHex4(c, QChar::lowSurrogate(u));
+            } else {
+                putHex4(c, u);
+            }
+            c += ">\n";
+        }
+        c += "endbfchar\n";
+    }
+    c += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+    return c;
+}
+
+// The PostScript name of the face, as a PDF name may hold it.
+QByteArray postScriptName(hb_face_t *face, int number)
+{
+    char name[128];
+    unsigned size = sizeof name;
+    QByteArray out;
+    if (hb_ot_name_get_utf8(face, HB_OT_NAME_ID_POSTSCRIPT_NAME, HB_LANGUAGE_INVALID, &size, name) > 0)
+        for (unsigned i = 0; i < size && name[i]; ++i)
+            if (std::isalnum(uchar(name[i])) || name[i] == '-' || name[i] == '_')
+                out += name[i];
+    return out.isEmpty() ? QByteArray("Font") + QByteArray::number(number) : out;
+}
+
+} // namespace
+
+bool TykPdfWriter::State::writeFont(PdfFont &f, int type0)
+{
+    std::vector<quint32> glyphs;
+    for (quint32 g = 0; g < f.used.size(); ++g)
+        if (f.used[g])
+            glyphs.push_back(g);
+
+    hb_subset_input_t *input = hb_subset_input_create_or_fail();
+    if (!input)
+        return false;
+    hb_set_t *keep = hb_subset_input_glyph_set(input);
+    for (quint32 g : glyphs)
+        hb_set_add(keep, g);
+    // The glyph numbers stay those of the font: the pages show them as they
+    // are. Hinting and layout tables serve no purpose in a PDF, and a layout
+    // table would pull in every glyph its substitutions can reach.
+    hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING);
+    hb_set_t *drop = hb_subset_input_set(input, HB_SUBSET_SETS_DROP_TABLE_TAG);
+    for (const char *tag : {"GSUB", "GPOS", "GDEF", "BASE", "JSTF", "MATH", "kern", "vhea", "vmtx", "VORG", "EBDT",
+                            "EBLC", "EBSC", "gasp", "hdmx", "LTSH", "VDMX", "DSIG"})
+        hb_set_add(drop, HB_TAG(tag[0], tag[1], tag[2], tag[3]));
+    hb_face_t *subset = hb_subset_or_fail(f.face, input);
+    hb_subset_input_destroy(input);
+    if (!subset)
+        return false;
+    hb_blob_t *blob = hb_face_reference_blob(subset);
+    unsigned length = 0;
+    const char *data = hb_blob_get_data(blob, &length);
+    const QByteArray program(data, int(length));
+    hb_blob_destroy(blob);
+    hb_face_destroy(subset);
+    if (program.isEmpty())
+        return false;
+
+    // A tag of six capitals names the subset; it differs with the glyphs.
+    uint hash = qHash(QByteArray(reinterpret_cast<const char *>(glyphs.data()), int(glyphs.size() * sizeof(quint32))));
+    hash ^= uint(f.number) * 2654435761u;
+    QByteArray base;
+    for (int i = 0; i < 6; ++i, hash /= 26)
+        base += char('A' + hash % 26);
+    base += '+';
+    base += postScriptName(f.face, f.number);
+
+    const QByteArray head = faceTable(f.face, HB_TAG('h', 'e', 'a', 'd'));
+    const QByteArray hhea = faceTable(f.face, HB_TAG('h', 'h', 'e', 'a'));
+    const double unit = 1000.0 / f.upem;
+    const auto scaled = [unit](int v) { return QByteArray::number(qRound(v * unit)); };
+
+    const int cidFont = newObject(), descriptor = newObject(), file = newObject(), toUnicode = newObject();
+    putStream(file, program, " /Length1 " + QByteArray::number(program.size()));
+
+    beginObject(descriptor);
+    QByteArray d("<</Type /FontDescriptor /FontName /");
+    d += base;
+    d += " /Flags 4 /FontBBox [" + scaled(s16(head, 36)) + ' ' + scaled(s16(head, 38)) + ' ' + scaled(s16(head, 40)) +
+         ' ' + scaled(s16(head, 42)) + "] /ItalicAngle 0 /Ascent " + scaled(s16(hhea, 4)) + " /Descent " +
+         scaled(s16(hhea, 6)) + " /CapHeight " + scaled(s16(hhea, 4)) + " /StemV 80 /FontFile2 " +
+         QByteArray::number(file) + " 0 R>>\n";
+    put(d);
+    endObject();
+
+    // Widths in runs of consecutive glyphs.
+    QByteArray w("[");
+    for (size_t i = 0; i < glyphs.size();) {
+        size_t j = i + 1;
+        while (j < glyphs.size() && glyphs[j] == glyphs[j - 1] + 1)
+            ++j;
+        w += QByteArray::number(glyphs[i]);
+        w += " [";
+        for (size_t k = i; k < j; ++k) {
+            w += QByteArray::number(f.Width(glyphs[k]));
+            if (k + 1 < j)
+                w += ' ';
+        }
+        w += "] ";
+        i = j;
+    }
+    w += ']';
+    beginObject(cidFont);
+    put("<</Type /Font /Subtype /CIDFontType2 /BaseFont /" + base +
+        " /CIDSystemInfo <</Registry (Adobe) /Ordering (Identity) /Supplement 0>> /FontDescriptor " +
+        QByteArray::number(descriptor) + " 0 R /CIDToGIDMap /Identity /W " + w + ">>\n");
+    endObject();
+
+    std::vector<std::pair<quint32, char32_t>> map;
+    for (quint32 g : glyphs)
+        if (const auto it = f.unicode.constFind(g); it != f.unicode.constEnd())
+            map.emplace_back(g, *it);
+    putStream(toUnicode, toUnicodeCMap(map));
+
+    beginObject(type0);
+    put("<</Type /Font /Subtype /Type0 /BaseFont /" + base + " /Encoding /Identity-H /DescendantFonts [" +
+        QByteArray::number(cidFont) + " 0 R] /ToUnicode " + QByteArray::number(toUnicode) + " 0 R>>\n");
+    endObject();
+    return true;
+}
+
+TykPdfWriter::TykPdfWriter(QIODevice &out, const QSizeF &pageSizePt, const QString &title, const QString &creator)
+    : d(std::make_unique<State>(out))
+{
+    d->pageSize = pageSizePt;
+    d->title = title;
+    d->creator = creator;
+    d->put("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
+}
+
+TykPdfWriter::~TykPdfWriter() = default;
+
+void TykPdfWriter::BeginPage(const QPointF &originPt)
+{
+    d->page.clear();
+    // Design pixels, y downwards, from the paper's top left.
+    d->page += "0.75 0 0 -0.75 ";
+    putNums(d->page, {originPt.x(), d->pageSize.height() - originPt.y()});
+    d->page += "cm\n";
+}
+
+void TykPdfWriter::Append(const QByteArray &ops)
+{
+    d->page += ops;
+}
+
+void TykPdfWriter::EndPage()
+{
+    const int contents = d->newObject();
+    d->putStream(contents, d->page);
+    const int page = d->newObject();
+    d->beginObject(page);
+    d->put("<</Type /Page /Parent 2 0 R /Contents " + QByteArray::number(contents) + " 0 R>>\n");
+    d->endObject();
+    d->pages.push_back(page);
+    // What the page held goes now; a long batch keeps only the offsets.
+    d->page.clear();
+}
+
+bool TykPdfWriter::Finish(QString *why)
+{
+    const auto fail = [why](const QString &text) {
+        if (why)
+            *why = text;
+        return false;
+    };
+    QByteArray fonts;
+    for (const auto &f : d->fonts) {
+        if (!f->trueType)
+            continue;
+        const int type0 = d->newObject();
+        if (!d->writeFont(*f, type0))
+            return fail(QStringLiteral("无法嵌入字体。"));
+        fonts += "/F" + QByteArray::number(f->number) + ' ' + QByteArray::number(type0) + " 0 R ";
+    }
+
+    d->beginObject(State::kResources);
+    d->put("<</Font <<" + fonts + ">> /ProcSet [/PDF /Text]>>\n");
+    d->endObject();
+
+    d->beginObject(State::kPageTree);
+    QByteArray tree("<</Type /Pages /Resources 3 0 R /MediaBox [0 0 ");
+    putNums(tree, {d->pageSize.width(), d->pageSize.height()});
+    tree += "] /Count " + QByteArray::number(qulonglong(d->pages.size())) + " /Kids [";
+    for (size_t i = 0; i < d->pages.size(); ++i) {
+        tree += QByteArray::number(d->pages[i]);
+        tree += " 0 R";
+        tree += (i + 1) % 10 ? ' ' : '\n';
+        if (tree.size() > 1 << 16) {
+            d->put(tree);
+            tree.clear();
+        }
+    }
+    tree += "]>>\n";
+    d->put(tree);
+    d->endObject();
+
+    d->beginObject(State::kCatalog);
+    d->put("<</Type /Catalog /Pages 2 0 R>>\n");
+    d->endObject();
+
+    const QDateTime now = QDateTime::currentDateTime();
+    const int offset = now.offsetFromUtc();
+    const QByteArray date = "(D:" + now.toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1() +
+                            (offset < 0 ? '-' : '+') +
+                            QByteArray::number(std::abs(offset) / 3600).rightJustified(2, '0') + '\'' +
+                            QByteArray::number(std::abs(offset) / 60 % 60).rightJustified(2, '0') + "')";
+    d->beginObject(State::kInfo);
+    d->put("<</Title " + textString(d->title) + " /Creator " + textString(d->creator) + " /Producer " +
+           textString(d->creator) + " /CreationDate " + date + ">>\n");
+    d->endObject();
+
+    const qint64 xref = d->written;
+    QByteArray table("xref\n0 " + QByteArray::number(qulonglong(d->offsets.size())) + "\n0000000000 65535 f \n");
+    for (size_t i = 1; i < d->offsets.size(); ++i) {
+        table += QByteArray::number(d->offsets[i]).rightJustified(10, '0');
+        table += " 00000 n \n";
+        if (table.size() > 1 << 16) {
+            d->put(table);
+            table.clear();
+        }
+    }
+    table += "trailer\n<</Size " + QByteArray::number(qulonglong(d->offsets.size())) +
+             " /Root 1 0 R /Info 4 0 R>>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    d->put(table);
+    d->flush();
+    if (d->failed)
+        return fail(QStringLiteral("无法写入文件。"));
+    return true;
+}
+
+QByteArray TykPdfWriter::TextOps(const QTextLayout &layout, const QPointF &at, const QFont &requested)
+{
+    QByteArray ops;
+    const QString text = layout.text();
+    // Line by line: the layout's own list joins the runs of a font across
+    // lines, and an underline belongs to each line.
+    QList<QGlyphRun> runs;
+    for (int l = 0; l < layout.lineCount(); ++l)
+        runs += layout.lineAt(l).glyphRuns();
+    for (const QGlyphRun &run : runs) {
+        const QList<quint32> glyphs = run.glyphIndexes();
+        const QList<QPointF> positions = run.positions();
+        if (glyphs.isEmpty() || positions.size() != glyphs.size())
+            continue;
+        const QRawFont raw = run.rawFont();
+        PdfFont &f = d->fontFor(raw);
+        const double size = raw.pixelSize();
+        if (run.underline()) {
+            const QRectF box = run.boundingRect();
+            const double thickness = std::max(raw.lineThickness(), 0.5);
+            // Qt strokes it along the font's underline position.
+            ops += FillRectOps(QRectF(at.x() + box.left(),
+                                      at.y() + positions.first().y() + raw.underlinePosition() - thickness / 2,
+                                      box.width(), thickness));
+        }
+        if (!f.trueType) {
+            // Outlines for a face a PDF cannot take as it is.
+            for (int i = 0; i < glyphs.size(); ++i) {
+                const QPainterPath path = raw.pathForGlyph(glyphs[i]);
+                if (path.isEmpty())
+                    continue;
+                const QPointF p = at + positions[i];
+                for (int e = 0; e < path.elementCount(); ++e) {
+                    const QPainterPath::Element el = path.elementAt(e);
+                    if (el.isCurveTo() && e + 2 < path.elementCount()) {
+                        const QPainterPath::Element c2 = path.elementAt(e + 1), end = path.elementAt(e + 2);
+                        putNums(ops, {p.x() + el.x, p.y() + el.y, p.x() + c2.x, p.y() + c2.y, p.x() + end.x,
+                                      p.y() + end.y});
+                        ops += "c\n";
+                        e += 2;
+                    } else {
+                        putNums(ops, {p.x() + el.x, p.y() + el.y});
+                        ops += el.isMoveTo() ? "m\n" : "l\n";
+                    }
+                }
+                ops += "f\n";
+            }
+            continue;
+        }
+        State::noteText(f, raw, text);
+        const bool fakeBold = requested.bold() && !f.bold;
+        const bool fakeItalic = requested.italic() && !f.italic;
+        // Glyphs follow one another by their widths; the numbers between
+        // them move each to where the layout put it.
+        const auto show = [&](double dx) {
+            ops += "BT /F";
+            ops += QByteArray::number(f.number);
+            ops += ' ';
+            putNum(ops, size);
+            ops += " Tf\n";
+            double x = 0, y = 0;
+            bool open = false;
+            for (int i = 0; i < glyphs.size(); ++i) {
+                const quint32 g = glyphs[i];
+                const QPointF p = at + positions[i] + QPointF(dx, 0);
+                if (!open || p.y() != y) {
+                    if (open)
+                        ops += "] TJ\n";
+                    // Qt's slant for a face without italics.
+                    ops += fakeItalic ? "1 0 0.3 -1 " : "1 0 0 -1 ";
+                    putNums(ops, {p.x(), p.y()});
+                    ops += "Tm [";
+                    x = p.x();
+                    y = p.y();
+                    open = true;
+                } else {
+                    const double shift = std::llround((x - p.x()) * 1000 / size * 1000) / 1000.0;
+                    if (shift != 0) {
+                        putNum(ops, shift);
+                        x -= shift * size / 1000;
+                    }
+                }
+                ops += '<';
+                putHex4(ops, g);
+                ops += '>';
+                if (g < f.used.size())
+                    f.used[g] = true;
+                x += f.Width(g) * size / 1000;
+            }
+            if (open)
+                ops += "] TJ\n";
+            ops += "ET\n";
+        };
+        show(0);
+        if (fakeBold) {
+            // As Qt makes up a bold: the glyphs once more, a little to the
+            // left, marked as no text so that a reader takes them once.
+            ops += "/Span <</ActualText ()>> BDC\n";
+            show(-size / 40);
+            ops += "EMC\n";
+        }
+    }
+    return ops;
+}
+
+QByteArray TykPdfWriter::FillRectOps(const QRectF &r)
+{
+    QByteArray ops;
+    putNums(ops, {r.x(), r.y(), r.width(), r.height()});
+    ops += "re f\n";
+    return ops;
+}
+
+QByteArray TykPdfWriter::ClipOps(const QRectF &r)
+{
+    QByteArray ops("q ");
+    putNums(ops, {r.x(), r.y(), r.width(), r.height()});
+    ops += "re W n\n";
+    return ops;
+}
+
+QByteArray TykPdfWriter::RestoreOps()
+{
+    return QByteArrayLiteral("Q\n");
+}
