@@ -388,30 +388,62 @@ bool TykPdfWriter::State::writeFont(PdfFont &f, int type0)
         if (f.used[g])
             glyphs.push_back(g);
 
-    hb_subset_input_t *input = hb_subset_input_create_or_fail();
-    if (!input)
-        return false;
-    hb_set_t *keep = hb_subset_input_glyph_set(input);
-    for (quint32 g : glyphs)
-        hb_set_add(keep, g);
-    // The glyph numbers stay those of the font: the pages show them as they
-    // are. Hinting and layout tables serve no purpose in a PDF, and a layout
-    // table would pull in every glyph its substitutions can reach.
-    hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING);
-    hb_set_t *drop = hb_subset_input_set(input, HB_SUBSET_SETS_DROP_TABLE_TAG);
-    for (const char *tag : {"GSUB", "GPOS", "GDEF", "BASE", "JSTF", "MATH", "kern", "vhea", "vmtx", "VORG", "EBDT",
-                            "EBLC", "EBSC", "gasp", "hdmx", "LTSH", "VDMX", "DSIG"})
-        hb_set_add(drop, HB_TAG(tag[0], tag[1], tag[2], tag[3]));
-    hb_face_t *subset = hb_subset_or_fail(f.face, input);
-    hb_subset_input_destroy(input);
-    if (!subset)
-        return false;
-    hb_blob_t *blob = hb_face_reference_blob(subset);
-    unsigned length = 0;
-    const char *data = hb_blob_get_data(blob, &length);
-    const QByteArray program(data, int(length));
-    hb_blob_destroy(blob);
-    hb_face_destroy(subset);
+    // The pages show the font's own glyph numbers. The subset numbers its
+    // glyphs anew in the same order, which a map from the one to the other
+    // puts right; should it have taken more glyphs than asked (the parts of
+    // a composite glyph), the subset keeps the font's numbers instead, which
+    // costs memory in proportion to the whole font.
+    const auto subsetOf = [&f, &glyphs](bool keepNumbers) {
+        QByteArray program;
+        hb_subset_input_t *input = hb_subset_input_create_or_fail();
+        if (!input)
+            return program;
+        hb_set_t *keep = hb_subset_input_glyph_set(input);
+        for (quint32 g : glyphs)
+            hb_set_add(keep, g);
+        // Hinting serves no purpose in a PDF, and a layout table would pull
+        // in every glyph its substitutions can reach.
+        hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_NO_HINTING |
+                                             (keepNumbers ? HB_SUBSET_FLAGS_RETAIN_GIDS : HB_SUBSET_FLAGS_DEFAULT));
+        hb_set_t *drop = hb_subset_input_set(input, HB_SUBSET_SETS_DROP_TABLE_TAG);
+        // What a PDF reader draws a TrueType glyph with is the outline, the
+        // widths and the header tables; the character map, names and the
+        // rest are for systems that install the font.
+        for (const char *tag : {"GSUB", "GPOS", "GDEF", "BASE", "JSTF", "MATH", "kern", "vhea", "vmtx", "VORG",
+                                "EBDT", "EBLC", "EBSC", "gasp", "hdmx", "LTSH", "VDMX", "DSIG", "post", "name", "cmap",
+                                "OS/2"})
+            hb_set_add(drop, HB_TAG(tag[0], tag[1], tag[2], tag[3]));
+        hb_face_t *subset = hb_subset_or_fail(f.face, input);
+        hb_subset_input_destroy(input);
+        if (!subset)
+            return program;
+        const bool asAsked = keepNumbers || hb_face_get_glyph_count(subset) == glyphs.size() + (glyphs.front() != 0);
+        hb_blob_t *blob = hb_face_reference_blob(subset);
+        unsigned length = 0;
+        const char *data = hb_blob_get_data(blob, &length);
+        if (asAsked)
+            program = QByteArray(data, int(length));
+        hb_blob_destroy(blob);
+        hb_face_destroy(subset);
+        return program;
+    };
+    if (glyphs.empty())
+        glyphs.push_back(0);
+    QByteArray program = subsetOf(false);
+    QByteArray cidToGid;
+    if (!program.isEmpty()) {
+        // Two bytes per glyph number up to the highest shown: its place in
+        // the subset, after the empty glyph 0.
+        cidToGid = QByteArray(int(glyphs.back() + 1) * 2, '\0');
+        quint32 next = glyphs.front() != 0 ? 1 : 0;
+        for (quint32 g : glyphs) {
+            cidToGid[int(g) * 2] = char(next >> 8);
+            cidToGid[int(g) * 2 + 1] = char(next & 0xFF);
+            ++next;
+        }
+    } else {
+        program = subsetOf(true);
+    }
     if (program.isEmpty())
         return false;
 
@@ -431,6 +463,12 @@ bool TykPdfWriter::State::writeFont(PdfFont &f, int type0)
 
     const int cidFont = newObject(), descriptor = newObject(), file = newObject(), toUnicode = newObject();
     putStream(file, program, " /Length1 " + QByteArray::number(program.size()));
+    QByteArray gidMap("/Identity");
+    if (!cidToGid.isEmpty()) {
+        const int map = newObject();
+        putStream(map, cidToGid);
+        gidMap = QByteArray::number(map) + " 0 R";
+    }
 
     beginObject(descriptor);
     QByteArray d("<</Type /FontDescriptor /FontName /");
@@ -462,7 +500,7 @@ bool TykPdfWriter::State::writeFont(PdfFont &f, int type0)
     beginObject(cidFont);
     put("<</Type /Font /Subtype /CIDFontType2 /BaseFont /" + base +
         " /CIDSystemInfo <</Registry (Adobe) /Ordering (Identity) /Supplement 0>> /FontDescriptor " +
-        QByteArray::number(descriptor) + " 0 R /CIDToGIDMap /Identity /W " + w + ">>\n");
+        QByteArray::number(descriptor) + " 0 R /CIDToGIDMap " + gidMap + " /W " + w + ">>\n");
     endObject();
 
     std::vector<std::pair<quint32, char32_t>> map;
