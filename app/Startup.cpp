@@ -10,6 +10,7 @@
 #include "import/ImpExcel.h"
 #include "printing/PrintRequest.h"
 #include "data/DbLease.h"
+#include "data/FbClient.h"
 #include "data/dmMain.h"
 #include "settings/U_Param.h"
 #include "taobao/OrderImport.h"
@@ -257,6 +258,9 @@ int RunWindowless(int argc, char **argv, const std::function<int()> &work,
 
 int RunPrintPdf(int argc, char **argv, const QString &pdfFile, int templateId, const QList<int> &ids)
 {
+    // Each address is read once: a small cache keeps a batch of any length
+    // at the memory of a short one.
+    SetEmbeddedCachePages(128);
     return RunWindowless(argc, argv, [&] {
         const QString err = PrintAddressesToPdf(pdfFile, templateId, ids);
         if (!err.isEmpty()) {

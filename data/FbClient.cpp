@@ -28,6 +28,7 @@ IMaster *master()
 }
 
 std::atomic<bool> g_engineUsed{false};
+std::atomic<int> g_cachePages{0};
 
 // A status object per call: cheap, and keeps statements of different
 // connections independent.
@@ -256,6 +257,11 @@ QString InitFirebirdEnvironment()
     return QString();
 }
 
+void SetEmbeddedCachePages(int pages)
+{
+    g_cachePages = pages;
+}
+
 void ShutdownFirebird()
 {
     if (g_engineUsed.exchange(false))
@@ -283,8 +289,12 @@ static IXpbBuilder *makeDpb(Status &st, const FbConnectParams &p)
     dpb->insertString(&st.w, isc_dpb_lc_ctype, p.utf8 ? "UTF8" : "NONE");
     dpb->insertTag(&st.w, isc_dpb_utf8_filename);
     // A local file must never fall back to a server on this machine.
-    if (p.server.isEmpty())
-        dpb->insertString(&st.w, isc_dpb_config, "Providers=Engine12");
+    if (p.server.isEmpty()) {
+        QByteArray config("Providers=Engine12");
+        if (const int pages = g_cachePages.load(); pages > 0)
+            config += "\nDefaultDbCachePages=" + QByteArray::number(pages);
+        dpb->insertString(&st.w, isc_dpb_config, config.constData());
+    }
     return dpb;
 }
 

@@ -49,6 +49,10 @@ QString InitFirebirdEnvironment();
 QString PrepareFirebirdLockFolder(const QString &runtimeDir, const QString &tempDir, QString &folder);
 // Stops the engine's threads; call once at the very end of a process.
 void ShutdownFirebird();
+// Pages of the embedded engine's cache for a database this process opens
+// from now on (0: the engine's default, 2048). A batch that reads each
+// address once needs few; the default grows to 16 MB with the pages read.
+void SetEmbeddedCachePages(int pages);
 
 enum class FieldType { Unknown, String, Integer, BigInt, Float, DateTime, Date, Time, Blob, Memo, Boolean };
 

@@ -596,13 +596,15 @@ QVariant TykEntityFB::ExecFetch(const QString &sql, const QVariantList &values)
     }
 }
 
-bool TykEntityFB::ExecSQL(const QString &sql, const QVariantList &values)
+bool TykEntityFB::ExecSQL(const QString &sql, const QVariantList &values, qint64 *affected)
 {
     try {
         ensureConnection(FIBConn);
         prepare(sql);
         bind(values);
         FIBSQL->Execute();
+        if (affected)
+            *affected = FIBSQL->AffectedRows();
         FIBSQL->Close();
         commitIfAuto();
         return true;

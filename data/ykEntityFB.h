@@ -187,7 +187,9 @@ public:
     QVariant Max(const QString &field, const QString &condition = QString(), const QVariantList &values = {});
     double Sum(const QString &field, const QString &condition = QString(), const QVariantList &values = {});
     QVariant ExecFetch(const QString &sql, const QVariantList &values = {});
-    bool ExecSQL(const QString &sql, const QVariantList &values = {});
+    // `affected`, when given, receives the number of rows the statement
+    // changed.
+    bool ExecSQL(const QString &sql, const QVariantList &values = {}, qint64 *affected = nullptr);
     int GetGenValue();
     // Inside a batch scope these leave the transaction to the scope.
     void Commit();

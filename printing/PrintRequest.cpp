@@ -171,8 +171,8 @@ QList<int> printKeys(TxA_CustAddr &addr, const QList<int> &listed, QString &erro
 // hands their rows on in the order of `keys`. False with `error` set when
 // an address cannot be read or marked; false with `error` empty when the
 // drawing side gave up (it says why).
-bool readMarkAndFeed(TxA_CustAddr &addr, const QList<int> &keys, const TAddressPrintMark &mark,
-                     const QString &markFields, TykRowFeed &feed, QString &error)
+bool readMarkAndFeed(TxA_CustAddr &addr, const QList<int> &keys, const TAddressPrintMark &mark, TykRowFeed &feed,
+                     QString &error)
 {
     static const QStringList wanted = readFields();
     QHash<int, QVector<QVariant>> found;
@@ -193,24 +193,35 @@ bool readMarkAndFeed(TxA_CustAddr &addr, const QList<int> &keys, const TAddressP
         }
     }
     for (int id : keys) {
-        const auto it = found.constFind(id);
-        if (it == found.constEnd()) {
+        if (!found.contains(id)) {
             // Its key was read a moment ago: another seat deleted it since.
             error = QStringLiteral("数据ID %1 的地址已被其他电脑删除，请重新打印。").arg(id);
             return false;
         }
-        addr.Clear();
-        addr.SetCustAddrID(id);
-        addr.SetReportID(mark.ReportID);
-        addr.SetSenderName(mark.SenderName);
-        if (!mark.SenderCode.isEmpty())
-            addr.SetSenderCode(mark.SenderCode);
-        if (mark.SetLabel)
-            addr.SetALabel(mark.Label);
-        if (!addr.Update(markFields)) {
-            error = addr.ErrMsg();
-            return false;
-        }
+    }
+    // Every address of the chunk gets the same mark: one statement for all.
+    QVariantList values{mark.ReportID, mark.SenderName};
+    QString set = QStringLiteral("ReportID = :ReportID, SenderName = :SenderName");
+    if (!mark.SenderCode.isEmpty()) {
+        set += QStringLiteral(", SenderCode = :SenderCode");
+        values << mark.SenderCode;
+    }
+    if (mark.SetLabel) {
+        set += QStringLiteral(", ALabel = :ALabel");
+        values << mark.Label;
+    }
+    qint64 marked = 0;
+    if (!addr.ExecSQL(QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(addr.TableName(), set, inList(keys)), values,
+                      &marked)) {
+        error = addr.ErrMsg();
+        return false;
+    }
+    if (marked != found.size()) {
+        error = QStringLiteral("有地址已被其他电脑删除，请重新打印。");
+        return false;
+    }
+    for (int id : keys) {
+        const auto it = found.constFind(id);
         const QVector<QVariant> &row = *it;
         if (!feed.Put(PrintRowValues([&row](const QString &f) {
                 const int c = wanted.indexOf(f);
@@ -279,12 +290,6 @@ QString PrintAddressesToPdf(const QString &pdfFile, int templateId, const QList<
     // each its half of the pages) from rows this one reads a few at a time,
     // recording the print on each as it goes: both are needed before the
     // commit, and neither touches what the other does.
-    QStringList markFields{QStringLiteral("ReportID"), QStringLiteral("SenderName")};
-    if (!mark.SenderCode.isEmpty())
-        markFields << QStringLiteral("SenderCode");
-    if (mark.SetLabel)
-        markFields << QStringLiteral("ALabel");
-    const QString fields = markFields.join(QLatin1Char(','));
     TykRowFeed first, second;
     const TykFedPages fed{PrintRowFields(), int(keys.size())};
     QString pdfError;
@@ -297,7 +302,7 @@ QString PrintAddressesToPdf(const QString &pdfFile, int templateId, const QList<
     bool feeding = true;
     const auto feedFrom = [&](int &next, int end, TykRowFeed &feed) {
         const int to = std::min(end, next + kChunk);
-        feeding = readMarkAndFeed(addr, keys.mid(next, to - next), mark, fields, feed, rowError);
+        feeding = readMarkAndFeed(addr, keys.mid(next, to - next), mark, feed, rowError);
         next = to;
     };
     // A half whose rows are all read is finished at once: its writer would
