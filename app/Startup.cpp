@@ -27,10 +27,12 @@
 #include <QFontDatabase>
 #include <QPointer>
 #include <QScreen>
+#include <QTextLayout>
 #include <QRandomGenerator>
 
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 
 QString ConnectFailureText(const QString &reason)
@@ -229,12 +231,22 @@ namespace {
 // whenRunning, when given, runs instead of the work while the program's
 // window holds the database.
 int RunWindowless(int argc, char **argv, const std::function<int()> &work,
-                  const std::function<int(TSingleInstance &)> &whenRunning = {})
+                  const std::function<int(TSingleInstance &)> &whenRunning = {}, bool drawsText = false)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TBvApplication app(argc, argv);
+    // The first text laid out reads the system's font configuration and
+    // opens the fonts, some 20 ms: done beside the opening of the database.
+    std::jthread fonts;
+    if (drawsText)
+        fonts = std::jthread([] {
+            QTextLayout layout(QStringLiteral("收件人 Aa 0123"), QFont(QStringLiteral("SimSun")));
+            layout.beginLayout();
+            layout.createLine();
+            layout.endLayout();
+        });
     QApplication::setApplicationName(QStringLiteral("Brivane"));
     SetMsgBoxHandler([](MsgKind, const QString &caption, const QString &text) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
@@ -261,14 +273,17 @@ int RunPrintPdf(int argc, char **argv, const QString &pdfFile, int templateId, c
     // Each address is read once: a small cache keeps a batch of any length
     // at the memory of a short one.
     SetEmbeddedCachePages(128);
-    return RunWindowless(argc, argv, [&] {
-        const QString err = PrintAddressesToPdf(pdfFile, templateId, ids);
-        if (!err.isEmpty()) {
-            std::fprintf(stderr, "%s\n", qPrintable(err));
-            return 1;
-        }
-        return 0;
-    });
+    return RunWindowless(
+        argc, argv,
+        [&] {
+            const QString err = PrintAddressesToPdf(pdfFile, templateId, ids);
+            if (!err.isEmpty()) {
+                std::fprintf(stderr, "%s\n", qPrintable(err));
+                return 1;
+            }
+            return 0;
+        },
+        {}, true);
 }
 
 int RunImportAddresses(int argc, char **argv, const QString &file, const QString &sheet, bool skipDuplicates)

@@ -9,15 +9,69 @@
 #include <firebird/Interface.h>
 #include <ibase.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <cerrno>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Firebird;
+
+namespace {
+
+// The major version of the ICU this process has loaded (Qt's, the system's),
+// as the end of a library name: ".72". Empty when there is none.
+const std::string &loadedIcuVersion()
+{
+    static const std::string version = [] {
+        std::string found;
+        dl_iterate_phdr(
+            [](dl_phdr_info *info, size_t, void *data) {
+                const char *name = info->dlpi_name ? std::strstr(info->dlpi_name, "libicuuc.so.") : nullptr;
+                if (!name)
+                    return 0;
+                std::string &out = *static_cast<std::string *>(data);
+                out = name + std::strlen("libicuuc.so");
+                out = out.substr(0, out.find('.', 1));
+                return 1;
+            },
+            &found);
+        return found;
+    }();
+    return version;
+}
+
+} // namespace
+
+// The database engine looks for ICU under some 470 names, versions 4 to 79
+// in several spellings, before it comes to the one the system has; every
+// miss searches the library cache and a dozen folders, 40 ms of each start
+// in all. Names of any other version than the one this process already uses
+// fail here at once; everything else is opened as usual. (The executables
+// export this symbol so that the engine's calls come here.)
+extern "C" void *dlopen(const char *file, int mode)
+{
+    using Open = void *(*)(const char *, int);
+    static const Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "dlopen"));
+    if (file) {
+        const char *rest = nullptr;
+        if (std::strncmp(file, "libicuuc.so", 11) == 0)
+            rest = file + 11;
+        else if (std::strncmp(file, "libicui18n.so", 13) == 0)
+            rest = file + 13;
+        const std::string &mine = loadedIcuVersion();
+        if (rest && !mine.empty() &&
+            (std::strncmp(rest, mine.c_str(), mine.size()) != 0 || (rest[mine.size()] != '\0' && rest[mine.size()] != '.')))
+            return nullptr;
+    }
+    return real(file, mode);
+}
 
 namespace {
 

@@ -120,12 +120,23 @@ QStringList readFields()
 // turn: long lists cost the square of their length.
 constexpr int kChunk = 50;
 
-QString inList(const QList<int> &keys)
+// A chunk of keys as the condition of a statement whose text is the same
+// for every chunk, so that it is prepared once: always kChunk parameters, a
+// short chunk repeating its last key.
+QString chunkCondition()
 {
-    QStringList list;
-    for (int id : keys)
-        list << QString::number(id);
-    return QStringLiteral("CustAddrID IN (%1)").arg(list.join(QLatin1Char(',')));
+    QStringList params;
+    for (int i = 1; i <= kChunk; ++i)
+        params << QStringLiteral(":K%1").arg(i);
+    return QStringLiteral("CustAddrID IN (%1)").arg(params.join(QLatin1Char(',')));
+}
+
+QVariantList chunkValues(const QList<int> &keys)
+{
+    QVariantList values;
+    for (int i = 0; i < kChunk; ++i)
+        values << keys.at(std::min(i, int(keys.size()) - 1));
+    return values;
 }
 
 // The keys of the addresses to print in print order: the listed ones, each
@@ -148,10 +159,11 @@ QList<int> printKeys(TxA_CustAddr &addr, const QList<int> &listed, QString &erro
     }
     QSet<int> found;
     const QList<int> unique(QSet<int>(listed.begin(), listed.end()).values());
+    static const QString condition = chunkCondition();
+    TykQuery q;
     for (int from = 0; from < unique.size(); from += kChunk) {
-        TykQuery q;
-        if (!addr.OpenQuery(q, QStringLiteral("CustAddrID"), QStringLiteral("CustAddrID"), {},
-                            inList(unique.mid(from, kChunk)))) {
+        if (!addr.OpenQuery(q, QStringLiteral("CustAddrID"), QString(), chunkValues(unique.mid(from, kChunk)),
+                            condition)) {
             error = addr.ErrMsg();
             return {};
         }
@@ -171,14 +183,14 @@ QList<int> printKeys(TxA_CustAddr &addr, const QList<int> &listed, QString &erro
 // hands their rows on in the order of `keys`. False with `error` set when
 // an address cannot be read or marked; false with `error` empty when the
 // drawing side gave up (it says why).
-bool readMarkAndFeed(TxA_CustAddr &addr, const QList<int> &keys, const TAddressPrintMark &mark, TykRowFeed &feed,
-                     QString &error)
+bool readMarkAndFeed(TxA_CustAddr &addr, TykQuery &q, const QList<int> &keys, const TAddressPrintMark &mark,
+                     TykRowFeed &feed, QString &error)
 {
     static const QStringList wanted = readFields();
     QHash<int, QVector<QVariant>> found;
+    static const QString condition = chunkCondition();
     {
-        TykQuery q;
-        if (!addr.OpenQuery(q, wanted.join(QLatin1Char(',')), QStringLiteral("CustAddrID"), {}, inList(keys))) {
+        if (!addr.OpenQuery(q, wanted.join(QLatin1Char(',')), QString(), chunkValues(keys), condition)) {
             error = addr.ErrMsg();
             return false;
         }
@@ -211,8 +223,8 @@ bool readMarkAndFeed(TxA_CustAddr &addr, const QList<int> &keys, const TAddressP
         values << mark.Label;
     }
     qint64 marked = 0;
-    if (!addr.ExecSQL(QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(addr.TableName(), set, inList(keys)), values,
-                      &marked)) {
+    if (!addr.ExecSQL(QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(addr.TableName(), set, condition),
+                      values + chunkValues(keys), &marked)) {
         error = addr.ErrMsg();
         return false;
     }
@@ -300,9 +312,10 @@ QString PrintAddressesToPdf(const QString &pdfFile, int templateId, const QList<
     const int split = report.PdfSecondHalfAt(count);
     int nextFirst = 0, nextSecond = split;
     bool feeding = true;
+    TykQuery rows;
     const auto feedFrom = [&](int &next, int end, TykRowFeed &feed) {
         const int to = std::min(end, next + kChunk);
-        feeding = readMarkAndFeed(addr, keys.mid(next, to - next), mark, feed, rowError);
+        feeding = readMarkAndFeed(addr, rows, keys.mid(next, to - next), mark, feed, rowError);
         next = to;
     };
     // A half whose rows are all read is finished at once: its writer would
@@ -333,6 +346,7 @@ QString PrintAddressesToPdf(const QString &pdfFile, int templateId, const QList<
         return rowError.isEmpty() ? pdfError : rowError;
     }
     if (!batch.Commit()) {
+
         // The addresses do not record this print, so the file must not
         // pretend it happened.
         QFile::remove(pdfFile);

@@ -204,6 +204,7 @@ struct TykPdfWriter::State {
     z_stream zip{};
     bool zipReady = false;
     std::vector<std::unique_ptr<PdfFont>> fonts;
+    QByteArray forms; // the resource entries of the forms
     QHash<QString, PdfFont *> fontsByKey;
 
     // Fixed objects, written at the end.
@@ -212,7 +213,9 @@ struct TykPdfWriter::State {
     State(QIODevice &device) : out(device)
     {
         offsets.resize(kInfo + 1, 0);
-        zipReady = deflateInit(&zip, Z_DEFAULT_COMPRESSION) == Z_OK;
+        // A page's content is a few kilobytes: a small window and hash
+        // table compress it as well, and a reset per page clears less.
+        zipReady = deflateInit2(&zip, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 12, 5, Z_DEFAULT_STRATEGY) == Z_OK;
     }
     ~State()
     {
@@ -572,7 +575,8 @@ bool TykPdfWriter::Finish(QString *why)
     }
 
     d->beginObject(State::kResources);
-    d->put("<</Font <<" + fonts + ">> /ProcSet [/PDF /Text]>>\n");
+    d->put("<</Font <<" + fonts + ">>" + (d->forms.isEmpty() ? QByteArray() : " /XObject <<" + d->forms + ">>") +
+           " /ProcSet [/PDF /Text]>>\n");
     d->endObject();
 
     d->beginObject(State::kPageTree);
@@ -729,6 +733,16 @@ QByteArray TykPdfWriter::TextOps(const QTextLayout &layout, const QPointF &at, c
         }
     }
     return ops;
+}
+
+QByteArray TykPdfWriter::FormOps(const QByteArray &ops)
+{
+    const int form = d->newObject();
+    const QByteArray name = "X" + QByteArray::number(form);
+    // Drawn in the space of the page that shows it.
+    d->putStream(form, ops, " /Type /XObject /Subtype /Form /BBox [-100000 -100000 100000 100000] /Resources 3 0 R");
+    d->forms += '/' + name + ' ' + QByteArray::number(form) + " 0 R ";
+    return '/' + name + " Do\n";
 }
 
 QByteArray TykPdfWriter::FillRectOps(const QRectF &r)

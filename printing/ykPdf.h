@@ -48,6 +48,9 @@ public:
     // asked for: a bold or italic the chosen font has not got is made up,
     // as Qt does on paper.
     QByteArray TextOps(const QTextLayout &layout, const QPointF &at, const QFont &requested);
+    // `ops` written once into the file as a form of their own; the
+    // operators returned draw it on any page. For what many pages repeat.
+    QByteArray FormOps(const QByteArray &ops);
     static QByteArray FillRectOps(const QRectF &r);
     // Limits what follows to `r` until RestoreOps.
     static QByteArray ClipOps(const QRectF &r);

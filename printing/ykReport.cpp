@@ -257,12 +257,14 @@ struct TykReport::LaidOutText {
     QFont font;
     // The layout as PDF operators, made when a PDF first needs them.
     QByteArray pdf;
+    bool inForm = false;
 
     void Lay(const TykTextObject &o, const QString &value)
     {
         text = value;
         font = designFont(o);
         pdf.clear();
+        inForm = false;
         QString shown = value;
         shown.remove(QLatin1Char('\r'));
         shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
@@ -307,6 +309,11 @@ struct TykReport::LaidOutText {
             pdf += writer.TextOps(*layout, o.Bounds.topLeft(), font);
             if (overflows)
                 pdf += TykPdfWriter::RestoreOps();
+        } else if (!inForm) {
+            // Shown a second time: likely on every page (the sender, the
+            // date, the captions), so written once and named from then on.
+            pdf = writer.FormOps(pdf);
+            inForm = true;
         }
         return pdf;
     }

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <dlfcn.h>
+
 TEST(DataModule, MissingFileGivesMessageWithoutConnecting)
 {
     QFile::remove(TDBHelper::GetDBFile());
@@ -170,4 +172,32 @@ TEST(DataModule, ServerModeSendsTheServerPathAsTheShopUserWithoutALocalFile)
     }
     ScopedAppConf embedded({QStringLiteral("DatabasePassword=pw")});
     EXPECT_FALSE(TDBHelper::ServerMode());
+}
+
+namespace {
+class IcuTest : public DbFixture {};
+} // namespace
+
+// The engine finds the system's ICU at once: names of other versions fail
+// without a search, and what needs ICU still works.
+TEST_F(IcuTest, OnlyTheLoadedVersionIsLookedForAndCollationsStillWork)
+{
+    // Qt's own ICU is loaded: its name opens, and so does any other library.
+    void *self = dlopen("libicuuc.so.4_2", RTLD_LAZY);
+    EXPECT_EQ(self, nullptr);
+    EXPECT_EQ(dlopen("libicui18n.so.63", RTLD_LAZY), nullptr);
+    EXPECT_EQ(dlopen("libicuuc.so.721", RTLD_LAZY), nullptr);
+    void *z = dlopen("libz.so.1", RTLD_LAZY);
+    EXPECT_NE(z, nullptr);
+    if (z)
+        dlclose(z);
+
+    // Upper case and a case-blind collation are ICU's work in the engine.
+    TxA_CustAddr a;
+    EXPECT_EQ(a.ExecFetch(QStringLiteral("SELECT UPPER(_UTF8 'straße ä') FROM RDB$DATABASE")).toString(),
+              QStringLiteral("STRAßE Ä"));
+    EXPECT_EQ(a.ExecFetch(QStringLiteral("SELECT COUNT(*) FROM RDB$DATABASE WHERE _UTF8 'Ärger' COLLATE UNICODE_CI = "
+                                         "_UTF8 'äRGER'"))
+                  .toInt(),
+              1);
 }
