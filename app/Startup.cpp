@@ -10,7 +10,6 @@
 #include "import/ImpExcel.h"
 #include "printing/PrintRequest.h"
 #include "data/DbLease.h"
-#include "data/FbClient.h"
 #include "data/dmMain.h"
 #include "settings/U_Param.h"
 #include "taobao/OrderImport.h"
@@ -27,25 +26,11 @@
 #include <QFontDatabase>
 #include <QPointer>
 #include <QScreen>
-#include <QTextLayout>
 #include <QRandomGenerator>
 
 #include <cstdio>
 #include <memory>
-#include <thread>
 
-
-QString ConnectFailureText(const QString &reason)
-{
-    // A seat of a shop has no file of its own to be held by another copy:
-    // what fails there is the server, the network or the seat's settings.
-    if (TDBHelper::ServerMode())
-        return QStringLiteral("连接数据库服务器失败！\r\n请检查数据库服务器是否在运行、网络是否通畅，"
-                              "以及 Brivane.conf 中的数据库设置。") +
-               QStringLiteral("\r\n") + reason;
-    return QStringLiteral("数据库文件被占用，连接数据库失败！\r\n请检查您是否已经运行了另一个博万单务。") +
-           QStringLiteral("\r\n") + reason;
-}
 
 void ApplyUiFont()
 {
@@ -231,22 +216,12 @@ namespace {
 // whenRunning, when given, runs instead of the work while the program's
 // window holds the database.
 int RunWindowless(int argc, char **argv, const std::function<int()> &work,
-                  const std::function<int(TSingleInstance &)> &whenRunning = {}, bool drawsText = false)
+                  const std::function<int(TSingleInstance &)> &whenRunning = {})
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TBvApplication app(argc, argv);
-    // The first text laid out reads the system's font configuration and
-    // opens the fonts, some 20 ms: done beside the opening of the database.
-    std::jthread fonts;
-    if (drawsText)
-        fonts = std::jthread([] {
-            QTextLayout layout(QStringLiteral("收件人 Aa 0123"), QFont(QStringLiteral("SimSun")));
-            layout.beginLayout();
-            layout.createLine();
-            layout.endLayout();
-        });
     QApplication::setApplicationName(QStringLiteral("Brivane"));
     SetMsgBoxHandler([](MsgKind, const QString &caption, const QString &text) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
@@ -267,24 +242,6 @@ int RunWindowless(int argc, char **argv, const std::function<int()> &work,
 }
 
 } // namespace
-
-int RunPrintPdf(int argc, char **argv, const QString &pdfFile, int templateId, const QList<int> &ids)
-{
-    // Each address is read once: a small cache keeps a batch of any length
-    // at the memory of a short one.
-    SetEmbeddedCachePages(128);
-    return RunWindowless(
-        argc, argv,
-        [&] {
-            const QString err = PrintAddressesToPdf(pdfFile, templateId, ids);
-            if (!err.isEmpty()) {
-                std::fprintf(stderr, "%s\n", qPrintable(err));
-                return 1;
-            }
-            return 0;
-        },
-        {}, true);
-}
 
 int RunImportAddresses(int argc, char **argv, const QString &file, const QString &sheet, bool skipDuplicates)
 {

@@ -8,9 +8,6 @@ int RunBrivane(int argc, char **argv);
 // The same once the application object exists and boxes are installed.
 int RunProgramBody();
 
-// Windowless printing of address rows to a PDF file (see --help).
-int RunPrintPdf(int argc, char **argv, const QString &pdfFile, int templateId, const QList<int> &ids);
-
 // Windowless import of addresses from a workbook or CSV file (see --help):
 // prints "导入 N 个地址，跳过 M 行", the skipped rows on standard error;
 // 0, or 1 when the file, the sheet or the database cannot be used. Rows of
@@ -24,9 +21,6 @@ int RunImportAddresses(int argc, char **argv, const QString &file, const QString
 // the window runs on the database the request goes to it instead. 0, or 1
 // when nothing was downloaded or a trade could not be written.
 int RunDownloadOrders(int argc, char **argv);
-
-// Text shown when the database cannot be opened.
-QString ConnectFailureText(const QString &reason);
 
 // The screens are laid out for a Chinese face of the usual 9-point size;
 // takes the first such face installed, else keeps the desktop's.

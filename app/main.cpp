@@ -1,7 +1,7 @@
 #include "app/AddressCommand.h"
 #include "app/Startup.h"
 #include "app/TermSignals.h"
-#include "printing/PrintRequest.h"
+#include "printing/PrintCommand.h"
 #include "data/FbClient.h"
 #include "util/VersionRecord.h"
 #include "util/ykDateUtils.h"
@@ -148,32 +148,8 @@ int main(int argc, char **argv)
         ShutdownFirebird();
         return rc;
     }
-    if (pdfFile || templateId || ids) {
-        if (!pdfFile || !templateId)
-            return usageError("--print-pdf 需要输出文件和 --template 模板编号。");
-        bool ok = false;
-        const int tpl = QByteArray(templateId).toInt(&ok);
-        if (!ok || tpl <= 0)
-            return usageError("--template 需要一个模板编号。");
-        QList<int> idList;
-        for (const QByteArray &part : QByteArray(ids ? ids : "").split(',')) {
-            if (part.trimmed().isEmpty())
-                continue;
-            const int id = part.trimmed().toInt(&ok);
-            if (!ok)
-                return usageError("--ids 需要以逗号分隔的数据ID。");
-            idList << id;
-        }
-        // An empty list from a script means an empty selection, not "all".
-        if (ids && idList.isEmpty()) {
-            std::fprintf(stderr, "%s\n", NothingToPrintText().toLocal8Bit().constData());
-            return 1;
-        }
-        InitFirebirdEnvironment();
-        const int rc = RunPrintPdf(argc, argv, QString::fromLocal8Bit(pdfFile), tpl, idList);
-        ShutdownFirebird();
-        return rc;
-    }
+    if (pdfFile || templateId || ids)
+        return RunPrintCommand(argc, argv, pdfFile, templateId, ids, [](const char *what) { return usageError(what); });
 
     InstallTerminationHandling();
     // The engine's lock folder must be fixed before its first use.

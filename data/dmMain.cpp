@@ -243,3 +243,15 @@ void TdmMain::DataModuleDestroy()
         TykEntityFB::SetDBConn(nullptr);
     FIBConn.reset();
 }
+
+QString ConnectFailureText(const QString &reason)
+{
+    // A seat of a shop has no file of its own to be held by another copy:
+    // what fails there is the server, the network or the seat's settings.
+    if (TDBHelper::ServerMode())
+        return QStringLiteral("连接数据库服务器失败！\r\n请检查数据库服务器是否在运行、网络是否通畅，"
+                              "以及 Brivane.conf 中的数据库设置。") +
+               QStringLiteral("\r\n") + reason;
+    return QStringLiteral("数据库文件被占用，连接数据库失败！\r\n请检查您是否已经运行了另一个博万单务。") +
+           QStringLiteral("\r\n") + reason;
+}

@@ -95,3 +95,7 @@ private:
 
 // Defines the print buffer's fields (also used by the windowless printer).
 void DefinePrintBufferFields(TykDataSet &ds);
+
+// What the user is told when the database cannot be opened, `reason` the
+// engine's words.
+QString ConnectFailureText(const QString &reason);

@@ -11,10 +11,8 @@
 #include <QTextLayout>
 #include <QTimeZone>
 
-#include <fontconfig/fontconfig.h>
-#include <hb-ot.h>
-#include <hb-subset.h>
-#include <hb.h>
+#include "printing/TrueTypeSubset.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -82,101 +80,34 @@ QByteArray textString(const QString &s)
     return out;
 }
 
-// The bytes of one table of a face, or empty.
-QByteArray faceTable(hb_face_t *face, hb_tag_t tag)
-{
-    hb_blob_t *blob = hb_face_reference_table(face, tag);
-    unsigned length = 0;
-    const char *data = hb_blob_get_data(blob, &length);
-    QByteArray out(data, int(length));
-    hb_blob_destroy(blob);
-    return out;
-}
-
 qint16 s16(const QByteArray &t, int at)
 {
     return at + 2 <= t.size() ? qint16((uchar(t[at]) << 8) | uchar(t[at + 1])) : 0;
 }
 
-// Opens the font file behind `raw` (mapped, so that only the glyphs the
-// subset takes are read), recognised by its header table among the files
-// fontconfig lists for its family.
-hb_face_t *openFontFile(const QRawFont &raw, const QByteArray &head)
+// The face's name as a PDF name may hold it: the family and, but for the
+// regular style, the style.
+QByteArray postScriptName(const QRawFont &raw, int number)
 {
-    hb_face_t *found = nullptr;
-    FcPattern *pattern = FcPatternCreate();
-    const QByteArray family = raw.familyName().toUtf8();
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(family.constData()));
-    FcObjectSet *objects = FcObjectSetBuild(FC_FILE, FC_INDEX, nullptr);
-    FcFontSet *set = FcFontList(nullptr, pattern, objects);
-    for (int i = 0; set && !found && i < set->nfont; ++i) {
-        FcChar8 *file = nullptr;
-        int index = 0;
-        if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch)
-            continue;
-        FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index);
-        hb_blob_t *blob = hb_blob_create_from_file_or_fail(reinterpret_cast<const char *>(file));
-        if (!blob)
-            continue;
-        hb_face_t *face = hb_face_create(blob, unsigned(index & 0xFFFF));
-        hb_blob_destroy(blob);
-        if (faceTable(face, HB_TAG('h', 'e', 'a', 'd')) == head)
-            found = face;
-        else
-            hb_face_destroy(face);
-    }
-    if (set)
-        FcFontSetDestroy(set);
-    FcObjectSetDestroy(objects);
-    FcPatternDestroy(pattern);
-    return found;
-}
-
-// A face made of the tables Qt hands out, for a font whose file cannot be
-// found (an application font, say).
-hb_face_t *faceFromTables(const QRawFont &raw)
-{
-    static const char *const tags[] = {"head", "hhea", "maxp", "hmtx", "loca", "glyf", "cvt ", "fpgm", "prep",
-                                       "OS/2", "post", "name", "cmap", "CFF "};
-    hb_face_t *builder = hb_face_builder_create();
-    for (const char *tag : tags) {
-        const QByteArray table = raw.fontTable(tag);
-        if (table.isEmpty())
-            continue;
-        auto *copy = new QByteArray(table);
-        hb_blob_t *blob = hb_blob_create(copy->constData(), unsigned(copy->size()), HB_MEMORY_MODE_READONLY, copy,
-                                         [](void *p) { delete static_cast<QByteArray *>(p); });
-        hb_face_builder_add_table(builder, HB_TAG(tag[0], tag[1], tag[2], tag[3]), blob);
-        hb_blob_destroy(blob);
-    }
-    hb_blob_t *file = hb_face_reference_blob(builder);
-    hb_face_destroy(builder);
-    hb_face_t *face = hb_face_create(file, 0);
-    hb_blob_destroy(file);
-    return face;
+    QString name = raw.familyName();
+    const QString style = raw.styleName();
+    if (!style.isEmpty() && style.compare(QLatin1String("Regular"), Qt::CaseInsensitive) != 0 &&
+        style.compare(QLatin1String("Book"), Qt::CaseInsensitive) != 0)
+        name += QLatin1Char('-') + style;
+    QByteArray out;
+    for (QChar c : name)
+        if (c.unicode() < 128 && (c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('_')))
+            out += char(c.unicode());
+    return out.isEmpty() ? QByteArray("Font") + QByteArray::number(number) : out;
 }
 
 struct PdfFont {
     int number = 0; // /F<number>
-    hb_face_t *face = nullptr;
-    hb_font_t *font = nullptr;
-    unsigned upem = 1000;
-    // Glyf outlines, which a PDF embeds as they are; anything else is
-    // drawn as outlines instead.
-    bool trueType = false;
-    // What the face is itself; anything more asked of it is made up.
-    bool bold = false, italic = false;
+    QByteArray name;
+    TTrueTypeFace face;
     std::vector<int> widths; // thousandths of an em by glyph, INT_MIN unknown
     std::vector<bool> used;
     QHash<quint32, char32_t> unicode;
-
-    ~PdfFont()
-    {
-        if (font)
-            hb_font_destroy(font);
-        if (face)
-            hb_face_destroy(face);
-    }
 
     int Width(quint32 glyph)
     {
@@ -184,7 +115,7 @@ struct PdfFont {
             return 0;
         int &w = widths[glyph];
         if (w == INT_MIN)
-            w = int(std::lround(hb_font_get_glyph_h_advance(font, glyph) * 1000.0 / upem));
+            w = int(std::lround(face.Advance(glyph) * 1000.0 / face.UnitsPerEm()));
         return w;
     }
 };
@@ -293,23 +224,9 @@ struct TykPdfWriter::State {
             return *f;
         auto font = std::make_unique<PdfFont>();
         font->number = int(fonts.size()) + 1;
-        const QByteArray head = raw.fontTable("head");
-        font->face = openFontFile(raw, head);
-        if (!font->face)
-            font->face = faceFromTables(raw);
-        font->upem = std::max(1u, hb_face_get_upem(font->face));
-        font->font = hb_font_create(font->face);
-        hb_font_set_scale(font->font, int(font->upem), int(font->upem));
-        hb_blob_t *glyf = hb_face_reference_table(font->face, HB_TAG('g', 'l', 'y', 'f'));
-        font->trueType = hb_blob_get_length(glyf) > 0;
-        hb_blob_destroy(glyf);
-        const QByteArray os2 = faceTable(font->face, HB_TAG('O', 'S', '/', '2'));
-        const QByteArray faceHead = faceTable(font->face, HB_TAG('h', 'e', 'a', 'd'));
-        // As the font engine reads a face's style.
-        const int macStyle = s16(faceHead, 44), selection = os2.size() >= 64 ? s16(os2, 62) : 0;
-        font->bold = (macStyle & 1) || (selection & 0x20);
-        font->italic = (macStyle & 2) || (selection & 1);
-        const unsigned glyphs = hb_face_get_glyph_count(font->face);
+        font->face.Open(raw);
+        font->name = postScriptName(raw, font->number);
+        const unsigned glyphs = unsigned(font->face.GlyphCount());
         font->widths.assign(glyphs, INT_MIN);
         font->used.assign(glyphs, false);
         PdfFont *f = font.get();
@@ -369,19 +286,6 @@ QByteArray toUnicodeCMap(const std::vector<std::pair<quint32, char32_t>> &map)
     return c;
 }
 
-// The PostScript name of the face, as a PDF name may hold it.
-QByteArray postScriptName(hb_face_t *face, int number)
-{
-    char name[128];
-    unsigned size = sizeof name;
-    QByteArray out;
-    if (hb_ot_name_get_utf8(face, HB_OT_NAME_ID_POSTSCRIPT_NAME, HB_LANGUAGE_INVALID, &size, name) > 0)
-        for (unsigned i = 0; i < size && name[i]; ++i)
-            if (std::isalnum(uchar(name[i])) || name[i] == '-' || name[i] == '_')
-                out += name[i];
-    return out.isEmpty() ? QByteArray("Font") + QByteArray::number(number) : out;
-}
-
 } // namespace
 
 bool TykPdfWriter::State::writeFont(PdfFont &f, int type0)
@@ -391,64 +295,17 @@ bool TykPdfWriter::State::writeFont(PdfFont &f, int type0)
         if (f.used[g])
             glyphs.push_back(g);
 
-    // The pages show the font's own glyph numbers. The subset numbers its
-    // glyphs anew in the same order, which a map from the one to the other
-    // puts right; should it have taken more glyphs than asked (the parts of
-    // a composite glyph), the subset keeps the font's numbers instead, which
-    // costs memory in proportion to the whole font.
-    const auto subsetOf = [&f, &glyphs](bool keepNumbers) {
-        QByteArray program;
-        hb_subset_input_t *input = hb_subset_input_create_or_fail();
-        if (!input)
-            return program;
-        hb_set_t *keep = hb_subset_input_glyph_set(input);
-        for (quint32 g : glyphs)
-            hb_set_add(keep, g);
-        // Hinting serves no purpose in a PDF, and a layout table would pull
-        // in every glyph its substitutions can reach.
-        hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_NO_HINTING |
-                                             (keepNumbers ? HB_SUBSET_FLAGS_RETAIN_GIDS : HB_SUBSET_FLAGS_DEFAULT));
-        hb_set_t *drop = hb_subset_input_set(input, HB_SUBSET_SETS_DROP_TABLE_TAG);
-        // What a PDF reader draws a TrueType glyph with is the outline, the
-        // widths and the header tables; the character map, names and the
-        // rest are for systems that install the font.
-        for (const char *tag : {"GSUB", "GPOS", "GDEF", "BASE", "JSTF", "MATH", "kern", "vhea", "vmtx", "VORG",
-                                "EBDT", "EBLC", "EBSC", "gasp", "hdmx", "LTSH", "VDMX", "DSIG", "post", "name", "cmap",
-                                "OS/2"})
-            hb_set_add(drop, HB_TAG(tag[0], tag[1], tag[2], tag[3]));
-        hb_face_t *subset = hb_subset_or_fail(f.face, input);
-        hb_subset_input_destroy(input);
-        if (!subset)
-            return program;
-        const bool asAsked = keepNumbers || hb_face_get_glyph_count(subset) == glyphs.size() + (glyphs.front() != 0);
-        hb_blob_t *blob = hb_face_reference_blob(subset);
-        unsigned length = 0;
-        const char *data = hb_blob_get_data(blob, &length);
-        if (asAsked)
-            program = QByteArray(data, int(length));
-        hb_blob_destroy(blob);
-        hb_face_destroy(subset);
-        return program;
-    };
-    if (glyphs.empty())
-        glyphs.push_back(0);
-    QByteArray program = subsetOf(false);
-    QByteArray cidToGid;
-    if (!program.isEmpty()) {
-        // Two bytes per glyph number up to the highest shown: its place in
-        // the subset, after the empty glyph 0.
-        cidToGid = QByteArray(int(glyphs.back() + 1) * 2, '\0');
-        quint32 next = glyphs.front() != 0 ? 1 : 0;
-        for (quint32 g : glyphs) {
-            cidToGid[int(g) * 2] = char(next >> 8);
-            cidToGid[int(g) * 2 + 1] = char(next & 0xFF);
-            ++next;
-        }
-    } else {
-        program = subsetOf(true);
-    }
+    // The pages show the font's own glyph numbers; the subset numbers its
+    // glyphs anew, and a map from the one to the other puts that right.
+    std::vector<quint16> newNumbers;
+    const QByteArray program = f.face.Subset(glyphs, newNumbers);
     if (program.isEmpty())
         return false;
+    QByteArray cidToGid(qsizetype(newNumbers.size()) * 2, '\0');
+    for (size_t g = 0; g < newNumbers.size(); ++g) {
+        cidToGid[qsizetype(g) * 2] = char(newNumbers[g] >> 8);
+        cidToGid[qsizetype(g) * 2 + 1] = char(newNumbers[g] & 0xFF);
+    }
 
     // A tag of six capitals names the subset; it differs with the glyphs.
     uint hash = qHash(QByteArray(reinterpret_cast<const char *>(glyphs.data()), int(glyphs.size() * sizeof(quint32))));
@@ -457,21 +314,18 @@ bool TykPdfWriter::State::writeFont(PdfFont &f, int type0)
     for (int i = 0; i < 6; ++i, hash /= 26)
         base += char('A' + hash % 26);
     base += '+';
-    base += postScriptName(f.face, f.number);
+    base += f.name;
 
-    const QByteArray head = faceTable(f.face, HB_TAG('h', 'e', 'a', 'd'));
-    const QByteArray hhea = faceTable(f.face, HB_TAG('h', 'h', 'e', 'a'));
-    const double unit = 1000.0 / f.upem;
+    const QByteArray head = f.face.Table("head");
+    const QByteArray hhea = f.face.Table("hhea");
+    const double unit = 1000.0 / f.face.UnitsPerEm();
     const auto scaled = [unit](int v) { return QByteArray::number(qRound(v * unit)); };
 
     const int cidFont = newObject(), descriptor = newObject(), file = newObject(), toUnicode = newObject();
     putStream(file, program, " /Length1 " + QByteArray::number(program.size()));
-    QByteArray gidMap("/Identity");
-    if (!cidToGid.isEmpty()) {
-        const int map = newObject();
-        putStream(map, cidToGid);
-        gidMap = QByteArray::number(map) + " 0 R";
-    }
+    const int gidMapObject = newObject();
+    putStream(gidMapObject, cidToGid);
+    const QByteArray gidMap = QByteArray::number(gidMapObject) + " 0 R";
 
     beginObject(descriptor);
     QByteArray d("<</Type /FontDescriptor /FontName /");
@@ -566,7 +420,7 @@ bool TykPdfWriter::Finish(QString *why)
     };
     QByteArray fonts;
     for (const auto &f : d->fonts) {
-        if (!f->trueType)
+        if (!f->face.TrueType())
             continue;
         const int type0 = d->newObject();
         if (!d->writeFont(*f, type0))
@@ -655,7 +509,7 @@ QByteArray TykPdfWriter::TextOps(const QTextLayout &layout, const QPointF &at, c
                                       at.y() + positions.first().y() + raw.underlinePosition() - thickness / 2,
                                       box.width(), thickness));
         }
-        if (!f.trueType) {
+        if (!f.face.TrueType()) {
             // Outlines for a face a PDF cannot take as it is.
             for (int i = 0; i < glyphs.size(); ++i) {
                 const QPainterPath path = raw.pathForGlyph(glyphs[i]);
@@ -680,8 +534,8 @@ QByteArray TykPdfWriter::TextOps(const QTextLayout &layout, const QPointF &at, c
             continue;
         }
         State::noteText(f, raw, text);
-        const bool fakeBold = requested.bold() && !f.bold;
-        const bool fakeItalic = requested.italic() && !f.italic;
+        const bool fakeBold = requested.bold() && !f.face.Bold();
+        const bool fakeItalic = requested.italic() && !f.face.Italic();
         // Glyphs follow one another by their widths; the numbers between
         // them move each to where the layout put it.
         const auto show = [&](double dx) {

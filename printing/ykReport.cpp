@@ -10,7 +10,6 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QPrinter>
 #include <QSaveFile>
 #include <QTemporaryFile>
 #include <QThread>
@@ -685,15 +684,4 @@ bool TykRowFeed::Take(QVector<QVariant> &row)
     if (FState->rows.size() == FState->depth - FState->batch)
         FState->changed.notify_all();
     return true;
-}
-
-bool TykReport::Print(QPrinter &printer, const TPrintCalibration &calibration) const
-{
-    printer.setFullPage(true);
-    int from = 0, to = -1;
-    if (printer.printRange() == QPrinter::PageRange && printer.fromPage() > 0) {
-        from = printer.fromPage() - 1;
-        to = printer.toPage() - 1;
-    }
-    return Render(printer, false, from, to, calibration);
 }

@@ -22,8 +22,8 @@ PACKAGES=(
   libgumbo-dev
   # the data ID printed as a barcode
   libzint-dev
-  # our PDF writer: font subsets, and finding the font files behind Qt's fonts
-  libharfbuzz-dev libfontconfig-dev
+  # our PDF writer: finding the font files behind Qt's fonts
+  libfontconfig-dev
   # tests and benchmarks (openssl makes the certificate of the test TLS server)
   # (/usr/bin/time measures the whole-process benchmarks; curl is the
   # download benchmark's yardstick)

@@ -1,4 +1,5 @@
 #include "printing/PdfJoin.h"
+#include "printing/TrueTypeSubset.h"
 #include "printing/ReportBuilder.h"
 #include "printing/ykReport.h"
 #include "tests/TestSupport.h"
@@ -11,6 +12,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProcess>
+#include <QRawFont>
 #include <QStandardPaths>
 #include <QtMath>
 #include <gtest/gtest.h>
@@ -519,7 +521,7 @@ TEST(ReportPdf, OurWriterDrawsWhatQtDrawsAndReadsTheSame)
         buf.SetFieldValue(QStringLiteral("RecvName"), QStringLiteral("欧阳收件人%1").arg(i));
         buf.SetFieldValue(QStringLiteral("RecvAddr"),
                           QStringLiteral("浙江省杭州市西湖区文三路%1号 Block B, Room 1203（请放门卫）").arg(i * 77));
-        buf.SetFieldValue(QStringLiteral("RecvMobile"), QStringLiteral("Tel 1380013800%1").arg(i));
+        buf.SetFieldValue(QStringLiteral("RecvMobile"), QStringLiteral("Tel 1380013800%1 Müller é").arg(i));
         buf.SetFieldValue(QStringLiteral("RecvTel"), QStringLiteral("0571-8888888800000000%1").arg(i));
         buf.Post();
     }
@@ -585,4 +587,47 @@ TEST(ReportPdf, OurWriterDrawsWhatQtDrawsAndReadsTheSame)
                                          QStringLiteral("-singlefile"), ours, stem});
     EXPECT_EQ(runTool(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), stem + ".png"}).trimmed(),
               QStringLiteral("204501"));
+}
+
+// A subset holds the asked glyphs, and the parts of composite ones, with
+// their outlines and advances, whether the face comes from its file or from
+// the tables Qt hands out.
+TEST(TrueTypeSubset, KeepsOutlinesAdvancesAndCompositePartsRenumbered)
+{
+    const QString file = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    if (!QFile::exists(file))
+        GTEST_SKIP() << "DejaVu Sans is not installed";
+    const QRawFont raw(file, 40);
+    ASSERT_TRUE(raw.isValid());
+    // Accented letters are composites of a base letter and an accent in
+    // this face.
+    const QString text = QStringLiteral("AéÄ中ß");
+    const QList<quint32> asked = raw.glyphIndexesForString(text);
+    const std::vector<quint32> glyphs(asked.begin(), asked.end());
+
+    TTrueTypeFace fromFile, fromQt;
+    ASSERT_TRUE(fromFile.OpenFile(file, 0, raw.fontTable("head")));
+    EXPECT_FALSE(TTrueTypeFace().OpenFile(file, 0, QByteArray("not this face")));
+    fromQt.OpenRaw(raw);
+    std::vector<quint16> numbers, numbersQt;
+    const QByteArray program = fromFile.Subset(glyphs, numbers);
+    ASSERT_FALSE(program.isEmpty());
+    EXPECT_EQ(fromQt.Subset(glyphs, numbersQt), program);
+    EXPECT_EQ(numbersQt, numbers);
+
+    QRawFont subset(program, 40);
+    ASSERT_TRUE(subset.isValid());
+    const int kept = int(std::count_if(numbers.begin(), numbers.end(), [](quint16 n) { return n != 0; })) + 1;
+    EXPECT_GT(kept, int(glyphs.size())); // the accents came along
+    EXPECT_LT(kept, 20);
+    for (quint32 g : glyphs) {
+        SCOPED_TRACE(g);
+        ASSERT_LT(g, numbers.size());
+        const quint32 n = numbers[g];
+        if (g == 0)
+            continue; // a character the face has not got (中)
+        ASSERT_NE(n, 0u);
+        EXPECT_EQ(subset.pathForGlyph(n).boundingRect(), raw.pathForGlyph(g).boundingRect());
+        EXPECT_EQ(subset.advancesForGlyphIndexes(QList<quint32>{n}), raw.advancesForGlyphIndexes(QList<quint32>{g}));
+    }
 }

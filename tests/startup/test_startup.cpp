@@ -37,11 +37,11 @@ struct RunResult {
     QString err;
 };
 
-RunResult runBrivane(const QStringList &args = {})
+RunResult runBrivane(const QStringList &args = {}, const QString &program = QStringLiteral(BRIVANE_EXE))
 {
     QProcess p;
     p.setProcessEnvironment(childEnv());
-    p.start(QStringLiteral(BRIVANE_EXE), args);
+    p.start(program, args);
     EXPECT_TRUE(p.waitForFinished(30000));
     return {p.exitCode(), QString::fromUtf8(p.readAllStandardError())};
 }
@@ -234,61 +234,67 @@ TEST(Startup, PrintPdfWithoutAWindow)
 
 TEST(Startup, PrintPdfOfALongListKeepsItsOrder)
 {
-    // Long enough for two writers and for several batches of rows each;
-    // listed backwards, with one address twice.
-    constexpr int kAddresses = 300;
-    ASSERT_TRUE(InstallSeedDatabase(TDBHelper::GetDBFile()));
-    {
+    // Long enough for several chunks of rows; listed backwards, with one
+    // address twice. The program with its window and the one that only
+    // prints do the same.
+    for (const char *program : {BRIVANE_EXE, BRIVANE_PRINT_EXE}) {
+        SCOPED_TRACE(program);
+        constexpr int kAddresses = 300;
+        ASSERT_TRUE(InstallSeedDatabase(TDBHelper::GetDBFile()));
+        {
+            TykIBConn conn(TykIBConnString{QString(), TDBHelper::GetDBFile(), QStringLiteral("sysdba"), QString()});
+            ASSERT_TRUE(conn.ConnectDB(true));
+            TykEntityFB::SetDBConn(&conn);
+            TykBatchScope batch(&conn);
+            TxA_CustAddr a(&conn);
+            for (int i = 1; i <= kAddresses; ++i) {
+                a.Clear();
+                a.SetRecvName(QStringLiteral("收件人%1号").arg(i));
+                a.SetRecvAddr(QStringLiteral("文三路%1号").arg(i));
+                ASSERT_TRUE(a.Insert()) << a.ErrMsg().toStdString();
+            }
+            ASSERT_TRUE(batch.Commit()) << batch.ErrMsg().toStdString();
+            TykEntityFB::SetDBConn(nullptr);
+        }
+        QList<int> order;
+        for (int i = kAddresses; i >= 1; --i)
+            order << i;
+        order << 7;
+        QStringList ids;
+        for (int id : order)
+            ids << QString::number(id);
+        const QString pdf = TestHomeDir() + QStringLiteral("/long.pdf");
+        const RunResult r = runBrivane({QStringLiteral("--print-pdf"), pdf, QStringLiteral("--template"), QStringLiteral("1"),
+                                        QStringLiteral("--ids"), ids.join(QLatin1Char(','))},
+                                       QString::fromLocal8Bit(program));
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+
+        QProcess text;
+        text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+        ASSERT_TRUE(text.waitForFinished(60000));
+        const QStringList pages = QString::fromUtf8(text.readAllStandardOutput()).split(QLatin1Char('\f'));
+        ASSERT_GE(pages.size(), order.size());
+        for (int p = 0; p < order.size(); ++p) {
+            SCOPED_TRACE(p);
+            EXPECT_TRUE(pages[p].contains(QStringLiteral("收件人%1号").arg(order[p]))) << pages[p].toStdString();
+        }
+        EXPECT_TRUE(pages.value(order.size()).trimmed().isEmpty());
+
         TykIBConn conn(TykIBConnString{QString(), TDBHelper::GetDBFile(), QStringLiteral("sysdba"), QString()});
         ASSERT_TRUE(conn.ConnectDB(true));
-        TykEntityFB::SetDBConn(&conn);
-        TykBatchScope batch(&conn);
         TxA_CustAddr a(&conn);
-        for (int i = 1; i <= kAddresses; ++i) {
-            a.Clear();
-            a.SetRecvName(QStringLiteral("收件人%1号").arg(i));
-            a.SetRecvAddr(QStringLiteral("文三路%1号").arg(i));
-            ASSERT_TRUE(a.Insert()) << a.ErrMsg().toStdString();
-        }
-        ASSERT_TRUE(batch.Commit()) << batch.ErrMsg().toStdString();
-        TykEntityFB::SetDBConn(nullptr);
+        EXPECT_EQ(a.Count(QStringLiteral("ReportID = 1")), kAddresses);
+        conn.Disconnect();
+
+        // A listed address that does not exist stops the print before a page.
+        QFile::remove(pdf);
+        const RunResult missing = runBrivane({QStringLiteral("--print-pdf"), pdf, QStringLiteral("--template"),
+                                              QStringLiteral("1"), QStringLiteral("--ids"), QStringLiteral("5,9999,6")},
+                                             QString::fromLocal8Bit(program));
+        EXPECT_EQ(missing.exitCode, 1);
+        EXPECT_TRUE(missing.err.contains(QStringLiteral("无此数据ID：9999"))) << missing.err.toStdString();
+        EXPECT_FALSE(QFile::exists(pdf));
     }
-    QList<int> order;
-    for (int i = kAddresses; i >= 1; --i)
-        order << i;
-    order << 7;
-    QStringList ids;
-    for (int id : order)
-        ids << QString::number(id);
-    const QString pdf = TestHomeDir() + QStringLiteral("/long.pdf");
-    const RunResult r = runBrivane({QStringLiteral("--print-pdf"), pdf, QStringLiteral("--template"), QStringLiteral("1"),
-                                    QStringLiteral("--ids"), ids.join(QLatin1Char(','))});
-    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-
-    QProcess text;
-    text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
-    ASSERT_TRUE(text.waitForFinished(60000));
-    const QStringList pages = QString::fromUtf8(text.readAllStandardOutput()).split(QLatin1Char('\f'));
-    ASSERT_GE(pages.size(), order.size());
-    for (int p = 0; p < order.size(); ++p) {
-        SCOPED_TRACE(p);
-        EXPECT_TRUE(pages[p].contains(QStringLiteral("收件人%1号").arg(order[p]))) << pages[p].toStdString();
-    }
-    EXPECT_TRUE(pages.value(order.size()).trimmed().isEmpty());
-
-    TykIBConn conn(TykIBConnString{QString(), TDBHelper::GetDBFile(), QStringLiteral("sysdba"), QString()});
-    ASSERT_TRUE(conn.ConnectDB(true));
-    TxA_CustAddr a(&conn);
-    EXPECT_EQ(a.Count(QStringLiteral("ReportID = 1")), kAddresses);
-    conn.Disconnect();
-
-    // A listed address that does not exist stops the print before a page.
-    QFile::remove(pdf);
-    const RunResult missing = runBrivane({QStringLiteral("--print-pdf"), pdf, QStringLiteral("--template"),
-                                          QStringLiteral("1"), QStringLiteral("--ids"), QStringLiteral("5,9999,6")});
-    EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_TRUE(missing.err.contains(QStringLiteral("无此数据ID：9999"))) << missing.err.toStdString();
-    EXPECT_FALSE(QFile::exists(pdf));
 }
 
 TEST(Startup, ATerminationDuringStartUpEndsTheProgram)
@@ -377,6 +383,15 @@ TEST(Startup, UnknownDoubleDashOptionShowsUsageAndStartsNothing)
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_TRUE(r.err.contains(QStringLiteral("未知的选项：") + args.last())) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(QStringLiteral("Usage: Brivane"))) << r.err.toStdString();
+        EXPECT_FALSE(QFile::exists(pdf));
+    }
+    // The program that only prints knows nothing else, and a stray word is
+    // an error too.
+    for (const QStringList &args : cases + QList<QStringList>{{QStringLiteral("--parse-address")}, {pdf}}) {
+        SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
+        const RunResult r = runBrivane(args, QStringLiteral(BRIVANE_PRINT_EXE));
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_TRUE(r.err.contains(QStringLiteral("Usage: BrivanePrint"))) << r.err.toStdString();
         EXPECT_FALSE(QFile::exists(pdf));
     }
 }
