@@ -122,6 +122,11 @@ QString BrivaneProgram()
     return QStringLiteral(BRIVANE_BIN_DIR "/Brivane");
 }
 
+QString BrivanePrintProgram()
+{
+    return QStringLiteral(BRIVANE_BIN_DIR "/BrivanePrint");
+}
+
 void TBenchTotals::Add(const TBenchRun &run, benchmark::State &state)
 {
     state.SetIterationTime(run.WallSeconds);
@@ -137,14 +142,15 @@ void TBenchTotals::Report(benchmark::State &state) const
 }
 
 TBenchRun RunBrivaneTimed(const QStringList &args, const QProcessEnvironment &env,
-                          const QByteArray &untilLine)
+                          const QByteArray &untilLine, const QString &program)
 {
     TBenchRun run;
     QProcess p;
     p.setProcessEnvironment(env);
     QElapsedTimer wall;
     wall.start();
-    p.start(QStringLiteral("/usr/bin/time"), QStringList{QStringLiteral("-v"), BrivaneProgram()} + args);
+    p.start(QStringLiteral("/usr/bin/time"),
+            QStringList{QStringLiteral("-v"), program.isEmpty() ? BrivaneProgram() : program} + args);
     if (!untilLine.isEmpty()) {
         while (!run.Output.contains(untilLine + '\n')) {
             if (!p.waitForReadyRead(60000) || p.state() != QProcess::Running)

@@ -28,6 +28,7 @@ struct TBenchHome {
 };
 
 QString BrivaneProgram();
+QString BrivanePrintProgram();
 
 struct TBenchRun {
     bool Ok = false;
@@ -38,8 +39,9 @@ struct TBenchRun {
     double PeakMB = 0;
 };
 
-// Runs the program with `args` under /usr/bin/time -v. With `untilLine`,
-// the wall time ends when the program writes that line.
+// Runs the program (`program`, Brivane when empty) with `args` under
+// /usr/bin/time -v. With `untilLine`, the wall time ends when the program
+// writes that line.
 // What the timed runs of one benchmark add up to: the mean processor time
 // and the highest peak memory, as the benchmark's counters.
 struct TBenchTotals {
@@ -51,4 +53,4 @@ struct TBenchTotals {
 };
 
 TBenchRun RunBrivaneTimed(const QStringList &args, const QProcessEnvironment &env,
-                          const QByteArray &untilLine = QByteArray());
+                          const QByteArray &untilLine = QByteArray(), const QString &program = QString());

@@ -1,5 +1,6 @@
 // Windowless printing of waybills with the seed template into a PDF file, as
-// a whole process: `Brivane --print-pdf OUT.pdf --template ID` on a database
+// a whole process: `BrivanePrint --print-pdf OUT.pdf --template ID` (and the
+// same through `Brivane`, second argument 1) on a database
 // copy holding 5,000 addresses with Chinese text. Reports the wall time, the
 // peak resident memory and the processor time of the process (from
 // /usr/bin/time -v); printing 1,000 of the addresses beside all 5,000 shows
@@ -23,11 +24,13 @@ TBenchHome &home()
     return h;
 }
 
-// Prints the first `count` addresses (all of them at kAddresses).
+// Prints the first `count` addresses (all of them at kAddresses), with
+// BrivanePrint or, when the second argument is 1, with Brivane.
 void BM_PrintPdf(benchmark::State &state)
 {
     TBenchHome &h = home();
     const int count = int(state.range(0));
+    const QString program = state.range(1) ? BrivaneProgram() : BrivanePrintProgram();
     const QString pdf = h.home.path() + QStringLiteral("/out.pdf");
     QStringList args{QStringLiteral("--print-pdf"), pdf, QStringLiteral("--template"), QString::number(h.templateId)};
     if (count < kAddresses) {
@@ -45,7 +48,7 @@ void BM_PrintPdf(benchmark::State &state)
             state.SkipWithError("cannot install the database copy");
             break;
         }
-        const TBenchRun run = RunBrivaneTimed(args, h.Environment());
+        const TBenchRun run = RunBrivaneTimed(args, h.Environment(), QByteArray(), program);
         if (!run.Ok) {
             state.SkipWithError(qPrintable(run.Error));
             break;
@@ -56,7 +59,15 @@ void BM_PrintPdf(benchmark::State &state)
     state.counters["pdf_MB"] = double(QFile(pdf).size()) / (1024.0 * 1024.0);
     state.counters["pages"] = count;
 }
-BENCHMARK(BM_PrintPdf)->Arg(1000)->Arg(kAddresses)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PrintPdf)
+    ->ArgNames({"pages", "brivane"})
+    ->Args({1000, 0})
+    ->Args({kAddresses, 0})
+    ->Args({1000, 1})
+    ->Args({kAddresses, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 } // namespace
 

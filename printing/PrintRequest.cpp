@@ -298,47 +298,23 @@ QString PrintAddressesToPdf(const QString &pdfFile, int templateId, const QList<
         return batch.ErrMsg();
     dm->G_TickPreview = TickCount();
 
-    // The pages are drawn on threads of their own (two for a long batch,
-    // each its half of the pages) from rows this one reads a few at a time,
-    // recording the print on each as it goes: both are needed before the
-    // commit, and neither touches what the other does.
-    TykRowFeed first, second;
+    // The pages are drawn on a thread of their own from rows this one reads
+    // a few at a time, recording the print on each as it goes: both are
+    // needed before the commit, and neither touches what the other does.
+    TykRowFeed feed;
     const TykFedPages fed{PrintRowFields(), int(keys.size())};
     QString pdfError;
     bool pdfWritten = false;
-    std::thread pages([&] { pdfWritten = report.ExportPdf(pdfFile, fed, first, second, &pdfError); });
+    std::thread pages([&] { pdfWritten = report.ExportPdf(pdfFile, fed, feed, &pdfError); });
     QString rowError;
-    const int count = int(keys.size());
-    const int split = report.PdfSecondHalfAt(count);
-    int nextFirst = 0, nextSecond = split;
     bool feeding = true;
     TykQuery rows;
-    const auto feedFrom = [&](int &next, int end, TykRowFeed &feed) {
-        const int to = std::min(end, next + kChunk);
-        feeding = readMarkAndFeed(addr, rows, keys.mid(next, to - next), mark, feed, rowError);
-        next = to;
-    };
-    // A half whose rows are all read is finished at once: its writer would
-    // otherwise wait for a last short batch until the other half is read.
-    while (feeding && (nextFirst < split || nextSecond < count)) {
-        if (nextFirst < split) {
-            feedFrom(nextFirst, split, first);
-            if (nextFirst >= split)
-                first.Finish();
-        }
-        if (feeding && nextSecond < count) {
-            feedFrom(nextSecond, count, second);
-            if (nextSecond >= count)
-                second.Finish();
-        }
-    }
-    if (feeding) {
-        first.Finish();
-        second.Finish();
-    } else {
-        first.Cancel();
-        second.Cancel();
-    }
+    for (int next = 0; feeding && next < keys.size(); next += kChunk)
+        feeding = readMarkAndFeed(addr, rows, keys.mid(next, kChunk), mark, feed, rowError);
+    if (feeding)
+        feed.Finish();
+    else
+        feed.Cancel();
     pages.join();
     if (!pdfWritten || !rowError.isEmpty()) {
         if (pdfWritten)
@@ -346,7 +322,6 @@ QString PrintAddressesToPdf(const QString &pdfFile, int templateId, const QList<
         return rowError.isEmpty() ? pdfError : rowError;
     }
     if (!batch.Commit()) {
-
         // The addresses do not record this print, so the file must not
         // pretend it happened.
         QFile::remove(pdfFile);

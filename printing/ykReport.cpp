@@ -1,25 +1,20 @@
 #include "printing/ykReport.h"
 #include "data/ykDataSet.h"
 #include "printing/Barcode.h"
-#include "printing/PdfJoin.h"
 #include "printing/ykPdf.h"
 
-#include <QDir>
 #include <QFontMetricsF>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QSaveFile>
-#include <QTemporaryFile>
-#include <QThread>
 #include <QTextLayout>
 
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -499,15 +494,6 @@ bool TykReport::writeOwnPdf(QIODevice &device, int fromPage, int toPage, const F
     return true;
 }
 
-// Below this many pages a second writer and the join cost more than they
-// save.
-static constexpr int kPagesWorthSplitting = 64;
-
-int TykReport::PdfSecondHalfAt(int pageCount) const
-{
-    return !ownPdf() && pageCount >= kPagesWorthSplitting && QThread::idealThreadCount() > 1 ? pageCount / 2 : pageCount;
-}
-
 bool TykReport::writePdf(QIODevice &device, int fromPage, int toPage, const Feed *feed) const
 {
     QPdfWriter pdf(&device);
@@ -519,44 +505,6 @@ bool TykReport::writePdf(QIODevice &device, int fromPage, int toPage, const Feed
     return render(pdf, false, fromPage, toPage, {}, feed);
 }
 
-// Most of a batch's time goes into Qt's PDF writer, which runs on one
-// thread: two writers take half the pages each, and their files are joined.
-bool TykReport::writePdfInHalves(QIODevice &device, int pageCount, const Feed *first, const Feed *second) const
-{
-    const int half = PdfSecondHalfAt(pageCount);
-    QTemporaryFile firstPart(QDir::tempPath() + QStringLiteral("/brivane-XXXXXX.pdf"));
-    QTemporaryFile secondPart(QDir::tempPath() + QStringLiteral("/brivane-XXXXXX.pdf"));
-    if (!firstPart.open() || !secondPart.open())
-        return false;
-    // The halves hold the recipients' addresses: their names go at once, so
-    // that not even a killed run leaves them behind.
-    QFile::remove(firstPart.fileName());
-    QFile::remove(secondPart.fileName());
-    // Both writers look the expressions up; parsed now, they only read.
-    for (const TykReportPage &pg : FPages)
-        for (const TykTextObject &o : pg.Band.Objects)
-            parsed(o.Text);
-    bool secondWritten = false;
-    std::thread other([&] {
-        secondWritten = writePdf(secondPart, half, pageCount - 1, second) && secondPart.flush();
-        // A writer that stops early must not leave the rows' reader waiting.
-        if (!secondWritten && second)
-            second->rows->Cancel();
-    });
-    const bool firstWritten = writePdf(firstPart, 0, half - 1, first) && firstPart.flush();
-    if (!firstWritten && first)
-        first->rows->Cancel();
-    other.join();
-    if (!firstWritten || !secondWritten)
-        return false;
-    QString why;
-    if (!JoinPdfFiles({&firstPart, &secondPart}, device, &why)) {
-        qWarning("PDF halves not joined: %s", qUtf8Printable(why));
-        return false;
-    }
-    return true;
-}
-
 bool TykReport::ExportPdf(const QString &fileName, QString *error) const
 {
     // The pages go into a file of their own that takes the name only once
@@ -564,57 +512,35 @@ bool TykReport::ExportPdf(const QString &fileName, QString *error) const
     // leaves no first pages of a batch that look like the whole of it, and
     // an earlier file of that name stays as it was.
     const int count = PageCount();
-    bool ok = false;
-    if (ownPdf()) {
-        QSaveFile out(fileName);
-        ok = out.open(QIODevice::WriteOnly) && writeOwnPdf(out, 0, count - 1, nullptr) && out.commit();
-        if (!ok && error)
-            *error = QStringLiteral("无法写入文件：") + fileName;
-        return ok;
-    }
-    if (PdfSecondHalfAt(count) < count) {
-        QSaveFile out(fileName);
-        ok = out.open(QIODevice::WriteOnly) && writePdfInHalves(out, count, nullptr, nullptr) && out.commit();
-    }
-    if (!ok) {
-        // One writer, or again on one thread when the halves could not be
-        // joined.
-        QSaveFile out(fileName);
-        ok = out.open(QIODevice::WriteOnly) && writePdf(out, 0, count - 1, nullptr) && out.commit();
-    }
+    QSaveFile out(fileName);
+    const bool ok = out.open(QIODevice::WriteOnly) &&
+                    (ownPdf() ? writeOwnPdf(out, 0, count - 1, nullptr) : writePdf(out, 0, count - 1, nullptr)) &&
+                    out.commit();
     if (!ok && error)
         *error = QStringLiteral("无法写入文件：") + fileName;
     return ok;
 }
 
-bool TykReport::ExportPdf(const QString &fileName, const TykFedPages &pages, TykRowFeed &first,
-                          TykRowFeed &second, QString *error) const
+bool TykReport::ExportPdf(const QString &fileName, const TykFedPages &pages, TykRowFeed &rows, QString *error) const
 {
-    Feed firstFeed, secondFeed;
+    Feed feed;
     for (int i = 0; i < pages.Fields.size(); ++i)
-        firstFeed.fields.insert(pages.Fields.at(i).toLower(), i);
-    secondFeed.fields = firstFeed.fields;
-    firstFeed.rows = &first;
-    secondFeed.rows = &second;
-    // Fed rows are gone once drawn: there is no second try on one thread.
+        feed.fields.insert(pages.Fields.at(i).toLower(), i);
+    feed.rows = &rows;
     QSaveFile out(fileName);
     bool ok = pages.Count > 0 && out.open(QIODevice::WriteOnly);
     if (ok) {
-        ok = ownPdf()                                   ? writeOwnPdf(out, 0, pages.Count - 1, &firstFeed)
-             : PdfSecondHalfAt(pages.Count) < pages.Count ? writePdfInHalves(out, pages.Count, &firstFeed, &secondFeed)
-                 : writePdf(out, 0, pages.Count - 1, &firstFeed);
+        ok = ownPdf() ? writeOwnPdf(out, 0, pages.Count - 1, &feed) : writePdf(out, 0, pages.Count - 1, &feed);
         ok = ok && out.commit();
     }
     if (!ok) {
-        first.Cancel();
-        second.Cancel();
+        // The reader must not wait for a writer that gave up.
+        rows.Cancel();
         if (error)
             *error = QStringLiteral("无法写入文件：") + fileName;
     }
     return ok;
 }
-
-// ---------------------------------------------------------------- feeds
 
 struct TykRowFeed::State {
     std::mutex lock;

@@ -145,15 +145,9 @@ public:
     bool Render(QPagedPaintDevice &device, bool screen, int fromPage = 0, int toPage = -1,
                 const TPrintCalibration &calibration = {}) const;
     bool ExportPdf(const QString &fileName, QString *error = nullptr) const;
-    // Where the second of the two writers of a long PDF starts (`pageCount`
-    // when one writer does it all).
-    int PdfSecondHalfAt(int pageCount) const;
-    // The fed pages into a PDF file: the pages before
-    // PdfSecondHalfAt(pages.Count) from `first`, the others from `second`,
-    // each in page order. Fails when a feed runs out early or is cancelled,
-    // and then cancels both.
-    bool ExportPdf(const QString &fileName, const TykFedPages &pages, TykRowFeed &first, TykRowFeed &second,
-                   QString *error = nullptr) const;
+    // The fed pages into a PDF file, in the order `rows` gives them. Fails
+    // when the rows run out early or are cancelled, and then cancels them.
+    bool ExportPdf(const QString &fileName, const TykFedPages &pages, TykRowFeed &rows, QString *error = nullptr) const;
     // The calibration is that of the printer the pages go to; a file has none.
     bool Print(QPrinter &printer, const TPrintCalibration &calibration = {}) const;
 
@@ -177,7 +171,6 @@ private:
     bool render(QPagedPaintDevice &device, bool screen, int fromPage, int toPage,
                 const TPrintCalibration &calibration, const Feed *feed) const;
     bool writePdf(QIODevice &device, int fromPage, int toPage, const Feed *feed) const;
-    bool writePdfInHalves(QIODevice &device, int pageCount, const Feed *first, const Feed *second) const;
     // Our own writer draws everything but a printed background picture.
     bool ownPdf() const;
     bool writeOwnPdf(QIODevice &device, int fromPage, int toPage, const Feed *feed) const;

@@ -110,7 +110,7 @@ TEST(KillMidWay, PrintingWaybillsLeavesNoHalfPdfAndNoHalfMarkedBatch)
                .arg(n).arg(whole.ms).arg(pdfSize / 1024).arg(dbOpenAt));
 
     // The addresses are read, marked and drawn together; the PDF reaches its
-    // folder only at the end, joined from the halves. Each moment is a share
+    // folder only at the end, under its name once whole. Each moment is a share
     // of the timed run from the database's opening; on a machine whose load
     // fell since, the run may end before it: then again, sooner.
     struct Case {
@@ -162,8 +162,6 @@ TEST(KillMidWay, PrintingWaybillsLeavesNoHalfPdfAndNoHalfMarkedBatch)
             EXPECT_EQ(PdfPages(pdf), n) << "a partial PDF was left behind";
         }
         EXPECT_EQ(QDir(outDir.path()).entryList(QDir::Files | QDir::Hidden).size(), QFileInfo::exists(pdf) ? 1 : 0);
-        // Nor the halves of the pages, which hold the addresses.
-        EXPECT_EQ(QDir::temp().entryList({QStringLiteral("brivane-*.pdf")}, QDir::Files | QDir::Hidden), QStringList());
 
         // The same print again goes through as if nothing had happened.
         const TRun again = RunBrivane(args);

@@ -1,4 +1,3 @@
-#include "printing/PdfJoin.h"
 #include "printing/TrueTypeSubset.h"
 #include "printing/ReportBuilder.h"
 #include "printing/ykReport.h"
@@ -401,77 +400,6 @@ TEST(ReportPdf, OnlyTextReachingOutOfItsBoxIsClipped)
     ASSERT_FALSE(ink.isNull());
     EXPECT_LE(ink.right(), qCeil(onPage.right()) + 1);
     EXPECT_GE(ink.left(), qFloor(onPage.left()) - 1);
-}
-
-TEST(PdfJoin, RefusesWhatItCannotJoinAndWritesNothingUsable)
-{
-    // Two sound parts, then one of them spoilt in each way the joiner must
-    // notice rather than write a file that only looks whole.
-    TykDataSet buf;
-    fillBuffer(buf, 2);
-    TykReport r;
-    TReportBuilder b(&r, &buf);
-    b.Clear();
-    TTemplateData t = blankTemplate();
-    labelOf(t, QStringLiteral("lbR_Name")).Visible = true;
-    b.BuildReport(t.Save());
-    const QString part = TestHomeDir() + QStringLiteral("/part.pdf");
-    ASSERT_TRUE(exportPageByPage(r, part));
-    QFile f(part);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QByteArray sound = f.readAll();
-
-    {
-        QBuffer out;
-        out.open(QIODevice::WriteOnly);
-        QString why;
-        QFile a(part), b(part);
-        ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
-        ASSERT_TRUE(JoinPdfFiles({&a, &b}, out, &why)) << why.toStdString();
-        const QString joined = TestHomeDir() + QStringLiteral("/joined.pdf");
-        QFile j(joined);
-        ASSERT_TRUE(j.open(QIODevice::WriteOnly));
-        j.write(out.data());
-        j.close();
-        const QStringList pages = runTool(QStringLiteral("pdftotext"), {joined, QStringLiteral("-")}).split(QLatin1Char('\f'));
-        ASSERT_GE(pages.size(), 4);
-        EXPECT_TRUE(pages[0].contains(QStringLiteral("收件人1")));
-        EXPECT_TRUE(pages[3].contains(QStringLiteral("收件人2")));
-    }
-
-    const int xref = int(sound.lastIndexOf("\nxref\n")) + 1;
-    const int pageObj = int(sound.indexOf("/Type /Page\n"));
-    ASSERT_GT(xref, 0);
-    ASSERT_GT(pageObj, 0);
-    const struct {
-        const char *what;
-        QByteArray bytes;
-    } spoilt[] = {
-        {"not a PDF", QByteArray("hello, world\n")},
-        {"cut before its table", sound.left(xref)},
-        {"cut inside its table", sound.left(xref + 40)},
-        {"a table pointing past the objects",
-         QByteArray(sound).replace(sound.indexOf(" 00000 n", xref) - 10, 10, "0009999999")},
-        {"a reference of another generation",
-         QByteArray(sound).replace(sound.indexOf("/Parent 3 0 R"), 13, "/Parent 3 1 R")},
-        {"an unterminated string in a page",
-         QByteArray(sound).insert(pageObj, "/X (open ")},
-    };
-    const QString bad = TestHomeDir() + QStringLiteral("/bad.pdf");
-    for (const auto &c : spoilt) {
-        SCOPED_TRACE(c.what);
-        QFile w(bad);
-        ASSERT_TRUE(w.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        w.write(c.bytes);
-        w.close();
-        QFile good(part);
-        ASSERT_TRUE(good.open(QIODevice::ReadOnly) && w.open(QIODevice::ReadOnly));
-        QBuffer out;
-        out.open(QIODevice::WriteOnly);
-        QString why;
-        EXPECT_FALSE(JoinPdfFiles({&good, &w}, out, &why));
-        EXPECT_FALSE(why.isEmpty());
-    }
 }
 
 namespace {
