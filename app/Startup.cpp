@@ -218,15 +218,10 @@ namespace {
 int RunWindowless(int argc, char **argv, const std::function<int()> &work,
                   const std::function<int(TSingleInstance &)> &whenRunning = {})
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    DrawOffscreenWithoutDisplay();
     TBvApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brivane"));
-    SetMsgBoxHandler([](MsgKind, const QString &caption, const QString &text) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
-        return false;
-    });
+    SendMessagesToStandardError();
     // Held while the work runs, so that a window started meanwhile is
     // turned away instead of finding its database taken.
     TSingleInstance instance(TDBHelper::GetDBFile());

@@ -4,6 +4,7 @@
 #include "printing/PrintRequest.h"
 #include "settings/U_Param.h"
 #include "util/MsgBox.h"
+#include "util/SysUtils.h"
 
 #include <QByteArray>
 #include <QGuiApplication>
@@ -18,9 +19,7 @@ namespace {
 
 int print(int argc, char **argv, const QString &pdfFile, int templateId, const QList<int> &ids)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    DrawOffscreenWithoutDisplay();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Brivane"));
     // The first text laid out reads the system's font configuration and
@@ -31,10 +30,7 @@ int print(int argc, char **argv, const QString &pdfFile, int templateId, const Q
         layout.createLine();
         layout.endLayout();
     });
-    SetMsgBoxHandler([](MsgKind, const QString &caption, const QString &text) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
-        return false;
-    });
+    SendMessagesToStandardError();
     // Each address is read once: a small cache keeps a batch of any length
     // at the memory of a short one.
     SetEmbeddedCachePages(128);

@@ -123,12 +123,15 @@ constexpr int kChunk = 50;
 // A chunk of keys as the condition of a statement whose text is the same
 // for every chunk, so that it is prepared once: always kChunk parameters, a
 // short chunk repeating its last key.
-QString chunkCondition()
+const QString &chunkCondition()
 {
-    QStringList params;
-    for (int i = 1; i <= kChunk; ++i)
-        params << QStringLiteral(":K%1").arg(i);
-    return QStringLiteral("CustAddrID IN (%1)").arg(params.join(QLatin1Char(',')));
+    static const QString condition = [] {
+        QStringList params;
+        for (int i = 1; i <= kChunk; ++i)
+            params << QStringLiteral(":K%1").arg(i);
+        return QStringLiteral("CustAddrID IN (%1)").arg(params.join(QLatin1Char(',')));
+    }();
+    return condition;
 }
 
 QVariantList chunkValues(const QList<int> &keys)
@@ -159,11 +162,10 @@ QList<int> printKeys(TxA_CustAddr &addr, const QList<int> &listed, QString &erro
     }
     QSet<int> found;
     const QList<int> unique(QSet<int>(listed.begin(), listed.end()).values());
-    static const QString condition = chunkCondition();
     TykQuery q;
     for (int from = 0; from < unique.size(); from += kChunk) {
         if (!addr.OpenQuery(q, QStringLiteral("CustAddrID"), QString(), chunkValues(unique.mid(from, kChunk)),
-                            condition)) {
+                            chunkCondition())) {
             error = addr.ErrMsg();
             return {};
         }
@@ -179,18 +181,39 @@ QList<int> printKeys(TxA_CustAddr &addr, const QList<int> &listed, QString &erro
     return listed;
 }
 
+// The statement that records a print on a chunk of addresses (the same
+// mark on every one), and its values before the chunk's keys.
+struct TChunkMark {
+    QString sql;
+    QVariantList values;
+};
+
+TChunkMark chunkMark(const TxA_CustAddr &addr, const TAddressPrintMark &mark)
+{
+    TChunkMark m{QStringLiteral("ReportID = :ReportID, SenderName = :SenderName"), {mark.ReportID, mark.SenderName}};
+    if (!mark.SenderCode.isEmpty()) {
+        m.sql += QStringLiteral(", SenderCode = :SenderCode");
+        m.values << mark.SenderCode;
+    }
+    if (mark.SetLabel) {
+        m.sql += QStringLiteral(", ALabel = :ALabel");
+        m.values << mark.Label;
+    }
+    m.sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(addr.TableName(), m.sql, chunkCondition());
+    return m;
+}
+
 // Reads the addresses of `keys` (one query), records the print on each and
 // hands their rows on in the order of `keys`. False with `error` set when
 // an address cannot be read or marked; false with `error` empty when the
 // drawing side gave up (it says why).
-bool readMarkAndFeed(TxA_CustAddr &addr, TykQuery &q, const QList<int> &keys, const TAddressPrintMark &mark,
+bool readMarkAndFeed(TxA_CustAddr &addr, TykQuery &q, const QList<int> &keys, const TChunkMark &mark,
                      TykRowFeed &feed, QString &error)
 {
     static const QStringList wanted = readFields();
     QHash<int, QVector<QVariant>> found;
-    static const QString condition = chunkCondition();
     {
-        if (!addr.OpenQuery(q, wanted.join(QLatin1Char(',')), QString(), chunkValues(keys), condition)) {
+        if (!addr.OpenQuery(q, wanted.join(QLatin1Char(',')), QString(), chunkValues(keys), chunkCondition())) {
             error = addr.ErrMsg();
             return false;
         }
@@ -212,19 +235,8 @@ bool readMarkAndFeed(TxA_CustAddr &addr, TykQuery &q, const QList<int> &keys, co
         }
     }
     // Every address of the chunk gets the same mark: one statement for all.
-    QVariantList values{mark.ReportID, mark.SenderName};
-    QString set = QStringLiteral("ReportID = :ReportID, SenderName = :SenderName");
-    if (!mark.SenderCode.isEmpty()) {
-        set += QStringLiteral(", SenderCode = :SenderCode");
-        values << mark.SenderCode;
-    }
-    if (mark.SetLabel) {
-        set += QStringLiteral(", ALabel = :ALabel");
-        values << mark.Label;
-    }
     qint64 marked = 0;
-    if (!addr.ExecSQL(QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(addr.TableName(), set, condition),
-                      values + chunkValues(keys), &marked)) {
+    if (!addr.ExecSQL(mark.sql, mark.values + chunkValues(keys), &marked)) {
         error = addr.ErrMsg();
         return false;
     }
@@ -309,8 +321,9 @@ QString PrintAddressesToPdf(const QString &pdfFile, int templateId, const QList<
     QString rowError;
     bool feeding = true;
     TykQuery rows;
+    const TChunkMark chunkMarking = chunkMark(addr, mark);
     for (int next = 0; feeding && next < keys.size(); next += kChunk)
-        feeding = readMarkAndFeed(addr, rows, keys.mid(next, kChunk), mark, feed, rowError);
+        feeding = readMarkAndFeed(addr, rows, keys.mid(next, kChunk), chunkMarking, feed, rowError);
     if (feeding)
         feed.Finish();
     else

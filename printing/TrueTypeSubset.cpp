@@ -116,7 +116,7 @@ QByteArray TTrueTypeFace::range(const char *tag, quint32 offset, quint32 length)
     return FFile->read(length);
 }
 
-QByteArray TTrueTypeFace::Table(const char *tag)
+QByteArray TTrueTypeFace::table(const char *tag)
 {
     return range(tag, 0, 0xFFFFFFFFu);
 }
@@ -137,13 +137,18 @@ bool TTrueTypeFace::readDirectory(quint32 faceOffset)
 
 void TTrueTypeFace::readMetrics()
 {
-    const QByteArray head = Table("head"), hhea = Table("hhea"), maxp = Table("maxp"), os2 = Table("OS/2");
-    FUnitsPerEm = std::max<int>(1, u16(head, 18));
-    FLongLoca = qint16(u16(head, 50));
-    FGlyphCount = u16(maxp, 4);
-    FHMetrics = u16(hhea, 34);
+    if (FHead.isNull())
+        FHead = table("head");
+    FHhea = table("hhea");
+    FMaxp = table("maxp");
+    FHmtx = FLoca = QByteArray();
+    FUnitsPerEm = std::max<int>(1, u16(FHead, 18));
+    FLongLoca = qint16(u16(FHead, 50));
+    FGlyphCount = u16(FMaxp, 4);
+    FHMetrics = u16(FHhea, 34);
     // As the font engine reads a face's style.
-    const quint16 macStyle = u16(head, 44), selection = os2.size() >= 64 ? u16(os2, 62) : 0;
+    const QByteArray os2 = table("OS/2");
+    const quint16 macStyle = u16(FHead, 44), selection = os2.size() >= 64 ? u16(os2, 62) : 0;
     FBold = (macStyle & 1) || (selection & 0x20);
     FItalic = (macStyle & 2) || (selection & 1);
 }
@@ -165,9 +170,11 @@ bool TTrueTypeFace::OpenFile(const QString &path, int index, const QByteArray &h
         }
         faceOffset = u32(FFile->read(4), 0);
     }
-    if (!readDirectory(faceOffset) || Table("head") != head) {
+    FHead = readDirectory(faceOffset) ? table("head") : QByteArray();
+    if (FHead.isEmpty() || FHead != head) {
         FFile.reset();
         FDirectory.clear();
+        FHead = QByteArray();
         return false;
     }
     readMetrics();
@@ -180,6 +187,7 @@ void TTrueTypeFace::OpenRaw(const QRawFont &raw)
     FDirectory.clear();
     FRaw = raw;
     FRawTables.clear();
+    FHead = QByteArray();
     readMetrics();
 }
 
@@ -208,10 +216,25 @@ void TTrueTypeFace::Open(const QRawFont &raw)
         OpenRaw(raw);
 }
 
+std::array<int, 4> TTrueTypeFace::Box() const
+{
+    return {qint16(u16(FHead, 36)), qint16(u16(FHead, 38)), qint16(u16(FHead, 40)), qint16(u16(FHead, 42))};
+}
+
+int TTrueTypeFace::Ascent() const
+{
+    return qint16(u16(FHhea, 4));
+}
+
+int TTrueTypeFace::Descent() const
+{
+    return qint16(u16(FHhea, 6));
+}
+
 int TTrueTypeFace::Advance(quint32 glyph)
 {
     if (FHmtx.isNull())
-        FHmtx = Table("hmtx");
+        FHmtx = table("hmtx");
     if (FHMetrics <= 0)
         return 0;
     return u16(FHmtx, qsizetype(std::min<quint32>(glyph, quint32(FHMetrics - 1))) * 4);
@@ -220,7 +243,7 @@ int TTrueTypeFace::Advance(quint32 glyph)
 bool TTrueTypeFace::glyphRange(quint32 glyph, quint32 &offset, quint32 &length)
 {
     if (FLoca.isNull())
-        FLoca = Table("loca");
+        FLoca = table("loca");
     if (glyph >= quint32(FGlyphCount))
         return false;
     const quint32 from = FLongLoca ? u32(FLoca, glyph * 4) : quint32(u16(FLoca, glyph * 2)) * 2;
@@ -264,7 +287,6 @@ QByteArray TTrueTypeFace::Subset(const std::vector<quint32> &glyphs, std::vector
         newNumbers[k.first] = next++;
 
     QByteArray glyf, loca, hmtx;
-    const QByteArray sourceHmtx = Table("hmtx");
     for (const auto &[old, source] : kept) {
         append32(loca, quint32(glyf.size()));
         QByteArray data = source;
@@ -277,11 +299,11 @@ QByteArray TTrueTypeFace::Subset(const std::vector<quint32> &glyphs, std::vector
         append16(hmtx, Advance(old));
         const qsizetype bearing = old < quint32(FHMetrics) ? qsizetype(old) * 4 + 2
                                                            : qsizetype(FHMetrics) * 4 + qsizetype(old - FHMetrics) * 2;
-        append16(hmtx, u16(sourceHmtx, bearing));
+        append16(hmtx, u16(FHmtx, bearing));
     }
     append32(loca, quint32(glyf.size()));
 
-    QByteArray head = Table("head"), hhea = Table("hhea"), maxp = Table("maxp");
+    QByteArray head = FHead, hhea = FHhea, maxp = FMaxp;
     if (head.size() < 54 || hhea.size() < 36 || maxp.size() < 6)
         return {};
     put32(head, 8, 0);  // the checksum adjustment, set below
@@ -294,7 +316,7 @@ QByteArray TTrueTypeFace::Subset(const std::vector<quint32> &glyphs, std::vector
                                             {"hmtx", hmtx}, {"loca", loca}, {"maxp", maxp}};
     for (const char *tag : {"cvt ", "fpgm", "prep"})
         if (has(tag))
-            tables.emplace(tag, Table(tag));
+            tables.emplace(tag, table(tag));
 
     const int count = int(tables.size());
     int power = 1, log2 = 0;

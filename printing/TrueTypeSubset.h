@@ -10,6 +10,7 @@
 #include <QRawFont>
 #include <QString>
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -38,8 +39,11 @@ public:
     bool Italic() const { return FItalic; }
     // Advance of a glyph in font units.
     int Advance(quint32 glyph);
-    // The header tables, for the font's description.
-    QByteArray Table(const char *tag);
+    // For the font's description, in font units: the box all glyphs fit
+    // in (xMin, yMin, xMax, yMax), and the ascent and descent.
+    std::array<int, 4> Box() const;
+    int Ascent() const;
+    int Descent() const;
 
     // A font program of `glyphs` (the glyphs their composites are made of
     // join them) numbered anew in the order of their old numbers after the
@@ -48,6 +52,7 @@ public:
     QByteArray Subset(const std::vector<quint32> &glyphs, std::vector<quint16> &newNumbers);
 
 private:
+    QByteArray table(const char *tag);
     bool has(const char *tag) const;
     QByteArray range(const char *tag, quint32 offset, quint32 length);
     bool readDirectory(quint32 faceOffset);
@@ -66,5 +71,6 @@ private:
     int FLongLoca = 0;
     int FHMetrics = 0;
     bool FBold = false, FItalic = false;
-    QByteArray FHmtx, FLoca;
+    QByteArray FHead, FHhea, FMaxp; // read with the face
+    QByteArray FHmtx, FLoca;        // read when first needed
 };

@@ -9,14 +9,12 @@
 #include <QRawFont>
 #include <QRectF>
 #include <QTextLayout>
-#include <QTimeZone>
 
 #include "printing/TrueTypeSubset.h"
 
 #include <zlib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cmath>
 #include <vector>
@@ -78,11 +76,6 @@ QByteArray textString(const QString &s)
         putHex4(out, c.unicode());
     out += '>';
     return out;
-}
-
-qint16 s16(const QByteArray &t, int at)
-{
-    return at + 2 <= t.size() ? qint16((uchar(t[at]) << 8) | uchar(t[at + 1])) : 0;
 }
 
 // The face's name as a PDF name may hold it: the family and, but for the
@@ -316,8 +309,7 @@ bool TykPdfWriter::State::writeFont(PdfFont &f, int type0)
     base += '+';
     base += f.name;
 
-    const QByteArray head = f.face.Table("head");
-    const QByteArray hhea = f.face.Table("hhea");
+    const std::array<int, 4> box = f.face.Box();
     const double unit = 1000.0 / f.face.UnitsPerEm();
     const auto scaled = [unit](int v) { return QByteArray::number(qRound(v * unit)); };
 
@@ -330,9 +322,9 @@ bool TykPdfWriter::State::writeFont(PdfFont &f, int type0)
     beginObject(descriptor);
     QByteArray d("<</Type /FontDescriptor /FontName /");
     d += base;
-    d += " /Flags 4 /FontBBox [" + scaled(s16(head, 36)) + ' ' + scaled(s16(head, 38)) + ' ' + scaled(s16(head, 40)) +
-         ' ' + scaled(s16(head, 42)) + "] /ItalicAngle 0 /Ascent " + scaled(s16(hhea, 4)) + " /Descent " +
-         scaled(s16(hhea, 6)) + " /CapHeight " + scaled(s16(hhea, 4)) + " /StemV 80 /FontFile2 " +
+    d += " /Flags 4 /FontBBox [" + scaled(box[0]) + ' ' + scaled(box[1]) + ' ' + scaled(box[2]) + ' ' +
+         scaled(box[3]) + "] /ItalicAngle 0 /Ascent " + scaled(f.face.Ascent()) + " /Descent " +
+         scaled(f.face.Descent()) + " /CapHeight " + scaled(f.face.Ascent()) + " /StemV 80 /FontFile2 " +
          QByteArray::number(file) + " 0 R>>\n";
     put(d);
     endObject();

@@ -86,3 +86,11 @@ void SetMsgAskPresenter(MsgAskHandler presenter)
 {
     askRoute().presenter = std::move(presenter);
 }
+
+void SendMessagesToStandardError()
+{
+    SetMsgBoxHandler([](MsgKind, const QString &caption, const QString &text) {
+        toStandardError(caption, text);
+        return false;
+    });
+}

@@ -21,6 +21,9 @@ void SetMsgBoxPresenter(MsgBoxHandler presenter);
 // Replaces the presenter for a while (tests, windowless runs). The handler's
 // result answers Confirm. An empty handler restores the presenter.
 MsgBoxHandler SetMsgBoxHandler(MsgBoxHandler handler);
+// For a run without a window: every message goes to standard error as
+// "caption: text", and a question is answered No.
+void SendMessagesToStandardError();
 
 // The three-way question of a screen holding unsaved edits: save them (Yes),
 // drop them (No), or stay (Cancel). Caption "确认".

@@ -301,3 +301,10 @@ QDateTime VariantToDateTime(const QVariant &value)
     }
     return IsStorableDateTime(dt) ? dt : QDateTime();
 }
+
+void DrawOffscreenWithoutDisplay()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}

@@ -3,6 +3,9 @@
 
 // Folder of the running program, with a trailing separator.
 QString ExeDir();
+// A command without a window needs no display: with none, Qt draws
+// offscreen. Call before the application object exists.
+void DrawOffscreenWithoutDisplay();
 // Folder for files the program writes beside itself (Grid.ini, Debug.log,
 // LogFiles/, Update/): ExeDir when writable, else the per-user data folder.
 QString WritableExeDir();

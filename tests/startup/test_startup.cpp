@@ -319,8 +319,9 @@ TEST(Startup, ATerminationDuringStartUpEndsTheProgram)
             p.waitForFinished(5000);
             continue;
         }
-        if (p.exitStatus() == QProcess::NormalExit)
+        if (p.exitStatus() == QProcess::NormalExit) {
             EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        }
     }
 }
 
