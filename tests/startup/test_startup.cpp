@@ -22,6 +22,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 namespace {
 
 QProcessEnvironment childEnv()
@@ -319,8 +321,12 @@ TEST(Startup, ATerminationDuringStartUpEndsTheProgram)
             p.waitForFinished(5000);
             continue;
         }
+        // Once the handler waits for the signal but before the application
+        // object exists, it ends the process as the signal would, with the
+        // shell's status for it; later the program winds down with 0.
         if (p.exitStatus() == QProcess::NormalExit) {
-            EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+            EXPECT_TRUE(p.exitCode() == 0 || p.exitCode() == 128 + SIGTERM)
+                << p.exitCode() << ": " << p.readAllStandardError().toStdString();
         }
     }
 }
