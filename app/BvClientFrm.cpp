@@ -12,6 +12,7 @@
 #include "taobao/TbPlugin.h"
 #include "util/AnsiText.h"
 #include "util/ChildProcess.h"
+#include "util/InstallLayout.h"
 #include "util/MsgBox.h"
 #include "util/SysUtils.h"
 #include "util/ykEncode.h"
@@ -81,6 +82,16 @@ TfrmBvClient::TfrmBvClient(QWidget *parent) : TfrmSDiMain(parent)
     lbNotify->hide();
     lbNotify->installEventFilter(this);
     pnlNotify->layout()->addWidget(lbNotify);
+
+    // What this start did for the user that they should know of: the
+    // database made on the first start.
+    lbStartNote = new QLabel(pnlNotify);
+    lbStartNote->setObjectName(QStringLiteral("lbStartNote"));
+    lbStartNote->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    if (const TdmMain *dm = TdmMain::Instance())
+        lbStartNote->setText(dm->SeedCopiedText());
+    lbStartNote->setVisible(!lbStartNote->text().isEmpty());
+    static_cast<QBoxLayout *>(pnlNotify->layout())->insertWidget(0, lbStartNote);
 
     createActions();
     createToolBar();
@@ -312,8 +323,8 @@ void TfrmBvClient::onAppInit()
 
 void TfrmBvClient::onCreateShortCut(bool quiet)
 {
-    const bool ok = CreateShortcut(QApplication::applicationFilePath(), QApplication::applicationDisplayName(),
-                                   ShellFolderKind::Desktop);
+    const bool ok = CreateShortcut(QApplication::applicationFilePath(), AppTitle(), ShellFolderKind::Desktop,
+                                   QString(), QStringLiteral("brivane"));
     if (ok && !quiet)
         ShowInfo(QStringLiteral("桌面快捷方式建立成功！"));
 }
@@ -328,7 +339,7 @@ void TfrmBvClient::onOpenDbFolder()
 
 QString TfrmBvClient::UpdaterProgram() const
 {
-    return ExeDir() + QStringLiteral("Update");
+    return HelperDir() + QStringLiteral("Update");
 }
 
 QStringList TfrmBvClient::UpdaterArguments() const

@@ -33,6 +33,7 @@ public:
     QAction *actAppInit;
     QLabel *lbNotify;
     QLabel *lbTaskMsg = nullptr; // the order task's state, beside lbNotify
+    QLabel *lbStartNote;         // the database made on the first start
     QTimer *tmrRunOnce;
 
     bool VerOutdate() const { return FVerOutdate; }

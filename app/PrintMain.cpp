@@ -9,14 +9,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <malloc.h>
 
 BRIVANE_DEFINE_VERSION_RECORD(BRIVANE_VERSION_MAJOR, BRIVANE_VERSION_MINOR, BRIVANE_VERSION_PATCH,
                               BRIVANE_VERSION_BUILD)
 
 namespace {
-const char kUsage[] = "Usage: BrivanePrint --print-pdf OUT.pdf --template ID [--ids 1,2,3]\n\n"
-                      "Prints waybills into a PDF file, as Brivane --print-pdf does: the\n"
+const char kUsage[] = "Usage: @CMD@ --print-pdf OUT.pdf --template ID [--ids 1,2,3]\n\n"
+                      "Prints waybills into a PDF file, as the main program's --print-pdf does: the\n"
                       "addresses with the given data IDs (all addresses when --ids is left\n"
                       "out) with the template ID; each address records the template as when\n"
                       "printed from the address book.\n"
@@ -24,9 +25,21 @@ const char kUsage[] = "Usage: BrivanePrint --print-pdf OUT.pdf --template ID [--
                       "  --help               show this text\n"
                       "  --version            show the program version\n";
 
+// The command as it was started: BrivanePrint in the build tree,
+// brivane-print when installed.
+std::string gCommand = "BrivanePrint";
+
+std::string usageText()
+{
+    std::string text = kUsage;
+    for (std::size_t at; (at = text.find("@CMD@")) != std::string::npos;)
+        text.replace(at, 5, gCommand);
+    return text;
+}
+
 int usageError(const char *what, const char *arg = nullptr)
 {
-    std::fprintf(stderr, "BrivanePrint: %s%s\n\n%s", what, arg ? arg : "", kUsage);
+    std::fprintf(stderr, "%s: %s%s\n\n%s", gCommand.c_str(), what, arg ? arg : "", usageText().c_str());
     return 2;
 }
 } // namespace
@@ -38,6 +51,10 @@ int main(int argc, char **argv)
     // same every page.
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+    if (argc > 0 && argv[0] && *argv[0]) {
+        const char *slash = std::strrchr(argv[0], '/');
+        gCommand = slash ? slash + 1 : argv[0];
+    }
     const char *pdfFile = nullptr;
     const char *templateId = nullptr;
     const char *ids = nullptr;
@@ -51,11 +68,11 @@ int main(int argc, char **argv)
             continue;
         }
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
+            std::fputs(usageText().c_str(), stdout);
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("BrivanePrint %s\n", BRIVANE_VERSION_TEXT);
+            std::printf("%s %s\n", gCommand.c_str(), BRIVANE_VERSION_TEXT);
             return 0;
         }
         return usageError(std::strncmp(argv[i], "--", 2) == 0 ? "未知的选项：" : "多余的参数：", argv[i]);

@@ -17,6 +17,8 @@
 #include "taobao/TbPlugin.h"
 #include "util/MsgBox.h"
 #include "util/PendingReplacements.h"
+#include "util/InstallLayout.h"
+#include "util/QtLanguage.h"
 #include "util/SysUtils.h"
 
 #include <QApplication>
@@ -123,9 +125,13 @@ int RunBrivane(int argc, char **argv)
 {
     TBvApplication app(argc, argv);
     ApplyUiFont();
+    // The name is the windows' class (the desktop entry's StartupWMClass);
+    // no display name, which the window library would append to every title.
     QApplication::setApplicationName(QStringLiteral("Brivane"));
-    QApplication::setApplicationDisplayName(QStringLiteral("博万单务"));
     QApplication::setApplicationVersion(QStringLiteral(BRIVANE_VERSION_TEXT));
+    QGuiApplication::setDesktopFileName(QStringLiteral(BRIVANE_DESKTOP_ID));
+    InstallQtTranslations();
+    ApplyProgramIcon();
     QApplication::setQuitOnLastWindowClosed(true);
     InstallMessageBoxes();
 
@@ -233,6 +239,8 @@ int RunWindowless(int argc, char **argv, const std::function<int()> &work,
         std::fprintf(stderr, "%s\n", qPrintable(ConnectFailureText(dm.ErrMessage())));
         return 1;
     }
+    if (!dm.SeedCopiedText().isEmpty())
+        std::fprintf(stderr, "%s\n", qPrintable(dm.SeedCopiedText()));
     return work();
 }
 

@@ -12,17 +12,18 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <malloc.h>
 
 BRIVANE_DEFINE_VERSION_RECORD(BRIVANE_VERSION_MAJOR, BRIVANE_VERSION_MINOR, BRIVANE_VERSION_PATCH,
                               BRIVANE_VERSION_BUILD)
 
 namespace {
-const char kUsage[] = "Usage: Brivane [authorisation-callback-query]\n"
-                      "       Brivane --print-pdf OUT.pdf --template ID [--ids 1,2,3]\n"
-                      "       Brivane --parse-address < lines.txt\n"
-                      "       Brivane --import-addresses FILE [--sheet NAME] [--skip-duplicates]\n"
-                      "       Brivane --download-orders\n\n"
+const char kUsage[] = "Usage: @CMD@ [authorisation-callback-query]\n"
+                      "  or:  @CMD@ --print-pdf OUT.pdf --template ID [--ids 1,2,3]\n"
+                      "  or:  @CMD@ --parse-address < lines.txt\n"
+                      "  or:  @CMD@ --import-addresses FILE [--sheet NAME] [--skip-duplicates]\n"
+                      "  or:  @CMD@ --download-orders\n\n"
                       "Address book and waybill printing for online sellers.\n"
                       "Data: ~/Documents/Brivane/UserData.fdb\n\n"
                       "  --print-pdf OUT.pdf  print waybills into a PDF file without a window:\n"
@@ -51,13 +52,22 @@ const char kUsage[] = "Usage: Brivane [authorisation-callback-query]\n"
                       "  --help               show this text\n"
                       "  --version            show the program version\n";
 
+// The command as it was started: Brivane in the build tree, brivane
+// when installed.
+std::string gCommand = "Brivane";
+
+std::string usageText()
+{
+    std::string text = kUsage;
+    for (std::size_t at; (at = text.find("@CMD@")) != std::string::npos;)
+        text.replace(at, 5, gCommand);
+    return text;
+}
+
 // A command line we cannot follow: say why, show how, and start nothing.
 int usageError(const char *what, const char *arg = nullptr)
 {
-    if (arg)
-        std::fprintf(stderr, "Brivane: %s%s\n\n%s", what, arg, kUsage);
-    else
-        std::fprintf(stderr, "Brivane: %s\n\n%s", what, kUsage);
+    std::fprintf(stderr, "%s: %s%s\n\n%s", gCommand.c_str(), what, arg ? arg : "", usageText().c_str());
     return 2;
 }
 } // namespace
@@ -71,6 +81,10 @@ int main(int argc, char **argv)
     PinLocalTimeZone();
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+    if (argc > 0 && argv[0] && *argv[0]) {
+        const char *slash = std::strrchr(argv[0], '/');
+        gCommand = slash ? slash + 1 : argv[0];
+    }
     const char *pdfFile = nullptr;
     const char *templateId = nullptr;
     const char *ids = nullptr;
@@ -108,11 +122,11 @@ int main(int argc, char **argv)
             continue;
         }
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
+            std::fputs(usageText().c_str(), stdout);
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("Brivane %s\n", BRIVANE_VERSION_TEXT);
+            std::printf("%s %s\n", gCommand.c_str(), BRIVANE_VERSION_TEXT);
             return 0;
         }
         // The platform's authorisation callback never begins so; a mistyped

@@ -1,8 +1,10 @@
 #include "data/dmMain.h"
 #include "data/Entities.h"
 #include "util/AppConf.h"
+#include "util/InstallLayout.h"
 #include "util/SysUtils.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -49,6 +51,59 @@ QObject *TdmMain::Service(const QString &name) const
 QString TDBHelper::GetDBFile()
 {
     return DocumentsDir() + QStringLiteral("Brivane/") + QStringLiteral("UserData.fdb");
+}
+
+bool TDBHelper::CopySeedDatabaseIfMissing(QString &error)
+{
+    error.clear();
+    if (ServerMode())
+        return false;
+    const QString target = GetDBFile();
+    if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
+        return false;
+    const QString seed = DataDir() + QStringLiteral("UserData.fdb");
+    QFile in(seed);
+    if (!in.open(QIODevice::ReadOnly))
+        return false; // the caller reports the missing database
+    const QString folder = QFileInfo(target).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        error = QStringLiteral("无法创建文件夹：%1").arg(folder);
+        return false;
+    }
+    // Copied under a name of its own and put in place only when whole, so
+    // that a full disk or a kill leaves no cut-off database behind.
+    const QString part = target + QStringLiteral(".part");
+    QFile::remove(part);
+    QFile out(part);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        error = QStringLiteral("无法写入 %1：%2").arg(part, out.errorString());
+        return false;
+    }
+    bool ok = true;
+    QByteArray chunk;
+    while (ok && !in.atEnd()) {
+        chunk = in.read(1 << 20);
+        ok = !chunk.isEmpty() && out.write(chunk) == chunk.size();
+    }
+    ok = ok && out.flush() && ::fsync(out.handle()) == 0;
+    const QString why = out.errorString();
+    out.close();
+    // Never over a file that appeared meanwhile (another start, the user).
+    if (ok && ::link(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0) {
+        const int err = errno;
+        if (err == EEXIST) {
+            QFile::remove(part);
+            return false;
+        }
+        // Some file systems have no hard links.
+        ok = (err == EPERM || err == ENOTSUP) && !QFileInfo::exists(target) && QFile::rename(part, target);
+    }
+    QFile::remove(part);
+    if (!ok) {
+        error = QStringLiteral("无法把初始数据库复制到 %1：%2").arg(target, why);
+        return false;
+    }
+    return true;
 }
 
 bool TDBHelper::ServerMode()
@@ -153,6 +208,13 @@ void TdmMain::DataModuleCreate(const Connector &connector)
         return;
     }
     FDbFile = FIBConnStr.FileName;
+    QString seedError;
+    if (TDBHelper::CopySeedDatabaseIfMissing(seedError)) {
+        FSeedCopiedText = QStringLiteral("首次启动：已创建数据库 %1").arg(FDbFile);
+    } else if (!seedError.isEmpty()) {
+        FErrMsg = seedError;
+        return;
+    }
     // On a server the file is the server's business: it answers for a
     // missing one when we connect.
     if (FIBConnStr.Server.isEmpty() && !QFileInfo::exists(FDbFile)) {

@@ -32,6 +32,12 @@ class TDBHelper {
 public:
     // DocumentsDir + "Brivane/UserData.fdb".
     static QString GetDBFile();
+    // The first start of a local installation: when GetDBFile() does not
+    // exist, copies the seed database from the installation's data folder
+    // there (mode 0600). An existing file is never touched, a server seat
+    // copies nothing. True when it copied; false with error empty when there
+    // was nothing to do or no seed to copy, with the reason when copying failed.
+    static bool CopySeedDatabaseIfMissing(QString &error);
     // Brivane.conf names a database server (DatabaseServer): the seats of a
     // shop share one database there, and no local file is used.
     static bool ServerMode();
@@ -62,6 +68,9 @@ public:
     const TykIBConnString &IBConnStr() const { return FIBConnStr; }
     // The local file, or in server mode the path or alias on the server.
     QString DbFile() const { return FDbFile; }
+    // Set when this start copied the seed database (the first start): for
+    // the user, once.
+    QString SeedCopiedText() const { return FSeedCopiedText; }
 
     // The print buffer; its Tag names the template to print with.
     TykDataSet *cdsCustAddr() const { return FcdsCustAddr; }
@@ -89,6 +98,7 @@ private:
     bool FDBConnected = false;
     QString FDbFile;
     QString FErrMsg;
+    QString FSeedCopiedText;
     TykDataSet *FcdsCustAddr = nullptr;
     QVector<QPair<QString, QObject *>> FServices;
 };

@@ -40,6 +40,8 @@ int print(int argc, char **argv, const QString &pdfFile, int templateId, const Q
         std::fprintf(stderr, "%s\n", qPrintable(ConnectFailureText(dm.ErrMessage())));
         return 1;
     }
+    if (!dm.SeedCopiedText().isEmpty())
+        std::fprintf(stderr, "%s\n", qPrintable(dm.SeedCopiedText()));
     const QString err = PrintAddressesToPdf(pdfFile, templateId, ids);
     if (!err.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(err));

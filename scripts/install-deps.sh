@@ -34,6 +34,11 @@ PACKAGES=(
   zbar-tools
   # a CUPS scheduler of the tests' own, to print through as to a printer
   cups-daemon cups-client
+  # Qt's own texts (buttons, dialogs) in Chinese
+  qt6-translations-l10n
+  # the package: icons from their drawing, man pages from --help, the
+  # package's dependencies, and the tools that check what it installs
+  librsvg2-bin help2man dpkg-dev lintian desktop-file-utils appstream
 )
 
 missing=()

@@ -1,15 +1,10 @@
 #!/usr/bin/env bash
-# Builds Brivane, installs the seed database into the documents folder when
-# it is missing (an existing one is never touched) and starts the program.
+# Builds Brivane and starts it from the build tree. On its first start the
+# program makes ~/Documents/Brivane/UserData.fdb from the build's seed
+# database (build/share/brivane), as an installed one does from
+# /usr/share/brivane; an existing database is never touched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/build.sh
 BUILD_DIR="${BUILD_DIR:-build}"
-docs="$(xdg-user-dir DOCUMENTS 2>/dev/null || true)"
-[ -n "$docs" ] && [ "$docs" != "$HOME" ] || docs="$HOME/Documents"
-mkdir -p "$docs/Brivane"
-if [ ! -e "$docs/Brivane/UserData.fdb" ]; then
-  cp "$BUILD_DIR/UserData.fdb" "$docs/Brivane/UserData.fdb"
-  chmod 600 "$docs/Brivane/UserData.fdb"
-fi
 exec "$BUILD_DIR/bin/Brivane" "$@"

@@ -35,13 +35,14 @@ if [ "${1:-}" = "--sanitize" ]; then
     # Test programs left unbuilt stand in ctest's list as *_NOT_BUILT; the
     # tests added by hand (the layer check, the application test, the fuzz
     # corpus replays) name their program (or script) directly.
-    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 -E '_NOT_BUILT$|^Layout\.|^BvApplication\.|^Fuzz\.' "$@"
+    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 -E '_NOT_BUILT$|^Layout\.|^BvApplication\.|^Fuzz\.|^Package\.' "$@"
   else
     ./scripts/build.sh
     cd "$BUILD_DIR"
     # The fuzz corpus replays report fontconfig's own leaks here; the fuzz
-    # script runs the same inputs sanitized with its own suppressions.
-    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 -E '^Fuzz\.' "$@"
+    # script runs the same inputs sanitized with its own suppressions. The
+    # package is made from the normal build, not a sanitized one.
+    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 -E '^Fuzz\.|^Package\.' "$@"
   fi
   exit
 fi

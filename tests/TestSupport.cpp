@@ -31,6 +31,11 @@ void PrepareTestEnvironment()
     QDir().mkpath(g_home->path() + QStringLiteral("/Documents"));
     QDir().mkpath(g_home->path() + QStringLiteral("/fblock"));
     setenv("FIREBIRD_LOCK", (home + "/fblock").constData(), 1);
+    // No seed to copy on a "first start": a test of a missing database sees
+    // it missing. A test of the first start points this at the build's
+    // share/brivane.
+    QDir().mkpath(g_home->path() + QStringLiteral("/no-seed"));
+    setenv("BRIVANE_DATA_DIR", (home + "/no-seed").constData(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("TZ", "Asia/Shanghai", 0);
 }

@@ -196,7 +196,7 @@ void TfrmSDiMain::SetHeader(TfrmLocalizeSDI *screen)
 {
     lbTitle->setText(screen->windowTitle());
     lbDesc->setText(screen->FormDesc());
-    setWindowTitle(QApplication::applicationDisplayName() + QStringLiteral(" - ") + screen->windowTitle());
+    setWindowTitle(AppTitle() + QStringLiteral(" - ") + screen->windowTitle());
 }
 
 void TfrmSDiMain::onTabChanged(int index)
@@ -246,7 +246,7 @@ void TfrmSDiMain::CloseWindow()
     if (FCurrForm < 0) {
         lbTitle->setText(QStringLiteral("欢迎您！"));
         lbDesc->clear();
-        setWindowTitle(QApplication::applicationDisplayName());
+        setWindowTitle(AppTitle());
     }
     UpdateHostActions();
 }

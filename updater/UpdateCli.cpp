@@ -4,6 +4,9 @@
 #include "util/PendingReplacements.h"
 #include "util/ProgramChannel.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
+
 #include <cstdio>
 
 namespace {
@@ -13,11 +16,37 @@ void say(const QString &text)
     std::fprintf(stderr, "%s\n", text.toUtf8().constData());
 }
 
+QString command()
+{
+    const QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const QStringList args = QCoreApplication::arguments();
+    return args.isEmpty() ? name : QFileInfo(args.first()).fileName();
+}
+
 int usage()
 {
-    say(QStringLiteral("用法: Update --check 升级描述地址\n      Update --apply 升级描述地址"));
+    say(QStringLiteral("用法: %1 --check 升级描述地址\n      %1 --apply 升级描述地址").arg(command()));
     return ApplyUsage;
 }
+
+const char kHelp[] =
+    "Usage: @CMD@ --check URL\n"
+    "  or:  @CMD@ --apply URL\n\n"
+    "Checks for and installs a new release of Brivane from the update\n"
+    "description at URL. Brivane itself starts this program with its own\n"
+    "arguments and shows the release's changes in a window; the options\n"
+    "below are for scripts. Every file is checked against its signature\n"
+    "with the installation's UpdatePublicKey before anything is replaced.\n"
+    "A folder installed by the package manager is never changed: a new\n"
+    "release there comes as a new package.\n\n"
+    "  --check URL   list the files that would be installed\n"
+    "  --apply URL   update the folder this program lies in; exit status\n"
+    "                0 installed, 1 nothing newer, 2 refused (signature,\n"
+    "                path, download, a folder that cannot be written),\n"
+    "                3 description not available, 4 installed with some\n"
+    "                files waiting for the next start, 64 usage\n"
+    "  --help        show this text\n"
+    "  --version     show the program version\n";
 
 } // namespace
 
@@ -28,6 +57,14 @@ bool IsScriptInvocation(const QStringList &args)
 
 int RunUpdateScript(const QStringList &args, const QString &programDir)
 {
+    if (args.size() == 1 && args[0] == QStringLiteral("--help")) {
+        std::fputs(QString::fromUtf8(kHelp).replace(QStringLiteral("@CMD@"), command()).toUtf8().constData(), stdout);
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == QStringLiteral("--version")) {
+        std::printf("%s %s\n", command().toUtf8().constData(), BRIVANE_VERSION_TEXT);
+        return 0;
+    }
     if (args.size() != 2 || (args[0] != QStringLiteral("--check") && args[0] != QStringLiteral("--apply")))
         return usage();
     const bool apply = args[0] == QStringLiteral("--apply");
@@ -40,7 +77,7 @@ int RunUpdateScript(const QStringList &args, const QString &programDir)
         return ApplyNoDescription;
     }
     if (!check.Error.isEmpty()) {
-        say(check.Error);
+        say(check.ProgramDirReadOnly ? ReadOnlyAdvice(check) : check.Error);
         // A description that cannot be read is as good as none.
         return check.ProgramDirReadOnly ? ApplyRefused : ApplyNoDescription;
     }

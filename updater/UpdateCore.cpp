@@ -1,6 +1,7 @@
 #include "updater/UpdateCore.h"
 
 #include "util/AppConf.h"
+#include "util/InstallLayout.h"
 #include "util/PendingReplacements.h"
 #include "util/ykErrors.h"
 #include "web/UpdateHelper.h"
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <QUrl>
 #include <QElapsedTimer>
 
 #include <sodium.h>
@@ -132,7 +134,27 @@ QString TUpdateCore::StagingDir() const
 
 bool TUpdateCore::ProgramDirWritable() const
 {
+    if (IsPackagedProgramDir(FProgramDir))
+        return false;
     return ::access(QFile::encodeName(FProgramDir).constData(), W_OK | X_OK) == 0;
+}
+
+QString PackageDownloadUrl(const TUpdateCheck &check)
+{
+    const QUrl url(check.DownloadUrl.trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return QString();
+    return url.toString();
+}
+
+QString ReadOnlyAdvice(const TUpdateCheck &check)
+{
+    QString text = check.Error;
+    const QString url = PackageDownloadUrl(check);
+    if (!url.isEmpty())
+        text += QStringLiteral("\n请下载并安装新版本的安装包：%1").arg(url);
+    return text;
 }
 
 TUpdateCheck TUpdateCore::Check(const QString &url, bool earlyUpdates)
@@ -160,6 +182,8 @@ TUpdateCheck TUpdateCore::Check(const QString &url, bool earlyUpdates)
         result.Allowed = false;
         result.ProgramDirReadOnly = true;
         result.Error = QStringLiteral("程序目录不可写，无法升级。");
+        result.DownloadUrl = helper.DownloadUrl();
+        result.ChangeLog = helper.ChangeLog();
         return result;
     }
     if (!result.Allowed)

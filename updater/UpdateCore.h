@@ -18,8 +18,18 @@ struct TUpdateCheck {
     QString DownloadUrl;
     QString ChangeLog;
     QString Error;         // for the user when the check itself failed
+    // A newer release exists, but this folder is not ours to change (read
+    // only, or a package's): the release's notes and its package's address
+    // are still given, for the user to install it the package's way.
     bool ProgramDirReadOnly = false;
 };
+
+// The release's package address when it is a web address (http, https),
+// which is all the updater ever opens; empty otherwise.
+QString PackageDownloadUrl(const TUpdateCheck &check);
+// What the user is told when the folder cannot be updated in place: the
+// reason, and where the new package is when the description says.
+QString ReadOnlyAdvice(const TUpdateCheck &check);
 
 struct TInstallResult {
     int Installed = 0;
@@ -55,6 +65,9 @@ public:
 
     QString ProgramDir() const { return FProgramDir; }
     QString StagingDir() const;
+    // False for a folder this user cannot write and for a package's folder
+    // (lib/brivane of an installed package), which the package manager
+    // owns even where root could write it.
     bool ProgramDirWritable() const;
 
     TUpdateCheck Check(const QString &url, bool earlyUpdates);

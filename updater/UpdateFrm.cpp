@@ -33,7 +33,9 @@ TfrmUpdate::TfrmUpdate(const QStringList &args, const QString &programDir, QWidg
     FEarly = args.value(1) == QStringLiteral("1");
     FRestartProgram = args.value(3);
     FUrl = args.value(4);
-    QDir().mkpath(FCore.StagingDir());
+    // Not in a folder that is not ours (a package's): nothing is staged there.
+    if (FCore.ProgramDirWritable())
+        QDir().mkpath(FCore.StagingDir());
 
     setWindowTitle(QStringLiteral("自动升级"));
     auto *layout = new QVBoxLayout(this);
@@ -44,8 +46,16 @@ TfrmUpdate::TfrmUpdate(const QStringList &args, const QString &programDir, QWidg
     layout->addWidget(FText);
     FDownloadLink = new QLabel(QStringLiteral("<a href=\"#\">下载最新安装包</a>"), this);
     FDownloadLink->hide();
-    connect(FDownloadLink, &QLabel::linkActivated, this, [this] { OpenDocument(FCheck.DownloadUrl); });
+    connect(FDownloadLink, &QLabel::linkActivated, this, [this] { OpenDocument(PackageDownloadUrl(FCheck)); });
     layout->addWidget(FDownloadLink);
+    // A folder we may not change (a package's): the new package is
+    // installed the package's way, from the address given here.
+    FReadOnlyNote = new QLabel(this);
+    FReadOnlyNote->setObjectName(QStringLiteral("lbReadOnlyNote"));
+    FReadOnlyNote->setWordWrap(true);
+    FReadOnlyNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    FReadOnlyNote->hide();
+    layout->addWidget(FReadOnlyNote);
     FProgress = new QProgressBar(this);
     FProgress->hide();
     layout->addWidget(FProgress);
@@ -54,6 +64,11 @@ TfrmUpdate::TfrmUpdate(const QStringList &args, const QString &programDir, QWidg
     FUpdateButton = new QPushButton(QStringLiteral("升级"), this);
     FUpdateButton->setEnabled(false);
     FCancelButton = new QPushButton(QStringLiteral("取消"), this);
+    FOpenPackageButton = new QPushButton(QStringLiteral("打开下载地址"), this);
+    FOpenPackageButton->setObjectName(QStringLiteral("btnOpenPackage"));
+    FOpenPackageButton->hide();
+    connect(FOpenPackageButton, &QPushButton::clicked, this, [this] { OpenDocument(PackageDownloadUrl(FCheck)); });
+    buttons->addWidget(FOpenPackageButton);
     buttons->addWidget(FUpdateButton);
     buttons->addWidget(FCancelButton);
     layout->addLayout(buttons);
@@ -101,15 +116,24 @@ void TfrmUpdate::CheckForUpdate()
     FText->repaint();
     FCheck = FCore.Check(FUrl, FEarly);
     FUpdateButton->setEnabled(FCheck.Allowed);
+    if (FCheck.ProgramDirReadOnly) {
+        FText->setPlainText(FCheck.ChangeLog.trimmed().isEmpty() ? FCheck.Error : FCheck.ChangeLog);
+        FReadOnlyNote->setText(ReadOnlyAdvice(FCheck));
+        FReadOnlyNote->show();
+        FOpenPackageButton->setVisible(!PackageDownloadUrl(FCheck).isEmpty());
+        FUpdateButton->hide();
+        FCancelButton->setText(QStringLiteral("关闭"));
+        return;
+    }
     if (!FCheck.Allowed) {
-        FText->setPlainText(FCheck.ProgramDirReadOnly ? FCheck.Error : kLatest);
-        if (!FCheck.Error.isEmpty() && !FCheck.ProgramDirReadOnly)
+        FText->setPlainText(kLatest);
+        if (!FCheck.Error.isEmpty())
             ShowError(FCheck.Error);
         return;
     }
     if (!FCheck.RestartExec.isEmpty())
         FRestartProgram = FCheck.RestartExec;
-    FDownloadLink->setVisible(!FCheck.DownloadUrl.isEmpty());
+    FDownloadLink->setVisible(!PackageDownloadUrl(FCheck).isEmpty());
     FText->setPlainText(FCheck.ChangeLog);
     FCore.Http().SetOnProgress([this](TxHTTP *, qint64 total, qint64 readed) {
         if (readed == 0)

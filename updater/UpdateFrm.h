@@ -28,6 +28,8 @@ public:
     QPushButton *UpdateButton() const { return FUpdateButton; }
     TCloseWait &CloseWait() { return FCloseWait; }
     QLabel *DownloadLink() const { return FDownloadLink; }
+    QLabel *ReadOnlyNote() const { return FReadOnlyNote; }
+    QPushButton *OpenPackageButton() const { return FOpenPackageButton; }
     QProgressBar *Progress() const { return FProgress; }
     QPushButton *CancelButton() const { return FCancelButton; }
 
@@ -52,6 +54,8 @@ private:
 
     QPlainTextEdit *FText = nullptr;
     QLabel *FDownloadLink = nullptr;
+    QLabel *FReadOnlyNote = nullptr;
+    QPushButton *FOpenPackageButton = nullptr;
     QProgressBar *FProgress = nullptr;
     QPushButton *FUpdateButton = nullptr;
     QPushButton *FCancelButton = nullptr;

@@ -2,6 +2,8 @@
 #include "updater/UpdateFrm.h"
 #include "util/MsgBox.h"
 #include "util/PendingReplacements.h"
+#include "util/InstallLayout.h"
+#include "util/QtLanguage.h"
 #include "util/SysUtils.h"
 #include "util/ykErrors.h"
 
@@ -46,6 +48,9 @@ int main(int argc, char **argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Update"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(BRIVANE_DESKTOP_ID));
+    InstallQtTranslations();
+    ApplyProgramIcon();
     SetMsgBoxPresenter(presentBox);
     ApplyPendingReplacements(ExeDir());
     try {

@@ -1,5 +1,5 @@
 #include "util/AppConf.h"
-#include "util/SysUtils.h"
+#include "util/InstallLayout.h"
 
 #include <QSettings>
 
@@ -8,7 +8,7 @@ QString AppConfFile()
     const QByteArray env = qgetenv("BRIVANE_CONF");
     if (!env.isEmpty())
         return QString::fromLocal8Bit(env);
-    return ExeDir() + QStringLiteral("Brivane.conf");
+    return InstalledConfFile();
 }
 
 QString AppConfValue(const QString &key, const QString &defaultValue)

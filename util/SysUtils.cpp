@@ -1,5 +1,6 @@
 #include "util/SysUtils.h"
 #include "util/ChildProcess.h"
+#include "util/InstallLayout.h"
 #include "util/VersionRecord.h"
 
 #include <QCoreApplication>
@@ -64,6 +65,11 @@ bool readVersionRecord(const QString &fileName, BrivaneVersionRecord &rec)
 
 } // namespace
 
+QString AppTitle()
+{
+    return QStringLiteral("博万单务");
+}
+
 QString ExeDir()
 {
     if (QCoreApplication::instance())
@@ -74,7 +80,7 @@ QString ExeDir()
 QString WritableExeDir()
 {
     const QString exe = ExeDir();
-    if (QFileInfo(exe).isWritable())
+    if (IsOwnFolder(exe))
         return exe;
     const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QDir().mkpath(data);
@@ -122,7 +128,7 @@ static QString desktopEscape(QString s)
 }
 
 bool CreateShortcut(const QString &target, const QString &caption, ShellFolderKind kind,
-                    const QString &subFolder)
+                    const QString &subFolder, const QString &icon)
 {
     QString name;
     if (target.isEmpty())
@@ -155,6 +161,8 @@ bool CreateShortcut(const QString &target, const QString &caption, ShellFolderKi
         QString exec = target;
         exec.replace(QLatin1Char('"'), QStringLiteral("\\\""));
         body += QStringLiteral("Type=Application\nExec=\"%1\"\nTerminal=false\n").arg(desktopEscape(exec));
+        if (!icon.isEmpty())
+            body += QStringLiteral("Icon=%1\n").arg(desktopEscape(icon));
     }
     body += QStringLiteral("Name=%1\nComment=%1\n").arg(desktopEscape(name));
 

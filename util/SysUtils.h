@@ -1,13 +1,18 @@
 #pragma once
 #include <QString>
 
+// "博万单务": the program's title (main window, desktop shortcut). Not
+// Qt's application display name, which the window library would append to
+// every window's title.
+QString AppTitle();
 // Folder of the running program, with a trailing separator.
 QString ExeDir();
 // A command without a window needs no display: with none, Qt draws
 // offscreen. Call before the application object exists.
 void DrawOffscreenWithoutDisplay();
 // Folder for files the program writes beside itself (Grid.ini, Debug.log,
-// LogFiles/, Update/): ExeDir when writable, else the per-user data folder.
+// LogFiles/, Update/): ExeDir when that folder is the user's own (see
+// IsOwnFolder), else the per-user data folder.
 QString WritableExeDir();
 // The user's documents folder with a trailing separator; empty when unknown.
 QString DocumentsDir();
@@ -21,8 +26,9 @@ enum class ShellFolderKind { Desktop, StartMenu, Programs, Startup, QuickLaunch 
 QString ShellFolderPath(ShellFolderKind kind);
 // Writes a freedesktop link "<caption>.desktop" to the target into the folder
 // of the given kind (and sub-folder); "我的电脑" when the target is empty.
+// icon names the icon of a program's link (a theme icon or a file).
 bool CreateShortcut(const QString &target, const QString &caption, ShellFolderKind kind,
-                    const QString &subFolder = QString());
+                    const QString &subFolder = QString(), const QString &icon = QString());
 // Opens a web address or document with the desktop's default handler.
 void OpenDocument(const QString &text);
 // The hourglass cursor while the object lives (or until Release). Scopes

@@ -5,8 +5,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 TEST(DataModule, MissingFileGivesMessageWithoutConnecting)
 {
@@ -20,6 +23,88 @@ TEST(DataModule, MissingFileGivesMessageWithoutConnecting)
     EXPECT_EQ(dm.ErrMessage(), QStringLiteral("数据库文件丢失，请重新安装应用程序！"));
     EXPECT_EQ(attempts, 0);
     EXPECT_EQ(dm.IBConn(), nullptr);
+}
+
+namespace {
+
+// Points the programs' data folder at a copy of the build's seed database
+// for the lifetime of the object, as an installed program finds its own.
+class ScopedSeedFolder {
+public:
+    ScopedSeedFolder()
+    {
+        QFile::copy(QStringLiteral(BRIVANE_SEED_DB), FDir.filePath(QStringLiteral("UserData.fdb")));
+        FOld = qgetenv("BRIVANE_DATA_DIR");
+        qputenv("BRIVANE_DATA_DIR", QFile::encodeName(FDir.path()));
+    }
+    ~ScopedSeedFolder() { qputenv("BRIVANE_DATA_DIR", FOld); }
+    QString Seed() const { return FDir.filePath(QStringLiteral("UserData.fdb")); }
+
+private:
+    QTemporaryDir FDir;
+    QByteArray FOld;
+};
+
+QByteArray fileBytes(const QString &name)
+{
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+TEST(DataModule, FirstStartCopiesTheSeedPrivatelyAndSaysSoOnce)
+{
+    ScopedSeedFolder seed;
+    const QString db = TDBHelper::GetDBFile();
+    QFile::remove(db);
+    QDir(QFileInfo(db).absolutePath()).removeRecursively();
+    {
+        TdmMain dm;
+        ASSERT_TRUE(dm.DBConnected()) << dm.ErrMessage().toStdString();
+        EXPECT_TRUE(dm.SeedCopiedText().contains(db)) << dm.SeedCopiedText().toStdString();
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(db).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_FALSE(QFileInfo::exists(db + QStringLiteral(".part")));
+    // The next start finds its database and copies nothing.
+    TdmMain again;
+    EXPECT_TRUE(again.DBConnected());
+    EXPECT_TRUE(again.SeedCopiedText().isEmpty());
+}
+
+TEST(DataModule, AnExistingFileIsNeverReplacedByTheSeed)
+{
+    ScopedSeedFolder seed;
+    const QString db = TDBHelper::GetDBFile();
+    QDir().mkpath(QFileInfo(db).absolutePath());
+    QFile::remove(db);
+    {
+        QFile f(db);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, 'x'));
+    }
+    QString error;
+    EXPECT_FALSE(TDBHelper::CopySeedDatabaseIfMissing(error));
+    EXPECT_TRUE(error.isEmpty());
+    TdmMain dm;
+    EXPECT_FALSE(dm.DBConnected());
+    EXPECT_TRUE(dm.SeedCopiedText().isEmpty());
+    EXPECT_EQ(fileBytes(db), QByteArray(4096, 'x'));
+    QFile::remove(db);
+}
+
+TEST(DataModule, AServerSeatCopiesNothing)
+{
+    ScopedSeedFolder seed;
+    ScopedAppConf conf({QStringLiteral("DatabaseServer=127.0.0.1/1"), QStringLiteral("DatabasePath=shop"),
+                        QStringLiteral("DatabaseUser=SHOP")});
+    QFile::remove(TDBHelper::GetDBFile());
+    QString error;
+    EXPECT_FALSE(TDBHelper::CopySeedDatabaseIfMissing(error));
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(TDBHelper::GetDBFile()));
 }
 
 TEST(DataModule, ThirdAttemptCountsAndDefaultConnectionFollowsTheModule)

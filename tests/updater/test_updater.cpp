@@ -522,6 +522,71 @@ TEST_F(UpdaterExeTest, AFolderTheUserCannotWriteIsNotOffered)
     QFile::setPermissions(FProgram.path(), readOnly | QFileDevice::WriteOwner);
 }
 
+// An installed package: the updater in usr/lib/brivane of a tree with the
+// package's other parts around it. Root could write there, but the folder
+// is the package manager's: the release is offered the package's way, with
+// its notes and the address of its package.
+class PackagedUpdaterTest : public UpdaterTest
+{
+protected:
+    void SetUp() override
+    {
+        UpdaterTest::SetUp();
+        FUsr = FProgram.filePath(QStringLiteral("usr"));
+        QDir().mkpath(FUsr + QStringLiteral("/share/brivane"));
+        writeAll(FUsr + QStringLiteral("/bin/brivane"), "program");
+        QDir().mkpath(LibDir());
+    }
+    QString LibDir() const { return FUsr + QStringLiteral("/lib/brivane/"); }
+    QString FUsr;
+};
+
+TEST_F(PackagedUpdaterTest, WindowShowsTheNotesAndOpensTheNewPackagesAddress)
+{
+    Publish(QStringLiteral("Update"), "new updater");
+    FDownloadUrl = QStringLiteral("https://example.com/brivane_2.0_amd64.deb");
+    CaughtMessages messages;
+    TfrmUpdate window(windowArgs(0, QStringLiteral("0"), WriteDescription()), LibDir());
+    window.show();
+    window.CheckForUpdate();
+    EXPECT_EQ(window.Text(), QStringLiteral("修正打印"));
+    EXPECT_TRUE(window.ReadOnlyNote()->isVisible());
+    EXPECT_TRUE(window.ReadOnlyNote()->text().contains(QStringLiteral("程序目录不可写，无法升级。")));
+    EXPECT_TRUE(window.ReadOnlyNote()->text().contains(FDownloadUrl));
+    EXPECT_TRUE(window.OpenPackageButton()->isVisible());
+    EXPECT_FALSE(window.UpdateButton()->isVisible());
+    EXPECT_TRUE(messages.Texts.isEmpty());
+    EXPECT_TRUE(filesUnder(LibDir()).isEmpty());
+
+    // Only a web address is ever opened.
+    FDownloadUrl = QStringLiteral("file:///etc/passwd");
+    TfrmUpdate other(windowArgs(0, QStringLiteral("0"), WriteDescription()), LibDir());
+    other.show();
+    other.CheckForUpdate();
+    EXPECT_TRUE(other.ReadOnlyNote()->isVisible());
+    EXPECT_FALSE(other.ReadOnlyNote()->text().contains(QStringLiteral("passwd")));
+    EXPECT_FALSE(other.OpenPackageButton()->isVisible());
+}
+
+TEST_F(PackagedUpdaterTest, ScriptApplyIsRefusedWithTheSameWords)
+{
+    // Newer than the copy below, which is dated today.
+    Publish(QStringLiteral("Update"), "new updater", QStringLiteral("2999.1.1"));
+    FDownloadUrl = QStringLiteral("https://example.com/brivane_2.0_amd64.deb");
+    const QString url = WriteDescription();
+    const QString exe = LibDir() + QStringLiteral("Update");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(UPDATE_EXE), exe));
+    QProcess p;
+    p.start(exe, {QStringLiteral("--apply"), url});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(p.exitCode(), int(ApplyRefused)) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("程序目录不可写，无法升级。"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(FDownloadUrl)) << err.toStdString();
+    EXPECT_EQ(readAll(exe), readAll(QStringLiteral(UPDATE_EXE)));
+    EXPECT_FALSE(QFileInfo::exists(LibDir() + QStringLiteral("UpdateFiles")));
+}
+
 TEST(SignRelease, SignaturesItMakesVerifyWithThePublishedKey)
 {
     ASSERT_GE(sodium_init(), 0);

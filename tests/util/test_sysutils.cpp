@@ -1,5 +1,6 @@
 #include "tests/TestSupport.h"
 #include "util/AppConf.h"
+#include "util/InstallLayout.h"
 #include "util/MsgBox.h"
 #include "util/SysUtils.h"
 
@@ -8,7 +9,10 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 TEST(FileVersionText, VersionRecordMissingFileAndPlainFile)
 {
@@ -50,6 +54,44 @@ TEST(Paths, DocumentsDirEndsWithSeparator)
 {
     EXPECT_TRUE(DocumentsDir().endsWith(QLatin1Char('/')));
     EXPECT_TRUE(ExeDir().endsWith(QLatin1Char('/')));
+}
+
+// Files the program writes beside itself go there only when the folder is
+// the user's own: not a folder another user owns, and for root not the
+// system's trees either (root can write /usr, but it is the package's).
+TEST(Paths, OnlyTheUsersOwnFolderTakesFilesBesideTheProgram)
+{
+    QTemporaryDir own;
+    EXPECT_TRUE(IsOwnFolder(own.path()));
+    EXPECT_FALSE(IsOwnFolder(own.filePath(QStringLiteral("missing"))));
+    if (::geteuid() == 0) {
+        EXPECT_FALSE(IsOwnFolder(QStringLiteral("/usr/bin")));
+        EXPECT_FALSE(IsOwnFolder(QStringLiteral("/usr/lib")));
+        QTemporaryDir others;
+        ASSERT_EQ(::chown(QFile::encodeName(others.path()).constData(), 65534, 65534), 0);
+        EXPECT_FALSE(IsOwnFolder(others.path()));
+    } else {
+        EXPECT_FALSE(IsOwnFolder(QStringLiteral("/usr/bin")));
+        EXPECT_FALSE(IsOwnFolder(QStringLiteral("/")));
+    }
+}
+
+TEST(Paths, ThePackagesUpdaterFolderIsTheOneWithItsTreeAround)
+{
+    QTemporaryDir root;
+    const QString usr = root.filePath(QStringLiteral("usr"));
+    QDir().mkpath(usr + QStringLiteral("/lib/brivane"));
+    QDir().mkpath(usr + QStringLiteral("/bin"));
+    const QString lib = usr + QStringLiteral("/lib/brivane/");
+    EXPECT_FALSE(IsPackagedProgramDir(lib)); // not yet a package's tree
+    QDir().mkpath(usr + QStringLiteral("/share/brivane"));
+    QFile bin(usr + QStringLiteral("/bin/brivane"));
+    ASSERT_TRUE(bin.open(QIODevice::WriteOnly));
+    bin.close();
+    EXPECT_TRUE(IsPackagedProgramDir(lib));
+    EXPECT_TRUE(IsPackagedProgramDir(usr + QStringLiteral("/lib/brivane")));
+    EXPECT_FALSE(IsPackagedProgramDir(usr + QStringLiteral("/bin/")));
+    EXPECT_FALSE(IsPackagedProgramDir(ExeDir()));
 }
 
 TEST(MsgBox, HandlerSeesCaptionsAndAnswersConfirm)
