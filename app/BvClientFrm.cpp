@@ -35,7 +35,9 @@ TfrmBvClient::TfrmBvClient(QWidget *parent) : TfrmSDiMain(parent)
 {
     setObjectName(QStringLiteral("frmBvClient"));
     setWindowTitle(QStringLiteral("博万单务"));
-    setWindowIcon(MakeToolbarIcon(ToolbarIcon::AddressBook));
+    // The program's icon (the menu entry's) where it is installed.
+    if (QGuiApplication::windowIcon().isNull())
+        setWindowIcon(MakeToolbarIcon(ToolbarIcon::AddressBook));
 
     // Header colours.
     QPalette hp = pnlHeader->palette();

@@ -101,7 +101,6 @@ endforeach()
 install(FILES ${ICON_SVG} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${MAN_FILES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${DEBIAN_SRC}/copyright ${PKG_BUILD}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/brivane)
-install(FILES ${DEBIAN_SRC}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME brivane)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME brivane)

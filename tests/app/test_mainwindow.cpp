@@ -189,8 +189,12 @@ TEST_F(MainWindowTest, FirstUseCreatesShortcutQuietlyAndEndsFirstUse)
     EXPECT_NE(qobject_cast<TfrmCustAddr *>(win->CurrentScreen()), nullptr);
     EXPECT_FALSE(AppParam()->FirstUse());
     EXPECT_TRUE(boxes.isEmpty());
-    EXPECT_TRUE(QFile::exists(ShellFolderPath(ShellFolderKind::Desktop) + QLatin1Char('/') +
-                              QGuiApplication::applicationDisplayName() + QStringLiteral(".desktop")));
+    // The shortcut starts this very program, under the program's title and icon.
+    QFile shortcut(ShellFolderPath(ShellFolderKind::Desktop) + QStringLiteral("/博万单务.desktop"));
+    ASSERT_TRUE(shortcut.open(QIODevice::ReadOnly));
+    const QString link = QString::fromUtf8(shortcut.readAll());
+    EXPECT_TRUE(link.contains(QStringLiteral("Exec=\"%1\"").arg(QApplication::applicationFilePath()))) << link.toStdString();
+    EXPECT_TRUE(link.contains(QStringLiteral("\nIcon=brivane\n"))) << link.toStdString();
     // Saved: a second settings object on the same database sees it.
     TAppParam fresh(dm->IBConn());
     EXPECT_FALSE(fresh.FirstUse());
