@@ -61,6 +61,8 @@ dpkg-deb --root-owner-group -b "$work/newer" "$work/brivane_${newer_version}.deb
 rm -rf "$work/newer"
 
 step "apt install ./brivane_${version}.deb on a bare system"
+# A root used before: back to the bare system's state.
+in_root dpkg-query -W brivane >/dev/null 2>&1 && in_root apt-get purge -y -q brivane >/dev/null
 in_root apt-get update -qq
 in_root apt-get install -y -q "/tmp/try-package/brivane_${version}.deb" >"$work/apt-install.log" 2>&1 ||
   { tail -30 "$work/apt-install.log"; fail "apt install"; }
@@ -77,13 +79,35 @@ in_root test -f /usr/share/applications/cn.brivane.Brivane.desktop || fail "no d
 in_root test -f /usr/share/icons/hicolor/48x48/apps/brivane.png || fail "no icon"
 grep -E '^(Name|Exec|Icon)=' "$root/usr/share/applications/cn.brivane.Brivane.desktop"
 
-step "the first start of the window (drawn offscreen, ends after its first paint)"
-as_seller env BRIVANE_FIRST_PAINT_PROBE=1 BRIVANE_NONINTERACTIVE=1 timeout 120 brivane >"$work/window.out" 2>"$work/window.err" ||
-  { cat "$work/window.err"; fail "the window did not start"; }
-grep -q painted "$work/window.out" || { cat "$work/window.err"; fail "the window did not paint"; }
+step "the first start of the window"
+# Drawn on the display named by DISPLAY when one is given (its socket is
+# lent to the bare system, and a screenshot is taken with ImageMagick's
+# import when the host has it), else offscreen.
+platform=offscreen
+if [ -n "${DISPLAY:-}" ] && [ -d /tmp/.X11-unix ]; then
+  mkdir -p "$root/tmp/.X11-unix"
+  mountpoint -q "$root/tmp/.X11-unix" || { mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"; mounted+=("$root/tmp/.X11-unix"); }
+  platform=xcb
+fi
+seller_uid=$(chroot "$root" id -u seller)
+# A seller who never ran it (a run of this script before left its files).
+rm -rf "$root/home/seller/Documents" "$root/home/seller/.local" "$root/home/seller/.config" "$root"/home/seller/*.pdf
 db=/home/seller/Documents/Brivane/UserData.fdb
-[ "$(stat -c '%a %U' "$root$db")" = "600 seller" ] || fail "the database is $(stat -c '%a %U' "$root$db")"
-echo "database copied: $db ($(stat -c '%a %U' "$root$db"))"
+as_seller env QT_QPA_PLATFORM=$platform DISPLAY="${DISPLAY:-}" brivane >"$work/window.out" 2>"$work/window.err" &
+window=$!
+for _ in $(seq 150); do
+  [ -f "$root$db" ] && pgrep -u "$seller_uid" -x brivane >/dev/null && break
+  sleep 0.2
+done
+sleep 5 # the first-run guide comes up a second after the window
+kill -0 $window 2>/dev/null || { cat "$work/window.err"; fail "the window ended by itself"; }
+if [ "$platform" = xcb ] && command -v import >/dev/null; then
+  import -window root "$work/first-start.png" && echo "screenshot: $work/first-start.png"
+fi
+pkill -TERM -u "$seller_uid" -x brivane
+wait $window || { cat "$work/window.err"; fail "the window did not end cleanly on SIGTERM"; }
+[ "$(stat -c '%a %u' "$root$db")" = "600 $seller_uid" ] || fail "the database is $(stat -c '%a %u' "$root$db")"
+echo "database copied: $db (mode $(stat -c '%a' "$root$db"), the seller's)"
 [ -s "$work/window.err" ] && { echo "window's standard error:"; cat "$work/window.err"; }
 
 step "an address imported and printed to PDF from the installed commands"
@@ -96,10 +120,37 @@ echo "PDF: $(stat -c %s "$root/home/seller/waybill.pdf") bytes"
 cp "$root/home/seller/waybill.pdf" "$work/waybill-$version.pdf"
 
 step "the updater of a package install refuses and names the new package"
+# A description of a newer release, served on loopback (the bare system
+# shares the host's network).
+site="$work/site"
+mkdir -p "$site/files"
+echo new >"$site/files/Update"
+python3 -u - "$site" >"$work/site.port" 2>/dev/null <<'PY' &
+import functools, http.server, sys
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+PY
+site_server=$!
+for _ in $(seq 50); do [ -s "$work/site.port" ] && break; sleep 0.1; done
+url="http://127.0.0.1:$(cat "$work/site.port")"
+cat >"$site/update.xml" <<EOF
+<?xml version="1.0" encoding="UTF-8"?><Update><UpdateID>9</UpdateID><Expert>false</Expert><Files><File><RelativePath>Update</RelativePath><Version>2999.1.1</Version><DownUrl>$url/files/Update</DownUrl></File></Files><UpdatedExec></UpdatedExec><DownloadUrl>https://www.brivane.cn/download/brivane_2999_amd64.deb</DownloadUrl><ChangeLog>新版本</ChangeLog></Update>
+EOF
 set +e
-as_seller brivane-update --check http://127.0.0.1:9/update.xml 2>&1
-echo "brivane-update --check (no server): exit $?"
+as_seller brivane-update --apply "$url/update.xml" 2>"$work/update.err"
+rc=$?
+in_root brivane-update --apply "$url/update.xml" 2>"$work/update-root.err"
+rc_root=$?
 set -e
+kill $site_server 2>/dev/null || true
+cat "$work/update.err"
+[ "$rc" = 2 ] && [ "$rc_root" = 2 ] || fail "brivane-update --apply exited $rc (seller), $rc_root (root)"
+grep -q brivane_2999_amd64.deb "$work/update-root.err" || fail "root's update did not name the package"
+cmp -s "$root/usr/lib/brivane/Update" "$site/files/Update" && fail "the updater replaced the package's file"
+[ ! -e "$root/usr/lib/brivane/UpdateFiles" ] || fail "files were staged in the package's folder"
+echo "refused for the seller and for root (exit 2), the package's files untouched"
 
 step "upgrade to $newer_version keeps the shop's settings and the user's addresses"
 echo '; edited by the shop' >>"$root/etc/brivane/Brivane.conf"

@@ -36,6 +36,10 @@ QLocale ProgramLocale(const QLocale &system)
 QString InstallQtTranslations(const QLocale &system)
 {
     QLocale::setDefault(ProgramLocale(system));
+    // The desktop's own file, font and colour dialogs speak the desktop's
+    // language; on a desktop that is not Chinese, Qt's (translated) ones.
+    if (system.language() != QLocale::Chinese)
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);
     auto *app = QCoreApplication::instance();
     if (!app)
         return QString();

@@ -15,7 +15,9 @@ QString QtTranslationName(const QLocale &system);
 // Chinese, else Simplified Chinese of China.
 QLocale ProgramLocale(const QLocale &system);
 // Loads the catalogue into the running application (from Qt's translations
-// folder) and makes ProgramLocale the default. Call once, after the
+// folder) and makes ProgramLocale the default. On a desktop that is not
+// Chinese the desktop's own dialogs (file, font, colour) would speak its
+// language: Qt's own dialogs are used there instead. Call once, after the
 // application object exists. Returns the file loaded, empty when Qt's
 // translations are not installed (the texts then stay English).
 QString InstallQtTranslations(const QLocale &system = QLocale::system());

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QInputDialog>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -87,6 +90,8 @@ TEST_F(QtChinese, EveryMessageBoxHelperHasChineseButtons)
 {
     ASSERT_FALSE(FLoaded.isEmpty()) << "Qt's translations (qt6-translations-l10n) are not installed";
     EXPECT_TRUE(FLoaded.endsWith(QStringLiteral("qtbase_zh_CN.qm"))) << FLoaded.toStdString();
+    // An English desktop's own file dialog would be English.
+    EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_DontUseNativeDialogs));
     InstallMessageBoxes();
     const struct {
         std::function<void()> show;
@@ -114,6 +119,21 @@ TEST_F(QtChinese, TheQueryNamePromptHasChineseButtons)
                               QLineEdit::Normal, QString(), &ok);
     });
     EXPECT_EQ(texts, (QStringList{QStringLiteral("取消"), QStringLiteral("确定")}));
+}
+
+TEST_F(QtChinese, TheContextMenuOfATextFieldIsChinese)
+{
+    ASSERT_FALSE(FLoaded.isEmpty());
+    QLineEdit edit(QStringLiteral("张三"));
+    std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
+    QStringList texts;
+    for (QAction *a : menu->actions())
+        if (!a->isSeparator())
+            texts << a->text().remove(QRegularExpression(QStringLiteral("\\(&?.\\)|&|\\t.*$")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("复制"))) << texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("粘贴"))) << texts.join(QLatin1Char('|')).toStdString();
+    for (const QString &t : std::as_const(texts))
+        EXPECT_FALSE(t.contains(QRegularExpression(QStringLiteral("[A-Za-z]{2,}")))) << t.toStdString();
 }
 
 TEST_F(QtChinese, ThePrintDialogHasChineseButtons)
