@@ -22,6 +22,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -85,6 +86,35 @@ protected:
     QStringList starts;
     QStringList boxes;
 };
+
+// The first start makes the database from the installation's seed, and the
+// window says so where the seller looks for news; the next start is quiet.
+TEST_F(MainWindowTest, TheFirstStartSaysItMadeTheDatabase)
+{
+    win.reset();
+    dm.reset();
+    QTemporaryDir seedDir;
+    ASSERT_TRUE(QFile::copy(QStringLiteral(BRIVANE_SEED_DB), seedDir.filePath(QStringLiteral("UserData.fdb"))));
+    const QByteArray oldDataDir = qgetenv("BRIVANE_DATA_DIR");
+    qputenv("BRIVANE_DATA_DIR", QFile::encodeName(seedDir.path()));
+    QFile::remove(TDBHelper::GetDBFile());
+    for (const bool first : {true, false}) {
+        dm = std::make_unique<TdmMain>();
+        ASSERT_TRUE(dm->DBConnected()) << dm->ErrMessage().toStdString();
+        win = std::make_unique<TfrmBvClient>();
+        win->tmrRunOnce->stop();
+        win->show();
+        EXPECT_EQ(win->lbStartNote->isVisible(), first);
+        EXPECT_EQ(win->lbStartNote->text().contains(QStringLiteral("首次启动")), first) << win->lbStartNote->text().toStdString();
+        EXPECT_EQ(win->lbStartNote->text().contains(TDBHelper::GetDBFile()), first);
+        win.reset();
+        dm.reset();
+    }
+    qputenv("BRIVANE_DATA_DIR", oldDataDir);
+    dm = std::make_unique<TdmMain>();
+    win = std::make_unique<TfrmBvClient>();
+    win->tmrRunOnce->stop();
+}
 
 TEST_F(MainWindowTest, OrderHintTextWithAndWithoutRefresh)
 {

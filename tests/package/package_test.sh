@@ -97,7 +97,10 @@ lint)
   grep -q '^StartupWMClass=Brivane$' "$ex/usr/share/applications/cn.brivane.Brivane.desktop" ||
     fail "StartupWMClass is not the window's class"
   for cmd in brivane brivane-print brivane-update; do
-    man -l "$ex/usr/share/man/man1/$cmd.1.gz" 2>/dev/null | grep -q -- "$cmd" || fail "man page of $cmd"
+    page=$(zcat "$ex/usr/share/man/man1/$cmd.1.gz")
+    grep -q '^\.SH NAME' <<<"$page" && grep -q '^\.SH SYNOPSIS' <<<"$page" && grep -qF -- '\-\-version' <<<"$page" ||
+      fail "man page of $cmd"
+    grep -q "^$cmd \\\\- " <<<"$page" || fail "the man page of $cmd is not named $cmd"
   done
   echo "lint ok"
   ;;
