@@ -126,8 +126,15 @@ TfrmCustAddr::TfrmCustAddr(QWidget *parent) : TfrmLocalizeSDI(parent)
     lbHelp = new QLabel(QStringLiteral("如何打印：1、选择多个客户（Ctrl+A 全选，Ctrl、Shift 配合鼠标多选）；"
                                        "2、点击打印按钮选择所需打印模板即可。"),
                         sbStatus);
+    // The query in effect, until 撤销查询: a list that is shorter than the
+    // seller expects must say why.
+    lbQuery = new QLabel(sbStatus);
+    lbQuery->setObjectName(QStringLiteral("lbQuery"));
+    lbQuery->setStyleSheet(QStringLiteral("color: #b45309;"));
+    lbQuery->hide();
     sbStatus->addWidget(lbRowCount);
     sbStatus->addWidget(lbSelCount);
+    sbStatus->addWidget(lbQuery);
     sbStatus->addWidget(lbHelp, 1);
     ClientLayout()->addWidget(sbStatus);
 
@@ -157,6 +164,8 @@ TfrmCustAddr::TfrmCustAddr(QWidget *parent) : TfrmLocalizeSDI(parent)
     FQueryForm->SetTypedField(QStringLiteral("ALabel"), LabelTypedList());
 
     BuildTemplateMenu();
+    connect(mnuPrint, &QMenu::aboutToShow, this, &TfrmCustAddr::BuildTemplateMenu);
+    connect(pmCustAddr, &QMenu::aboutToShow, this, &TfrmCustAddr::BuildTemplateMenu);
     OpenAddresses();
     UpdateActions();
 }
@@ -365,6 +374,16 @@ void TfrmCustAddr::createItemsPanel()
 
 void TfrmCustAddr::BuildTemplateMenu()
 {
+    // Made anew each time a menu opens: templates are added, renamed,
+    // reordered and removed in the designer, the manager, an import or on
+    // another seat, and the menu must show them as they are now.
+    qDeleteAll(TemplateActions);
+    TemplateActions.clear();
+    delete mnuMoreTemplatesCtx;
+    mnuMoreTemplatesCtx = nullptr;
+    delete mnuMoreTemplatesTool;
+    mnuMoreTemplatesTool = nullptr;
+    delete mnuPrint->findChild<QAction *>(QStringLiteral("actNoTemplate"));
     TykQuery q;
     if (!FReport->OpenQuery(q, QStringLiteral("ReportID, RptName"), QStringLiteral("ASort"), {}, QStringLiteral("RptType=1")))
         return;
@@ -500,6 +519,11 @@ bool TfrmCustAddr::OpenAddresses(const QString &filter)
     grdCustAddr->ClearSelection();
     grdCustAddr->DisableControls();
     FFilter = filter;
+    if (filter.isEmpty())
+        FFilterText.clear();
+    lbQuery->setText(FFilterText.isEmpty() ? QString() : QStringLiteral("查询：%1").arg(FFilterText));
+    lbQuery->setToolTip(lbQuery->text());
+    lbQuery->setVisible(!filter.isEmpty());
     const bool ok = FCustAddr->OpenDataSet(*dstCustAddr, QString(), 1000, QStringLiteral("CustAddrID"), {}, filter);
     FLastOpenError = ok ? QString() : FCustAddr->ErrMsg();
     if (!ok) {
@@ -863,14 +887,18 @@ void TfrmCustAddr::DoQuery()
     if (!FinishEdit())
         return;
     QString filter;
-    if (FQueryForm->ShowQuery(filter))
+    if (FQueryForm->ShowQuery(filter)) {
+        FFilterText = FQueryForm->ConditionText();
         OpenAddresses(filter);
+    }
 }
 
 void TfrmCustAddr::DoQueryAction(QAction *action)
 {
-    if (TCustomQueryStrings *list = FQueryObserver->CustomList())
+    if (TCustomQueryStrings *list = FQueryObserver->CustomList()) {
+        FFilterText = list->Name(action->data().toInt());
         OpenAddresses(list->Filter(action->data().toInt()));
+    }
 }
 
 void TfrmCustAddr::DoDeliveryCode()

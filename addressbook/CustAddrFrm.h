@@ -62,6 +62,7 @@ public:
 
     QToolButton *btnPrint;
     QMenu *mnuPrint;
+    QLabel *lbQuery; // the query in effect
     QMenu *pmCustAddr;
     QMenu *mnuSetLabel;
     QToolButton *btnQuery;
@@ -186,4 +187,5 @@ private:
     bool FReloadPending = false;
     QString FLastOpenError;
     QString FFilter; // the condition the list was last opened with
+    QString FFilterText; // the same as the seller reads it
 };

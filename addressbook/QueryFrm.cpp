@@ -633,7 +633,26 @@ void TfrmQuery::doQuery()
     if (!FIsComplex) {
         if (!buildSimple(filter))
             return;
+        const QString kind = fieldKind(cbxFields->Value());
+        QString value;
+        if (!typedPairs(cbxFields->Value()).isEmpty())
+            value = edtValue->cbxTyped->currentText();
+        else if (isNumberKind(kind))
+            value = edtValue->edtNumber->text();
+        else if (isDateKind(kind))
+            value = edtValue->edtDate->date().toString(QStringLiteral("yyyy-MM-dd"));
+        else
+            value = TrimWide(edtValue->edtText->text());
+        const bool text = typedPairs(cbxFields->Value()).isEmpty() && !isNumberKind(kind) && !isDateKind(kind);
+        FRetText = QStringLiteral("%1 %2 %3").arg(cbxFields->currentText(), text ? kContains : QStringLiteral("="), value);
     } else {
+        FRetText.clear();
+        for (int i = 0; i < lvQuery->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem *item = lvQuery->topLevelItem(i);
+            if (i > 0)
+                FRetText += QLatin1Char(' ') + item->text(0) + QLatin1Char(' ');
+            FRetText += item->text(1);
+        }
         if (FFilterList.isEmpty()) {
             ShowError(kMsgNoCondition);
             return;

@@ -86,6 +86,9 @@ public:
     void SetComplex(bool value);
     QString RetFilter() const { return FRetFilter; }
     const QStringList &FilterList() const { return FFilterList; }
+    // The condition of the query last run, as the seller reads it: "收件人
+    // 包含 张", or the list's conditions joined ("… 并且 …").
+    QString ConditionText() const { return FRetText; }
     TCustomQueryStrings *CustomList() const { return FCustomList.get(); }
     bool CanCustom() const { return FCanCustom; }
 
@@ -146,6 +149,7 @@ private:
     QString FGridName;
     bool FIsComplex = false;
     QString FRetFilter;
+    QString FRetText;
     QStringList FTypedFields;
     QStringList FFilterList;
     bool FCanCustom = false;

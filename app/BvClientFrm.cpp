@@ -372,7 +372,7 @@ void TfrmBvClient::RunUpdaterOnce()
 
 QString TfrmBvClient::OrderHintText(quint32 value, bool refreshAfterDownload)
 {
-    QString text = QString::asprintf("下载 %d 个订单，生成 %d 个地址。", int(value >> 16), int(value & 0xFFFF));
+    QString text = EventNotify().GetText(int(value)) + QStringLiteral("。");
     if (!refreshAfterDownload)
         text += QStringLiteral("请按 F5 刷新数据。");
     return text;

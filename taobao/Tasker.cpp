@@ -69,6 +69,7 @@ QString TCustomTask::Run()
     QString error;
     if (!OpenConnection(error))
         return error;
+    FAskedByUser = FOwner.FAsked.exchange(false);
     try {
         FParam = std::make_unique<TAppParam>(FIBConn.get());
         return Execute();
@@ -85,6 +86,15 @@ void TCustomTask::ShowMsg(const QString &text)
 bool TCustomTask::Stopping() const
 {
     return FOwner.FStopping.load();
+}
+
+QString DownloadReportText(const TOrderImportResult &r)
+{
+    const int fresh = qMax(0, r.Downloaded - r.Before);
+    if (r.Addresses == 0 && fresh == 0)
+        return r.Downloaded > 0 ? QStringLiteral("没有新订单（下载 %1 个订单，都已导入过）").arg(r.Downloaded)
+                                : QStringLiteral("没有新订单");
+    return QStringLiteral("下载 %1 个订单，其中新订单 %2 个，生成 %3 个地址").arg(r.Downloaded).arg(fresh).arg(r.Addresses);
 }
 
 QString TTbOrderTask::Execute()
@@ -128,10 +138,13 @@ QString TTbOrderTask::Execute()
         EventNotify().PostText(text);
     }
     if (r.Addresses > 0) {
-        const quint32 value = (quint32(r.Downloaded) & 0xFFFF) << 16 | (quint32(r.Addresses) & 0xFFFF);
-        EventNotify().PostCode(ncOrders, value);
+        EventNotify().PostCodeWithText(ncOrders, DownloadReportText(r));
     } else {
         RefreshAfterDownload = false;
+        // The clock's runs stay quiet when there is nothing; a seller who
+        // asked is told, or the click would seem to have done nothing.
+        if (AskedByUser() && r.Failures.isEmpty())
+            EventNotify().PostText(DownloadReportText(r));
     }
     return QString();
 }
@@ -401,6 +414,7 @@ void TTaskChecker::ExecAtOnce(TTaskID id)
     TTaskRunner *runner = FindRunner(id);
     if (!runner)
         return;
+    runner->FAsked = true;
     runner->MakeDue();
     if (runner->State() == TTaskState::tsWait)
         runner->Check();

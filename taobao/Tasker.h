@@ -71,6 +71,9 @@ protected:
     void ShowMsg(const QString &text);
     // True once the program is shutting down: a long run stops early.
     bool Stopping() const;
+    // The user asked for this run (ExecAtOnce), rather than the clock: a
+    // run that finds nothing says so.
+    bool AskedByUser() const { return FAskedByUser; }
 
     TykIBConn *IBConn() const { return FIBConn.get(); }
     const TykIBConnString &ConnStr() const { return FConnStr; }
@@ -85,7 +88,13 @@ private:
     TykIBConnString FConnStr;
     std::unique_ptr<TykIBConn> FIBConn;
     std::unique_ptr<TAppParam> FParam;
+    bool FAskedByUser = false;
 };
+
+struct TOrderImportResult;
+// What the seller is told of a download: "下载 10 个订单，其中新订单 4 个，
+// 生成 3 个地址", or "没有新订单".
+QString DownloadReportText(const TOrderImportResult &r);
 
 // The order download: the plugin's ParseApi, the merge and the writing of
 // the addresses, then code 4 for the main window.
@@ -194,6 +203,8 @@ private:
     int FFailures = 0;
     TTaskState FState = TTaskState::tsWait;
     std::atomic<bool> FStopping{false};
+    // Set by ExecAtOnce, taken by the next run.
+    std::atomic<bool> FAsked{false};
     std::thread FThread;
 };
 

@@ -32,6 +32,14 @@ void TEventNotify::PostText(const QString &text)
     post(new TNotifyEvent(ncText, quint32(FTop)));
 }
 
+void TEventNotify::PostCodeWithText(quint8 code, const QString &text)
+{
+    std::lock_guard lock(FLock);
+    FTop = FTop % SlotCount + 1;
+    FMsgQueue[FTop - 1] = text;
+    post(new TNotifyEvent(code, quint32(FTop)));
+}
+
 void TEventNotify::PostCode(quint8 code, quint32 value)
 {
     std::lock_guard lock(FLock);

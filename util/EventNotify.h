@@ -12,7 +12,7 @@ enum NotifyCode : quint8 {
     ncNotice = 1,        // value: 0
     ncOutdated = 2,      // value: 0
     ncUpdateOffer = 3,   // value: 0
-    ncOrders = 4,        // value: high word orders downloaded, low word addresses created
+    ncOrders = 4,        // value: slot of the download's report text in EventNotify()
     ncSettingsSaved = 5, // value: 0
 };
 
@@ -56,6 +56,10 @@ public:
     virtual void PostText(const QString &text) = 0;
     // Posts a TNotifyEvent to the target. Any thread.
     virtual void PostCode(quint8 code, quint32 value) = 0;
+    // Stores the text in the next of the ring's slots, as PostText does, and
+    // posts the code with that slot's number as its value: a report that
+    // carries more than two numbers. Any thread.
+    virtual void PostCodeWithText(quint8 code, const QString &text) = 0;
     // Text of slot 1..SlotCount; empty for other numbers.
     virtual QString GetText(int slot) const = 0;
     // Posts a TRestoreEvent to the target. Any thread.
@@ -74,6 +78,7 @@ public:
 
     void PostText(const QString &text) override;
     void PostCode(quint8 code, quint32 value) override;
+    void PostCodeWithText(quint8 code, const QString &text) override;
     QString GetText(int slot) const override;
     void SendRestore(quint32 dataWord = 1) override;
     void SetTarget(QObject *target) override;

@@ -1,7 +1,12 @@
 #include "printing/RptPreviewFrm.h"
 #include "tests/addressbook/CustAddrFixture.h"
 
+#include "addressbook/QueryFrm.h"
+
+#include <QLineEdit>
 #include <QMenu>
+#include <QTest>
+#include <QTimer>
 #include <QStatusBar>
 
 namespace {
@@ -60,6 +65,65 @@ TEST_F(CustAddrFixture, WithoutTemplatesThePrintMenuSaysWhereTheyComeFrom)
     EXPECT_EQ(items.first()->text(), QStringLiteral("还没有快递单模板，请先打开设计器"));
     EXPECT_FALSE(items.first()->isEnabled());
     EXPECT_TRUE(s->TemplateActions.isEmpty());
+}
+
+// The menus are read when they open: a template made, renamed, reordered
+// or removed anywhere (designer, manager, import, another seat) shows at
+// once, without reopening the screen.
+TEST_F(CustAddrFixture, ThePrintMenusFollowTemplateChangesAtOnce)
+{
+    TfrmCustAddr *s = open();
+    auto opened = [](QMenu *m) {
+        m->popup(QPoint(0, 0));
+        const QStringList texts = menuTexts(m);
+        m->hide();
+        return texts;
+    };
+    EXPECT_EQ(opened(s->mnuPrint), QStringList{QStringLiteral("还没有快递单模板，请先打开设计器")});
+
+    const int a = addTemplate(QStringLiteral("甲"), 2);
+    addTemplate(QStringLiteral("乙"), 1);
+    EXPECT_EQ(opened(s->mnuPrint), (QStringList{QStringLiteral("乙"), QStringLiteral("甲")}));
+    TxA_Report r;
+    ASSERT_TRUE(r.GetObject(QStringLiteral("ReportID = :ID"), {a}));
+    r.SetRptName(QStringLiteral("甲改"));
+    r.SetASort(0);
+    ASSERT_TRUE(r.Update(QStringLiteral("RptName,ASort")));
+    EXPECT_EQ(opened(s->mnuPrint), (QStringList{QStringLiteral("甲改"), QStringLiteral("乙")}));
+    const QStringList ctx = opened(s->pmCustAddr);
+    EXPECT_EQ(ctx.mid(ctx.size() - 2), (QStringList{QStringLiteral("甲改"), QStringLiteral("乙")}));
+    EXPECT_EQ(ctx.count(QStringLiteral("乙")), 1);
+
+    TxA_Report all;
+    ASSERT_TRUE(all.Delete(QStringLiteral("RptType = 1")));
+    EXPECT_EQ(opened(s->mnuPrint), QStringList{QStringLiteral("还没有快递单模板，请先打开设计器")});
+    EXPECT_TRUE(s->TemplateActions.isEmpty());
+}
+
+// A shorter list than the seller expects says why, until 撤销查询.
+TEST_F(CustAddrFixture, TheQueryInEffectShowsInTheStatusLine)
+{
+    addAddress(QStringLiteral("张三"));
+    addAddress(QStringLiteral("李四"));
+    TfrmCustAddr *s = open();
+    s->show();
+    EXPECT_FALSE(s->lbQuery->isVisible());
+    QTimer::singleShot(0, [s] {
+        TfrmQuery *q = s->QueryForm();
+        q->SetDefaultField(QStringLiteral("RecvName"));
+        QLineEdit *e = q->edtValue->edtText;
+        e->setText(QStringLiteral("张"));
+        QTest::keyClick(e, Qt::Key_Return);
+        if (q->isVisible())
+            q->reject();
+    });
+    s->actQuery->trigger();
+    EXPECT_EQ(s->dstCustAddr->RecordCount(), 1);
+    EXPECT_TRUE(s->lbQuery->isVisible());
+    EXPECT_EQ(s->lbQuery->text(), QStringLiteral("查询：收件人 包含 张"));
+    s->actRefresh->trigger();
+    EXPECT_EQ(s->dstCustAddr->RecordCount(), 2);
+    EXPECT_FALSE(s->lbQuery->isVisible());
 }
 
 TEST_F(CustAddrFixture, TwelveTemplatesGiveTenDirectAndTwoMore)

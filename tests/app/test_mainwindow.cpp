@@ -118,11 +118,13 @@ TEST_F(MainWindowTest, TheFirstStartSaysItMadeTheDatabase)
 
 TEST_F(MainWindowTest, OrderHintTextWithAndWithoutRefresh)
 {
-    post(ncOrders, 5 * 65536 + 3);
-    EXPECT_EQ(lastHint(), QStringLiteral("下载 5 个订单，生成 3 个地址。请按 F5 刷新数据。"));
+    EventNotify().PostCodeWithText(ncOrders, QStringLiteral("下载 5 个订单，其中新订单 4 个，生成 3 个地址"));
+    QCoreApplication::sendPostedEvents(win.get());
+    EXPECT_EQ(lastHint(), QStringLiteral("下载 5 个订单，其中新订单 4 个，生成 3 个地址。请按 F5 刷新数据。"));
     RefreshAfterDownload = true;
-    post(ncOrders, 5 * 65536 + 3);
-    EXPECT_EQ(lastHint(), QStringLiteral("下载 5 个订单，生成 3 个地址。"));
+    EventNotify().PostCodeWithText(ncOrders, QStringLiteral("下载 5 个订单，其中新订单 4 个，生成 3 个地址"));
+    QCoreApplication::sendPostedEvents(win.get());
+    EXPECT_EQ(lastHint(), QStringLiteral("下载 5 个订单，其中新订单 4 个，生成 3 个地址。"));
 }
 
 TEST_F(MainWindowTest, UpdateOfferedOncePerIdAndOutdatedDoesNotStartAgain)

@@ -36,7 +36,7 @@ class NotifySink : public QObject {
 public:
     NotifySink() { EventNotify().SetTarget(this); }
     ~NotifySink() override { EventNotify().SetTarget(nullptr); }
-    QList<quint32> Orders;
+    QStringList Orders; // the report of each code 4
     QStringList Texts;
     bool event(QEvent *e) override
     {
@@ -44,7 +44,7 @@ public:
             return QObject::event(e);
         auto *n = static_cast<TNotifyEvent *>(e);
         if (n->Code() == ncOrders)
-            Orders << n->Value();
+            Orders << EventNotify().GetText(int(n->Value()));
         else if (n->Code() == ncText)
             Texts << EventNotify().GetText(int(n->Value()));
         return true;
@@ -288,17 +288,34 @@ TEST_F(OrderTask, PostsOrdersAndAddressesOrClearsTheRefreshFlag)
     TTaskRunner *runner = tasks.TbOrderRunner();
     ASSERT_TRUE(WaitFor([&] { return runner->ExecCount() == 1 && !runner->Running(); }));
     ASSERT_TRUE(WaitFor([&] { return !sink.Orders.isEmpty(); }));
-    EXPECT_EQ(sink.Orders, QList<quint32>({3u * 65536u + 1u}));
+    // What is new apart from what was seen before.
+    EXPECT_EQ(sink.Orders, QStringList{QStringLiteral("下载 3 个订单，其中新订单 2 个，生成 1 个地址")});
     EXPECT_TRUE(RefreshAfterDownload);
+    EXPECT_TRUE(sink.Texts.isEmpty());
 
-    // Again: everything was imported, nothing is posted and the flag the
-    // address book set is cleared.
+    // Asked for again: nothing new, and the seller who asked is told so;
+    // no code 4, and the flag the address book set is cleared.
     tasks.Checker()->ExecAtOnce(TTaskID::tiTbOrder);
     ASSERT_TRUE(WaitFor([&] { return runner->ExecCount() == 2 && !runner->Running(); }));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(WaitFor([&] { return !sink.Texts.isEmpty(); }));
     EXPECT_EQ(sink.Orders.size(), 1);
+    EXPECT_TRUE(sink.Texts.first().startsWith(QStringLiteral("没有新订单"))) << sink.Texts.first().toStdString();
     EXPECT_FALSE(RefreshAfterDownload);
     EXPECT_EQ(runner->State(), TTaskState::tsWait);
+}
+
+TEST_F(OrderTask, TheClocksRunsStayQuietWhenThereIsNothingNew)
+{
+    NotifySink sink;
+    Platform().SetTradeCount(0);
+    TTaskController tasks(conn->ConnRec(), Fast());
+    tasks.Checker()->SetActive(true);
+    TTaskRunner *runner = tasks.TbOrderRunner();
+    ASSERT_TRUE(WaitFor([&] { return runner->ExecCount() == 1 && !runner->Running(); }));
+    // The run's own report would be posted before it counts as done.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(sink.Orders.isEmpty());
+    EXPECT_TRUE(sink.Texts.isEmpty()) << sink.Texts.join(QLatin1Char('|')).toStdString();
 }
 
 // A task that runs until it is let go.
