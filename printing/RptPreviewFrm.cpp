@@ -22,6 +22,7 @@
 #include <QPrintPreviewWidget>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QDir>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -131,7 +132,14 @@ TfrmRptPreview::TfrmRptPreview(QWidget *parent) : TfrmLocalizeSDI(parent)
     FView = rptPreview->findChild<QGraphicsView *>();
     if (FView) {
         FView->viewport()->installEventFilter(this);
-        connect(FView->verticalScrollBar(), &QScrollBar::valueChanged, this, &TfrmRptPreview::UpdateStatus);
+        // Scrolled by the seller: the page in view is the current one. At a
+        // small zoom several pages are in view, and the page our own paging
+        // went to must stay current, or 下一页 would skip the ones below it.
+        connect(FView->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+            if (!FPaging)
+                FPage = rptPreview->currentPage();
+            UpdateStatus();
+        });
         setFocusProxy(FView);
     }
     // The preview widget keeps the pages it was last given when nothing is
@@ -160,6 +168,11 @@ TfrmRptPreview::TfrmRptPreview(QWidget *parent) : TfrmLocalizeSDI(parent)
     FStatusLabel = new QLabel(sbStatus);
     FStatusLabel->setContentsMargins(4, 0, 4, 0);
     sbStatus->addWidget(FStatusLabel, 1);
+    FPrintedLabel = new QLabel(sbStatus);
+    FPrintedLabel->setObjectName(QStringLiteral("lbPrinted"));
+    FPrintedLabel->setContentsMargins(4, 0, 4, 0);
+    FPrintedLabel->hide();
+    sbStatus->addPermanentWidget(FPrintedLabel);
     ClientLayout()->addWidget(sbStatus);
 
     pmPreview = new QMenu(this);
@@ -172,8 +185,8 @@ TfrmRptPreview::TfrmRptPreview(QWidget *parent) : TfrmLocalizeSDI(parent)
             ApplyZoom(index);
     });
     connect(actFirst, &QAction::triggered, this, [this] { GoToPage(1); });
-    connect(actPrior, &QAction::triggered, this, [this] { GoToPage(rptPreview->currentPage() - 1); });
-    connect(actNext, &QAction::triggered, this, [this] { GoToPage(rptPreview->currentPage() + 1); });
+    connect(actPrior, &QAction::triggered, this, [this] { GoToPage(CurrentPage() - 1); });
+    connect(actNext, &QAction::triggered, this, [this] { GoToPage(CurrentPage() + 1); });
     connect(actLast, &QAction::triggered, this, [this] { GoToPage(PageCount()); });
     connect(actPrint, &QAction::triggered, this, &TfrmRptPreview::Print);
     connect(rptPreview, &QPrintPreviewWidget::paintRequested, this, &TfrmRptPreview::PaintRequested);
@@ -206,6 +219,11 @@ TfrmRptPreview::~TfrmRptPreview()
     if (TdmMain *dm = TdmMain::Instance())
         if (TykDataSet *buffer = dm->cdsCustAddr(); buffer && buffer->Active())
             buffer->EmptyDataSet();
+}
+
+QString TfrmRptPreview::PrintedText() const
+{
+    return FPrintedLabel->text();
 }
 
 QString TfrmRptPreview::StatusText() const
@@ -300,7 +318,7 @@ void TfrmRptPreview::UpdateStatus()
     if (!rptPreview)
         return;
     const int count = PageCount();
-    const int current = count > 0 ? qBound(1, rptPreview->currentPage(), count) : 0;
+    const int current = count > 0 ? CurrentPage() : 0;
     FStatusLabel->setText(QStringLiteral("页 %1 / %2").arg(current).arg(count));
     UpdateActions();
 }
@@ -311,7 +329,7 @@ void TfrmRptPreview::UpdateActions()
     if (!rptPreview || !isEnabled())
         return;
     const int count = PageCount();
-    const int current = count > 0 ? rptPreview->currentPage() : 0;
+    const int current = count > 0 ? CurrentPage() : 0;
     actFirst->setEnabled(current > 1);
     actPrior->setEnabled(current > 1);
     actNext->setEnabled(current < count);
@@ -324,8 +342,17 @@ void TfrmRptPreview::GoToPage(int page)
     const int count = PageCount();
     if (count <= 0)
         return;
-    rptPreview->setCurrentPage(qBound(1, page, count));
+    FPage = qBound(1, page, count);
+    FPaging = true;
+    rptPreview->setCurrentPage(FPage);
+    FPaging = false;
     UpdateStatus();
+}
+
+int TfrmRptPreview::CurrentPage() const
+{
+    const int count = PageCount();
+    return count > 0 ? qBound(1, FPage, count) : 0;
 }
 
 void TfrmRptPreview::ApplyZoom(int choice)
@@ -386,8 +413,16 @@ void TfrmRptPreview::Print()
     const TPrintCalibration calibration = TPrintCalibrationStore().Get(CalibrationPrinterName(*FPrinter));
     const bool printed = FReport.Print(*FPrinter, calibration);
     busy.Release();
-    if (!printed)
+    if (!printed) {
         ShowError(QStringLiteral("打印失败：打印机“%1”无法使用！").arg(FPrinter->printerName()));
+        return;
+    }
+    // A file appears nowhere on the screen otherwise: say where it went.
+    const QString file = FPrinter->outputFileName();
+    FPrintedLabel->setText(file.isEmpty() ? QStringLiteral("已发送到打印机：%1").arg(FPrinter->printerName())
+                                          : QStringLiteral("已打印到文件：%1").arg(QDir::toNativeSeparators(file)));
+    FPrintedLabel->setToolTip(FPrintedLabel->text());
+    FPrintedLabel->show();
 }
 
 QString TfrmRptPreview::CalibrationPrinterName(const QPrinter &printer) const

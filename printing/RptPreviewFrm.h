@@ -36,6 +36,11 @@ public:
     const TykReport &Report() const { return FReport; }
     qint64 Tick() const { return FTick; }
     QString StatusText() const;
+    // Where the last print went ("已打印到文件：…"); empty before one.
+    QString PrintedText() const;
+    // The page paging goes on from: the one paged to, or the one the seller
+    // scrolled into view.
+    int CurrentPage() const;
     // Pages shown (0 when the request has none or its template failed).
     int PageCount() const;
 
@@ -88,6 +93,9 @@ private:
     TPrintDialogHook FPrintDialogHook;
     QGraphicsView *FView = nullptr; // the preview's scroll area
     QLabel *FStatusLabel;
+    QLabel *FPrintedLabel; // where the last print went
+    int FPage = 1;
+    bool FPaging = false;
     QStackedWidget *FPreviewStack;
     QLabel *FEmptyPanel;
     bool FHasPages = false;

@@ -317,6 +317,29 @@ TEST_F(PreviewTest, WheelAnywhereScrollsThePreviewWhichTakesTheFocus)
     EXPECT_TRUE(view->hasFocus());
 }
 
+// At a small zoom several pages are in view at once; paging still goes one
+// page at a time, forwards and back.
+TEST_F(PreviewTest, PagingAtASmallZoomGoesOnePageAtATime)
+{
+    TfrmRptPreview *p = request(6, seedId, 1000);
+    p->resize(900, 900);
+    p->show();
+    p->cbZoom->setCurrentIndex(TfrmRptPreview::zc25);
+    QCoreApplication::processEvents();
+    QStringList seen;
+    for (int i = 0; i < 5; ++i) {
+        p->actNext->trigger();
+        seen << p->StatusText();
+    }
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("页 2 / 6"), QStringLiteral("页 3 / 6"), QStringLiteral("页 4 / 6"),
+                                  QStringLiteral("页 5 / 6"), QStringLiteral("页 6 / 6")}));
+    EXPECT_FALSE(p->actNext->isEnabled());
+    p->actPrior->trigger();
+    EXPECT_EQ(p->StatusText(), QStringLiteral("页 5 / 6"));
+    p->actFirst->trigger();
+    EXPECT_EQ(p->StatusText(), QStringLiteral("页 1 / 6"));
+}
+
 TEST_F(PreviewTest, PrintsTheChosenPages)
 {
     TfrmRptPreview *p = request(5, seedId, 1000);
@@ -331,9 +354,12 @@ TEST_F(PreviewTest, PrintsTheChosenPages)
         printer.setFromTo(2, 4);
         return true;
     });
+    EXPECT_TRUE(p->PrintedText().isEmpty());
     p->actPrint->trigger();
     EXPECT_EQ(offered, 5);
     EXPECT_TRUE(errors.isEmpty());
+    // Nothing else on the screen says where the file went.
+    EXPECT_EQ(p->PrintedText(), QStringLiteral("已打印到文件：%1").arg(pdf));
     const QString info = runTool(QStringLiteral("pdfinfo"), {pdf});
     EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+3\\n")))) << info.toStdString();
     // The second page of the range carries the third address.
