@@ -344,7 +344,6 @@ void TfrmCustAddr::createItemsPanel()
 {
     splItems = new QSplitter(Qt::Vertical, this);
     splItems->setObjectName(QStringLiteral("splItems"));
-    splItems->setToolTip(QStringLiteral("显示/隐藏订单明细"));
     splItems->addWidget(grdCustAddr);
     pnlItems = new QWidget(splItems);
     pnlItems->setObjectName(QStringLiteral("pnlItems"));
@@ -369,6 +368,10 @@ void TfrmCustAddr::createItemsPanel()
     splItems->addWidget(pnlItems);
     splItems->setStretchFactor(0, 4);
     splItems->setStretchFactor(1, 1);
+    // On the handle only: over the whole list it would follow the pointer
+    // everywhere.
+    if (QSplitterHandle *handle = splItems->handle(1))
+        handle->setToolTip(QStringLiteral("显示/隐藏订单明细"));
     ClientLayout()->addWidget(splItems, 1);
 }
 

@@ -931,12 +931,21 @@ void TykDBGrid::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint 
 {
     // Forgotten before the base runs: moving on with Tab opens the next
     // cell's editor inside it.
-    if (editor == FEditor) {
+    const bool mine = editor == FEditor;
+    if (mine) {
         FEditor = nullptr;
         FEditorIndex = QPersistentModelIndex();
         FEditorModified = false;
     }
     QTableView::closeEditor(editor, hint);
+    // Esc in a cell: the editor takes the key, so the screen's own Esc
+    // never comes, and the row would stay in edit with nothing to show for
+    // it. One Esc takes back the whole row, as the seller expects.
+    if (mine && hint == QAbstractItemDelegate::RevertModelCache && !FCancellingEditor && FDataSet) {
+        const TykDataSetState st = FDataSet->State();
+        if (st == TykDataSetState::Edit || st == TykDataSetState::Insert)
+            FDataSet->Cancel();
+    }
 }
 
 void TykDBGrid::CommitEditor()
@@ -951,8 +960,12 @@ void TykDBGrid::CommitEditor()
 
 void TykDBGrid::CancelEditor()
 {
-    if (QWidget *editor = FEditor)
+    // Only the editor: the caller decides what becomes of the row.
+    if (QWidget *editor = FEditor) {
+        FCancellingEditor = true;
         closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
+        FCancellingEditor = false;
+    }
 }
 
 bool TykDBGrid::FinishEditing(QString *errorText)

@@ -247,5 +247,6 @@ private:
     QPointer<QWidget> FEditor;
     QPersistentModelIndex FEditorIndex;
     bool FEditorModified = false;
+    bool FCancellingEditor = false;
     bool FLoadingEditor = false;
 };

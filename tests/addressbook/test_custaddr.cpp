@@ -5,6 +5,7 @@
 
 #include <QLineEdit>
 #include <QMenu>
+#include <QSplitter>
 #include <QTest>
 #include <QTimer>
 #include <QStatusBar>
@@ -98,6 +99,15 @@ TEST_F(CustAddrFixture, ThePrintMenusFollowTemplateChangesAtOnce)
     ASSERT_TRUE(all.Delete(QStringLiteral("RptType = 1")));
     EXPECT_EQ(opened(s->mnuPrint), QStringList{QStringLiteral("还没有快递单模板，请先打开设计器")});
     EXPECT_TRUE(s->TemplateActions.isEmpty());
+}
+
+TEST_F(CustAddrFixture, TheItemsHintIsOnTheSplittersHandleOnly)
+{
+    TfrmCustAddr *s = open();
+    EXPECT_TRUE(s->splItems->toolTip().isEmpty());
+    EXPECT_TRUE(s->grdCustAddr->toolTip().isEmpty());
+    ASSERT_NE(s->splItems->handle(1), nullptr);
+    EXPECT_EQ(s->splItems->handle(1)->toolTip(), QStringLiteral("显示/隐藏订单明细"));
 }
 
 // A shorter list than the seller expects says why, until 撤销查询.

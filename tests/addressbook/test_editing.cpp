@@ -318,7 +318,9 @@ TEST_F(AddressEditTest, FinishedDownloadWaitsForTheEditInProgress)
     } endings[] = {
         {"saved with Ctrl+S", [](TfrmCustAddr *, QLineEdit *e) { QTest::keyClick(e, Qt::Key_S, Qt::ControlModifier); },
          true},
-        {"cancelled with Esc", [](TfrmCustAddr *s, QLineEdit *) { s->DataSetCancel1->trigger(); }, false},
+        // One press, in the cell's editor as the seller presses it.
+        {"cancelled with Esc", [](TfrmCustAddr *, QLineEdit *e) { QTest::keyClick(e, Qt::Key_Escape); }, false},
+        {"cancelled with 取消", [](TfrmCustAddr *s, QLineEdit *) { s->DataSetCancel1->trigger(); }, false},
     };
     int n = 0;
     for (const auto &ending : endings) {
