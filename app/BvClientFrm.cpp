@@ -95,6 +95,13 @@ TfrmBvClient::TfrmBvClient(QWidget *parent) : TfrmSDiMain(parent)
     lbStartNote->setVisible(!lbStartNote->text().isEmpty());
     static_cast<QBoxLayout *>(pnlNotify->layout())->insertWidget(0, lbStartNote);
 
+    // Which shop account the downloads are for, as the settings screen says.
+    lbTbAccount = new QLabel(pnlNotify);
+    lbTbAccount->setObjectName(QStringLiteral("lbTbAccount"));
+    lbTbAccount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    static_cast<QBoxLayout *>(pnlNotify->layout())->insertWidget(0, lbTbAccount);
+    ShowTbAccount();
+
     createActions();
     createToolBar();
 
@@ -417,6 +424,9 @@ void TfrmBvClient::HandleNotify(int code, quint32 value)
         }
         break;
     }
+    case ncSettingsSaved:
+        ShowTbAccount();
+        break;
     case ncOrders:
         PlayNotifySound();
         ShowPopHint(OrderHintText(value, RefreshAfterDownload), QStringLiteral("IDB_Taobao"));
@@ -450,8 +460,19 @@ bool TfrmBvClient::eventFilter(QObject *watched, QEvent *event)
     return TfrmSDiMain::eventFilter(watched, event);
 }
 
+void TfrmBvClient::ShowTbAccount()
+{
+    const TAppParam *param = AppParam();
+    const QString user = param && param->TaobaoActive() && !param->TbAccessToken().isEmpty() ? param->TbUsername()
+                                                                                          : QString();
+    lbTbAccount->setText(user.isEmpty() ? QString() : QStringLiteral("淘宝已授权：%1").arg(user));
+    lbTbAccount->setVisible(!user.isEmpty());
+}
+
 void TfrmBvClient::RestoreFromRequest(quint32 dataWord)
 {
+    // A finished authorisation brings the window back.
+    ShowTbAccount();
     if (dataWord == 1 && isMinimized())
         setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     show();

@@ -34,6 +34,7 @@ public:
     QLabel *lbNotify;
     QLabel *lbTaskMsg = nullptr; // the order task's state, beside lbNotify
     QLabel *lbStartNote;         // the database made on the first start
+    QLabel *lbTbAccount;         // the authorised shop account
     QTimer *tmrRunOnce;
 
     bool VerOutdate() const { return FVerOutdate; }
@@ -74,6 +75,7 @@ protected:
     // Reaction to one notification, before it is passed to the screens.
     void HandleNotify(int code, quint32 value);
     void ShowNotice();
+    void ShowTbAccount();
 
 private:
     void createActions();

@@ -116,6 +116,23 @@ TEST_F(MainWindowTest, TheFirstStartSaysItMadeTheDatabase)
     win->tmrRunOnce->stop();
 }
 
+// The account the downloads are for stands where the download reports go,
+// and follows the settings.
+TEST_F(MainWindowTest, TheAuthorisedAccountShowsInTheNoticeArea)
+{
+    win->show();
+    EXPECT_FALSE(win->lbTbAccount->isVisible());
+    AppParam()->SetTaobaoActive(true);
+    AppParam()->SetTbAccessToken(QStringLiteral("6100TOKEN"));
+    AppParam()->SetTbUsername(QStringLiteral("卖家甲"));
+    post(ncSettingsSaved, 0);
+    EXPECT_TRUE(win->lbTbAccount->isVisible());
+    EXPECT_EQ(win->lbTbAccount->text(), QStringLiteral("淘宝已授权：卖家甲"));
+    AppParam()->SetTaobaoActive(false);
+    post(ncSettingsSaved, 0);
+    EXPECT_FALSE(win->lbTbAccount->isVisible());
+}
+
 TEST_F(MainWindowTest, OrderHintTextWithAndWithoutRefresh)
 {
     EventNotify().PostCodeWithText(ncOrders, QStringLiteral("下载 5 个订单，其中新订单 4 个，生成 3 个地址"));
