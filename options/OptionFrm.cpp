@@ -1,4 +1,5 @@
 #include "options/OptionFrm.h"
+#include "widgets/AuthLinkPanel.h"
 #include "data/dmMain.h"
 #include "printing/PrintCalibrationFrm.h"
 
@@ -194,13 +195,17 @@ QWidget *TfrmOption::createTaobaoPage()
 
     gbxTbAuth = new QGroupBox(QStringLiteral("开放接口"), page);
     gbxTbAuth->setObjectName(QStringLiteral("gbxTbAuth"));
-    auto *auth = new QHBoxLayout(gbxTbAuth);
+    auto *authBox = new QVBoxLayout(gbxTbAuth);
+    auto *auth = new QHBoxLayout;
     btnTbAuth = new QPushButton(QStringLiteral("淘宝授权"), gbxTbAuth);
     btnTbAuth->setObjectName(QStringLiteral("btnTbAuth"));
     lbTbAuth = new QLabel(gbxTbAuth);
     lbTbAuth->setObjectName(QStringLiteral("lbTbAuth"));
     auth->addWidget(btnTbAuth);
     auth->addWidget(lbTbAuth, 1);
+    authBox->addLayout(auth);
+    pnlAuthLink = new TAuthLinkPanel(gbxTbAuth);
+    authBox->addWidget(pnlAuthLink);
     outer->addWidget(gbxTbAuth);
 
     gbxTbDataLabel = new QGroupBox(QStringLiteral("数据标签"), page);
@@ -297,6 +302,7 @@ void TfrmOption::StartTbAuth()
         if (TTbPlugin *p = TTbPlugin::Instance())
             p->OnAuthSuccess = nullptr;
         FAuthWaiting = false;
+        pnlAuthLink->hide();
         RefreshAuthStatus();
     };
     FAuthWaiting = true;
@@ -307,7 +313,11 @@ void TfrmOption::StartTbAuth()
         ShowError(QStringLiteral("淘宝授权失败：") + error);
         return;
     }
-    lbTbAuth->setText(QStringLiteral("等待认证..."));
+    // The address either way: whether the page really opened, only the
+    // seller can see.
+    pnlAuthLink->ShowUrl(plugin->AuthUrl(), plugin->BrowserStarted());
+    lbTbAuth->setText(plugin->BrowserStarted() ? QStringLiteral("等待认证...")
+                                               : QStringLiteral("浏览器没有打开，请用下面的链接授权。"));
 }
 
 void TfrmOption::RefreshAuthStatus()

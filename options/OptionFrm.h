@@ -53,6 +53,7 @@ public:
     QGroupBox *gbxTbAuth;
     QPushButton *btnTbAuth;
     QLabel *lbTbAuth;
+    class TAuthLinkPanel *pnlAuthLink; // the address, for a browser that did not open
     QGroupBox *gbxTbDataLabel;
     QCheckBox *chkLabelAfterCreate;
     TykComboBoxTag *cbxLabelCreateIndex;

@@ -93,6 +93,9 @@ public:
     std::function<void(const QString &username)> OnAuthSuccess;
     // What opens the browser; OpenDocument by default.
     std::function<void(const QString &url)> BrowserOpener;
+    // Whether the last AuthOpen could start the browser (by default; one
+    // set above counts as started). The address is shown either way.
+    bool BrowserStarted() const { return FBrowserStarted; }
     TTbCallbackServer *CallbackServer() const { return FWebServer.get(); }
 
     // Every OAuth request carries a fresh random "state"; a code comes back
@@ -153,6 +156,7 @@ private:
     std::unique_ptr<TTbXmlNode> FResDoc; // the last XML reply, loaded
     IykRegExprPtr FRegExpr;
     QString FErrorMsg;
+    bool FBrowserStarted = false;
     QString FUsername;
     QJsonObject FJson;
 

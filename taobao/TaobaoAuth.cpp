@@ -137,10 +137,12 @@ QString TTaobaoApi::AuthOpen(bool oauth)
     } else {
         url = FEnv.ContainerHost + QStringLiteral("/container?appkey=") + FEnv.AppKey;
     }
-    if (BrowserOpener)
+    if (BrowserOpener) {
         BrowserOpener(url);
-    else
-        OpenDocument(url);
+        FBrowserStarted = true;
+    } else {
+        FBrowserStarted = OpenDocument(url);
+    }
     return url;
 }
 

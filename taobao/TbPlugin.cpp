@@ -40,7 +40,8 @@ TTbPlugin *TTbPlugin::Instance()
 QString TTbPlugin::AuthOpen()
 {
     LoadStates();
-    if (FApi->AuthOpen(true).isEmpty())
+    FAuthUrl = FApi->AuthOpen(true);
+    if (FAuthUrl.isEmpty())
         return FApi->ErrorMsg();
     return QString();
 }

@@ -33,6 +33,10 @@ public:
     // Opens the platform's authorisation page (OAuth). Empty when the page
     // was opened, else the text to show: the result could not reach us.
     QString AuthOpen();
+    // The address the last AuthOpen sent the browser to, for a seller whose
+    // browser did not open (copy it into one), and whether it was started.
+    QString AuthUrl() const { return FAuthUrl; }
+    bool BrowserStarted() const { return FApi->BrowserStarted(); }
     // An authorisation result handed to the program (the command line).
     // Empty on success, else the text to show.
     QString AuthParse(const QStringList &params);
@@ -73,6 +77,7 @@ public:
     std::function<void()> ActivateTaskChecker;
 
 private:
+    QString FAuthUrl;
     // The client's success callback; any thread.
     void AuthDone(const QString &username);
     // The part of AuthDone that touches settings, database and screens.

@@ -109,9 +109,10 @@ bool StartDetachedProgram(const QString &program, const QStringList &args, qint6
     return ok;
 }
 
-void OpenUrlOnDesktop(const QUrl &url)
+bool OpenUrlOnDesktop(const QUrl &url)
 {
     const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
-    if (opener.isEmpty() || !StartDetachedProgram(opener, {url.toString(QUrl::FullyEncoded)}))
-        QDesktopServices::openUrl(url);
+    if (!opener.isEmpty() && StartDetachedProgram(opener, {url.toString(QUrl::FullyEncoded)}))
+        return true;
+    return QDesktopServices::openUrl(url);
 }

@@ -17,5 +17,6 @@ bool StartDetachedProgram(const QString &program, const QStringList &args, qint6
 
 // Opens an address or a folder with the desktop's opener (xdg-open), started
 // as above; Qt's desktop services, which start their opener themselves,
-// only where there is none.
-void OpenUrlOnDesktop(const QUrl &url);
+// only where there is none. False when neither could be started (the page
+// may still fail to open later: the opener reports nothing back).
+bool OpenUrlOnDesktop(const QUrl &url);

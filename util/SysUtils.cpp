@@ -180,11 +180,10 @@ bool CreateShortcut(const QString &target, const QString &caption, ShellFolderKi
     return true;
 }
 
-void OpenDocument(const QString &text)
+bool OpenDocument(const QString &text)
 {
     const QString t = text.trimmed();
-    if (!t.isEmpty())
-        OpenUrlOnDesktop(QUrl::fromUserInput(t));
+    return !t.isEmpty() && OpenUrlOnDesktop(QUrl::fromUserInput(t));
 }
 
 namespace {

@@ -30,7 +30,8 @@ QString ShellFolderPath(ShellFolderKind kind);
 bool CreateShortcut(const QString &target, const QString &caption, ShellFolderKind kind,
                     const QString &subFolder = QString(), const QString &icon = QString());
 // Opens a web address or document with the desktop's default handler.
-void OpenDocument(const QString &text);
+// False when nothing could be started to open it.
+bool OpenDocument(const QString &text);
 // The hourglass cursor while the object lives (or until Release). Scopes
 // nest: the pointer returns to normal when the outermost one ends. Does
 // nothing without a GUI application.

@@ -6,10 +6,13 @@
 #include "ui/SDiMainFrm.h"
 #include "util/EventNotify.h"
 #include "util/MsgBox.h"
+#include "taobao/TbPlugin.h"
+#include "widgets/AuthLinkPanel.h"
 #include "widgets/ykComboBoxTag.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QColorDialog>
 #include <QGroupBox>
 #include <QInputMethodEvent>
@@ -376,4 +379,42 @@ TEST_F(OptionTest, SettingsThatCouldNotBeReadRefuseTheSaveOnThisScreen)
     EXPECT_TRUE(boxes.first().startsWith(QStringLiteral("保存设置失败："))) << boxes.first().toStdString();
     EXPECT_EQ(s->edtSendName->text(), QStringLiteral("李四"));
     EXPECT_TRUE(s->IsModified());
+}
+
+// A seller without a working browser is not left with "等待认证..." for
+// ever: the address to open stands under the button, ready to copy.
+TEST_F(OptionTest, AuthorisingWithoutABrowserShowsTheAddressToCopy)
+{
+    TTaobaoEnv env;
+    env.OAuthHost = QStringLiteral("http://127.0.0.1:9/oauth");
+    env.AppKey = QStringLiteral("21870412");
+    env.RedirectUrl = QStringLiteral("http://127.0.0.1:9/publish");
+    env.CallbackPort = 0;
+    TTbPlugin plugin(env);
+    TfrmOption *s = open();
+    s->chkTaobaoActive->click();
+    EXPECT_TRUE(s->pnlAuthLink->isHidden());
+    const struct {
+        const char *path; // no opener on an empty PATH, and no browser
+        bool started;
+    } cases[] = {{"/nonexistent", false}, {nullptr, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.started);
+        const QByteArray oldPath = qgetenv("PATH");
+        if (c.started)
+            plugin.Api().BrowserOpener = [](const QString &) {};
+        else
+            qputenv("PATH", c.path);
+        s->btnTbAuth->click();
+        qputenv("PATH", oldPath);
+        EXPECT_FALSE(s->pnlAuthLink->isHidden());
+        EXPECT_TRUE(s->pnlAuthLink->edtUrl->text().startsWith(QStringLiteral("http://127.0.0.1:9/oauth/authorize?")));
+        EXPECT_TRUE(s->pnlAuthLink->edtUrl->isReadOnly());
+        EXPECT_EQ(s->lbTbAuth->text() == QStringLiteral("等待认证..."), c.started) << s->lbTbAuth->text().toStdString();
+        EXPECT_EQ(s->pnlAuthLink->lbHint->text().startsWith(QStringLiteral("无法打开浏览器")), !c.started);
+        QGuiApplication::clipboard()->clear();
+        s->pnlAuthLink->btnCopy->click();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), s->pnlAuthLink->edtUrl->text());
+    }
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('\n')).toStdString();
 }
