@@ -137,7 +137,7 @@ TfrmRptPreview::TfrmRptPreview(QWidget *parent) : TfrmLocalizeSDI(parent)
         // went to must stay current, or 下一页 would skip the ones below it.
         connect(FView->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
             if (!FPaging)
-                FPage = rptPreview->currentPage();
+                FPage = FTwoPages ? 2 * rptPreview->currentPage() - 1 : rptPreview->currentPage();
             UpdateStatus();
         });
         setFocusProxy(FView);
@@ -185,8 +185,8 @@ TfrmRptPreview::TfrmRptPreview(QWidget *parent) : TfrmLocalizeSDI(parent)
             ApplyZoom(index);
     });
     connect(actFirst, &QAction::triggered, this, [this] { GoToPage(1); });
-    connect(actPrior, &QAction::triggered, this, [this] { GoToPage(CurrentPage() - 1); });
-    connect(actNext, &QAction::triggered, this, [this] { GoToPage(CurrentPage() + 1); });
+    connect(actPrior, &QAction::triggered, this, [this] { GoToPage(CurrentPage() - Step()); });
+    connect(actNext, &QAction::triggered, this, [this] { GoToPage(CurrentPage() + Step()); });
     connect(actLast, &QAction::triggered, this, [this] { GoToPage(PageCount()); });
     connect(actPrint, &QAction::triggered, this, &TfrmRptPreview::Print);
     connect(rptPreview, &QPrintPreviewWidget::paintRequested, this, &TfrmRptPreview::PaintRequested);
@@ -309,8 +309,43 @@ QString TfrmRptPreview::LoadAndBuild(int reportId)
 void TfrmRptPreview::PaintRequested(QPrinter *printer)
 {
     // No rows, no pages: without a painter the preview stays empty.
-    if (FReport.PageCount() > 0)
+    if (FReport.PageCount() <= 0)
+        return;
+    if (!FTwoPages) {
         FReport.Render(*printer, /*screen*/ true);
+        return;
+    }
+    // 双页: the preview's own facing view leaves the first page alone on
+    // the right. Each sheet of the preview carries two waybills side by
+    // side instead, the first with the second, the third with the fourth.
+    const QSizeF mm = FReport.PageSizeMM(0);
+    if (mm.isEmpty())
+        return;
+    const double gapMM = 6;
+    const QPageSize sheet(QSizeF(2 * mm.width() + gapMM, mm.height()), QPageSize::Millimeter, QString(),
+                          QPageSize::ExactMatch);
+    printer->setPageLayout(QPageLayout(sheet, QPageLayout::Portrait, QMarginsF()));
+    QPainter painter;
+    if (!painter.begin(printer))
+        return;
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const double w = printer->width(), h = printer->height();
+    const double pageW = w * mm.width() / sheet.size(QPageSize::Millimeter).width();
+    const int count = FReport.PageCount();
+    for (int p = 0; p < count; p += 2) {
+        if (p > 0)
+            printer->newPage();
+        FReport.PaintPage(painter, p, QRectF(0, 0, pageW, h), true);
+        if (p + 1 < count) {
+            // The gap is the desk between two sheets of paper.
+            painter.fillRect(QRectF(pageW, 0, w - 2 * pageW, h), rptPreview->palette().color(QPalette::Dark));
+            FReport.PaintPage(painter, p + 1, QRectF(w - pageW, 0, pageW, h), true);
+        } else {
+            painter.fillRect(QRectF(pageW, 0, w - pageW, h), rptPreview->palette().color(QPalette::Dark));
+        }
+    }
+    painter.end();
 }
 
 void TfrmRptPreview::UpdateStatus()
@@ -319,7 +354,10 @@ void TfrmRptPreview::UpdateStatus()
         return;
     const int count = PageCount();
     const int current = count > 0 ? CurrentPage() : 0;
-    FStatusLabel->setText(QStringLiteral("页 %1 / %2").arg(current).arg(count));
+    if (FTwoPages && current < count)
+        FStatusLabel->setText(QStringLiteral("页 %1-%2 / %3").arg(current).arg(current + 1).arg(count));
+    else
+        FStatusLabel->setText(QStringLiteral("页 %1 / %2").arg(current).arg(count));
     UpdateActions();
 }
 
@@ -332,8 +370,8 @@ void TfrmRptPreview::UpdateActions()
     const int current = count > 0 ? CurrentPage() : 0;
     actFirst->setEnabled(current > 1);
     actPrior->setEnabled(current > 1);
-    actNext->setEnabled(current < count);
-    actLast->setEnabled(current < count);
+    actNext->setEnabled(current + Step() <= count);
+    actLast->setEnabled(current + Step() <= count);
     actPrint->setEnabled(count > 0);
 }
 
@@ -343,10 +381,18 @@ void TfrmRptPreview::GoToPage(int page)
     if (count <= 0)
         return;
     FPage = qBound(1, page, count);
+    // Two waybills a sheet: a sheet begins with an odd page.
+    if (FTwoPages)
+        FPage -= (FPage - 1) % 2;
     FPaging = true;
-    rptPreview->setCurrentPage(FPage);
+    rptPreview->setCurrentPage(FTwoPages ? (FPage + 1) / 2 : FPage);
     FPaging = false;
     UpdateStatus();
+}
+
+int TfrmRptPreview::Step() const
+{
+    return FTwoPages ? 2 : 1;
 }
 
 int TfrmRptPreview::CurrentPage() const
@@ -366,13 +412,18 @@ void TfrmRptPreview::ApplyZoom(int choice)
     } else if (choice == zcWholePage) {
         rptPreview->setViewMode(QPrintPreviewWidget::SinglePageView);
         rptPreview->fitInView();
-    } else if (choice == zcTwoPages) {
-        // Two pages side by side filling the width, with room for the gaps.
-        const QSizeF mm = FReport.PageSizeMM(0);
-        const double pageWidth = mm.width() / 25.4 * rptPreview->logicalDpiX();
-        rptPreview->setViewMode(QPrintPreviewWidget::FacingPagesView);
-        if (pageWidth > 0)
-            rptPreview->setZoomFactor(std::max(0.05, (rptPreview->width() - 80) / (2 * pageWidth)));
+    }
+    const bool two = choice == zcTwoPages;
+    if (two != FTwoPages) {
+        // The sheets change: the page in view stays in view.
+        const int page = CurrentPage();
+        FTwoPages = two;
+        rptPreview->updatePreview();
+        GoToPage(page);
+    }
+    if (two) {
+        rptPreview->setViewMode(QPrintPreviewWidget::SinglePageView);
+        rptPreview->fitInView();
     }
 }
 

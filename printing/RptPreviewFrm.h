@@ -41,6 +41,8 @@ public:
     // The page paging goes on from: the one paged to, or the one the seller
     // scrolled into view.
     int CurrentPage() const;
+    // Pages per sheet of the preview: two in 双页.
+    int Step() const;
     // Pages shown (0 when the request has none or its template failed).
     int PageCount() const;
 
@@ -95,6 +97,7 @@ private:
     QLabel *FStatusLabel;
     QLabel *FPrintedLabel; // where the last print went
     int FPage = 1;
+    bool FTwoPages = false; // 双页: two waybills on each sheet of the preview
     bool FPaging = false;
     QStackedWidget *FPreviewStack;
     QLabel *FEmptyPanel;

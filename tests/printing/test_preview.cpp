@@ -244,9 +244,6 @@ TEST_F(PreviewTest, ZoomChoicesFromPopupMoveTheListAndApplyOnce)
         QPrintPreviewWidget::ZoomMode zoom;
         double factor; // 0: not fixed
     };
-    const QSizeF mm = p->Report().PageSizeMM(0);
-    const double pageWidthPx = mm.width() / 25.4 * p->rptPreview->logicalDpiX();
-    const double twoPages = (p->rptPreview->width() - 80) / (2 * pageWidthPx);
     const Expect expected[9] = {
         {QPrintPreviewWidget::SinglePageView, QPrintPreviewWidget::CustomZoom, 2.0},
         {QPrintPreviewWidget::SinglePageView, QPrintPreviewWidget::CustomZoom, 1.5},
@@ -256,7 +253,8 @@ TEST_F(PreviewTest, ZoomChoicesFromPopupMoveTheListAndApplyOnce)
         {QPrintPreviewWidget::SinglePageView, QPrintPreviewWidget::CustomZoom, 0.25},
         {QPrintPreviewWidget::SinglePageView, QPrintPreviewWidget::FitToWidth, 0},
         {QPrintPreviewWidget::SinglePageView, QPrintPreviewWidget::FitInView, 0},
-        {QPrintPreviewWidget::FacingPagesView, QPrintPreviewWidget::CustomZoom, twoPages},
+        // Sheets of two waybills, each sheet in view.
+        {QPrintPreviewWidget::SinglePageView, QPrintPreviewWidget::FitInView, 0},
     };
     for (int i : {8, 6, 0, 7, 3, 1, 5, 4, 2}) {
         SCOPED_TRACE(i);
@@ -338,6 +336,32 @@ TEST_F(PreviewTest, PagingAtASmallZoomGoesOnePageAtATime)
     EXPECT_EQ(p->StatusText(), QStringLiteral("页 5 / 6"));
     p->actFirst->trigger();
     EXPECT_EQ(p->StatusText(), QStringLiteral("页 1 / 6"));
+}
+
+// 双页 shows two waybills side by side from the first one on, and pages a
+// sheet at a time; leaving it keeps the page in view.
+TEST_F(PreviewTest, TwoPagesShowsTheFirstWithTheSecond)
+{
+    TfrmRptPreview *p = request(5, seedId, 1000);
+    p->resize(1000, 700);
+    p->show();
+    p->cbZoom->setCurrentIndex(TfrmRptPreview::zcTwoPages);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(p->rptPreview->pageCount(), 3);
+    EXPECT_EQ(p->StatusText(), QStringLiteral("页 1-2 / 5"));
+    if (const char *dir = std::getenv("BRIVANE_SHOT_DIR"))
+        p->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/preview-two-pages.png"));
+    p->actNext->trigger();
+    EXPECT_EQ(p->StatusText(), QStringLiteral("页 3-4 / 5"));
+    p->actNext->trigger();
+    EXPECT_EQ(p->StatusText(), QStringLiteral("页 5 / 5"));
+    EXPECT_FALSE(p->actNext->isEnabled());
+    p->actPrior->trigger();
+    EXPECT_EQ(p->StatusText(), QStringLiteral("页 3-4 / 5"));
+    p->cbZoom->setCurrentIndex(TfrmRptPreview::zc100);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(p->rptPreview->pageCount(), 5);
+    EXPECT_EQ(p->StatusText(), QStringLiteral("页 3 / 5"));
 }
 
 TEST_F(PreviewTest, PrintsTheChosenPages)
