@@ -778,7 +778,7 @@ void TfrmQuery::doSaveCustom()
     const QString filter = ComposeFilter(FFilterList);
     const QString proposal = lvQuery->topLevelItem(0)->text(1);
     bool ok = false;
-    const QString name = QInputDialog::getText(this, QStringLiteral("Please Input"), QStringLiteral("请输入过滤器名称:"),
+    const QString name = QInputDialog::getText(this, QStringLiteral("保存自定义查询"), QStringLiteral("请输入过滤器名称:"),
                                                QLineEdit::Normal, proposal, &ok)
                              .trimmed();
     if (!ok)

@@ -123,9 +123,10 @@ int systemErrno(const ISC_STATUS *v)
     // A full disk reads as a bare I/O error in the engine's English; the
     // user has to know it is the disk, and that the data stored before is
     // still there.
-    if (systemErrno(v) == ENOSPC)
+    const bool full = systemErrno(v) == ENOSPC;
+    if (full)
         text = QStringLiteral("磁盘空间不足，数据没有保存（已保存的数据不受影响）。请清理磁盘后重试。\n") + text;
-    throw EDatabaseError(text, gds);
+    throw EDatabaseError(text, gds, full);
 }
 
 template <typename F>
@@ -241,8 +242,8 @@ void readMeta(IMessageMetadata *meta, QVector<FbColumn> &cols)
 
 } // namespace
 
-EDatabaseError::EDatabaseError(const QString &message, int gdsCode)
-    : EykError(message), FMessage(message), FGdsCode(gdsCode)
+EDatabaseError::EDatabaseError(const QString &message, int gdsCode, bool diskFull)
+    : EykError(message), FMessage(message), FGdsCode(gdsCode), FDiskFull(diskFull)
 {
 }
 

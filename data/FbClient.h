@@ -27,13 +27,17 @@ class IMessageMetadata;
 // failed catches EykError alone.
 class EDatabaseError : public EykError {
 public:
-    explicit EDatabaseError(const QString &message, int gdsCode = 0);
+    explicit EDatabaseError(const QString &message, int gdsCode = 0, bool diskFull = false);
     QString Message() const { return FMessage; }
     int GdsCode() const { return FGdsCode; }
+    // The disk the database lies on is full: no later write can succeed
+    // either, whatever it holds.
+    bool DiskFull() const { return FDiskFull; }
 
 private:
     QString FMessage;
     int FGdsCode;
+    bool FDiskFull;
 };
 
 // Points the engine's lock folder at a per-user place (unless FIREBIRD_LOCK is

@@ -1,6 +1,7 @@
 #include "designer/DesignLabel.h"
 
-#include <QFontDialog>
+#include "designer/FieldFontFrm.h"
+
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -110,16 +111,10 @@ void TykDesignLabel::SetZoom(double zoom)
 
 bool TykDesignLabel::ChangeFont(const TFontDialogHook &ask)
 {
-    QFont font = ToQFont(FFont);
-    const bool ok = ask ? ask(font, this) : [&] {
-        bool accepted = false;
-        font = QFontDialog::getFont(&accepted, font, this);
-        return accepted;
-    }();
-    if (!ok)
-        return false;
-    const TTemplateFont chosen = FromQFont(font);
-    if (chosen == FFont)
+    TTemplateFont chosen = FFont;
+    const bool ok = ask ? ask(chosen, this) : TfrmFieldFont::Execute(this, chosen, FCaption);
+    // OK on what was offered is no change: no step to undo, nothing to save.
+    if (!ok || chosen == FFont)
         return false;
     SetFont(chosen);
     return true;
@@ -134,18 +129,6 @@ QFont TykDesignLabel::ToQFont(const TTemplateFont &font)
     f.setItalic(font.Italic);
     f.setUnderline(font.Underline);
     return f;
-}
-
-TTemplateFont TykDesignLabel::FromQFont(const QFont &font)
-{
-    TTemplateFont t;
-    t.Name = font.family();
-    // Templates count in points at 96 dots per inch.
-    t.Size = font.pointSize() > 0 ? font.pointSize() : int(std::lround(font.pixelSize() * 72.0 / 96.0));
-    t.Bold = font.bold();
-    t.Italic = font.italic();
-    t.Underline = font.underline();
-    return t;
 }
 
 QRect TykDesignLabel::HandleRect(int handle) const
@@ -335,6 +318,11 @@ void TykDesignLabel::keyPressEvent(QKeyEvent *event)
 
 const QString TykPaperPanel::kMarginTitle = QStringLiteral("可打印区域");
 
+QPen TykPaperPanel::MarginPen()
+{
+    return QPen(Qt::gray, 1, Qt::DotLine);
+}
+
 TykPaperPanel::TykPaperPanel(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("pnlPaper"));
@@ -408,20 +396,44 @@ void TykPaperPanel::paintEvent(QPaintEvent *)
     }
     if (FMarginRect.isValid()) {
         const QRect m = DesignToScreen(FMarginRect, FZoom);
-        const QPen pen(Qt::gray, 1, Qt::DotLine);
-        p.setPen(pen);
+        p.setPen(MarginPen());
         p.setBrush(Qt::NoBrush);
         p.drawRect(m.adjusted(0, 0, -1, -1));
-        QFont f = font();
-        f.setPointSizeF(qMax(6.0, 9.0 * FZoom));
-        p.setFont(f);
-        // Scanned forms often have a dark band at the top: a pale backing
-        // keeps the title legible on it.
-        const QRect title = p.fontMetrics().boundingRect(m.adjusted(2, 1, -2, -1), Qt::AlignLeft | Qt::AlignTop,
-                                                         kMarginTitle);
-        p.fillRect(title.adjusted(-1, 0, 1, 0), QColor(255, 255, 255, 200));
-        p.drawText(title, Qt::AlignLeft | Qt::AlignTop, kMarginTitle);
     }
     p.setPen(Qt::black);
     p.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+// ---------------------------------------------------------------- legend
+
+namespace {
+constexpr int kLegendSample = 28; // width of the dotted sample, pixels
+constexpr int kLegendGap = 4;
+} // namespace
+
+TykMarginLegend::TykMarginLegend(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("lbMarginLegend"));
+    setToolTip(QStringLiteral("纸上的虚线框是可打印区域：字段放在框内才能完整打印"));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+}
+
+QSize TykMarginLegend::sizeHint() const
+{
+    const QFontMetrics fm(font());
+    return QSize(kLegendSample + kLegendGap + fm.horizontalAdvance(TykPaperPanel::kMarginTitle) + 2,
+                 fm.height() + 4);
+}
+
+void TykMarginLegend::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    const int h = qMin(height() - 4, fontMetrics().height()) - 2;
+    const QRect sample(1, (height() - h) / 2, kLegendSample - 2, h);
+    p.setPen(TykPaperPanel::MarginPen());
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(sample);
+    p.setPen(palette().color(QPalette::WindowText));
+    p.drawText(rect().adjusted(kLegendSample + kLegendGap, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+               TykPaperPanel::kMarginTitle);
 }

@@ -6,6 +6,7 @@
 
 #include <QFont>
 #include <QImage>
+#include <QPen>
 #include <QPixmap>
 #include <QPoint>
 #include <QRect>
@@ -13,8 +14,9 @@
 
 #include <functional>
 
-// Asks the user for a font, preset with `font`; true with the choice on OK.
-using TFontDialogHook = std::function<bool(QFont &font, QWidget *parent)>;
+// Asks the user for a field's font, preset with `font`; true with the
+// choice on OK.
+using TFontDialogHook = std::function<bool(TTemplateFont &font, QWidget *parent)>;
 
 class TykDesignLabel : public QWidget, public IDesignLabel {
     Q_OBJECT
@@ -51,8 +53,9 @@ public:
     double Zoom() const { return FZoom; }
     void SetZoom(double zoom);
 
-    // The font dialog preset with the label's font; on OK the label takes
-    // the choice. True when the font was changed.
+    // The font dialog (the field font dialog unless `ask` is given) preset
+    // with the label's font; on OK the label takes the choice. True when
+    // the font was changed.
     bool ChangeFont(const TFontDialogHook &ask);
 
     // In widget coordinates: the frame, the eight handles and the text.
@@ -64,7 +67,6 @@ public:
     static Qt::CursorShape HandleCursor(int handle);
 
     static QFont ToQFont(const TTemplateFont &font);
-    static TTemplateFont FromQFont(const QFont &font);
     static constexpr int kMinSize = 10; // design pixels; a smaller label cannot be grabbed
 
 Q_SIGNALS:
@@ -120,7 +122,10 @@ public:
     // Scales the paper and every design label on it.
     void SetZoom(double zoom);
 
+    // The frame is explained beside the paper (TykMarginLegend), not on it:
+    // a title inside the frame covered the top of the form it lies on.
     static const QString kMarginTitle;
+    static QPen MarginPen();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -134,6 +139,17 @@ private:
     QPixmap FBackPixmap; // FBackImage at the zoom, ready to paint
     QRect FMarginRect;
     double FZoom = 1.0;
+};
+
+// "可打印区域" with a piece of the frame's dotted line, for the status bar.
+class TykMarginLegend : public QWidget {
+    Q_OBJECT
+public:
+    explicit TykMarginLegend(QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 };
 
 // Design geometry to the screen: the panel's 1-pixel border stays one

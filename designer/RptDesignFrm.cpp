@@ -9,6 +9,7 @@
 #include "designer/RptPageSetupFrm.h"
 #include "printing/PrintCalibrationFrm.h"
 #include "printing/RptPreviewFrm.h"
+#include "settings/U_Param.h"
 #include "templates/LabelTable.h"
 #include "ui/SDiMainFrm.h"
 #include "util/MsgBox.h"
@@ -30,7 +31,7 @@
 #include <QWheelEvent>
 
 const QString TfrmRptDesign::kStatusText =
-    QStringLiteral("技巧：“Ctrl+箭头”移动字段，“Shitf+箭头”改变字段大小。双击字段，设置字段字体");
+    QStringLiteral("技巧：“Ctrl+箭头”移动字段，“Shift+箭头”改变字段大小。双击字段，设置字段字体");
 
 namespace {
 
@@ -140,6 +141,8 @@ TfrmRptDesign::TfrmRptDesign(QWidget *parent) : TfrmLocalizeSDI(parent)
     lbStatus = new QLabel(kStatusText, sbStatus);
     lbStatus->setObjectName(QStringLiteral("lbStatus"));
     sbStatus->addWidget(lbStatus, 1);
+    lbMarginLegend = new TykMarginLegend(sbStatus);
+    sbStatus->addPermanentWidget(lbMarginLegend);
     ClientLayout()->addWidget(sbStatus);
 
     FUndoStack = new QUndoStack(this);
@@ -164,7 +167,7 @@ TfrmRptDesign::TfrmRptDesign(QWidget *parent) : TfrmLocalizeSDI(parent)
     FeReport = std::make_unique<TxA_Report>();
     CreateLabels();
     FReportDesign->UpdateMarginShape();
-    OpenFirstReport();
+    OpenStartReport();
     UpdateActions();
 }
 
@@ -209,8 +212,22 @@ TykDesignLabel *TfrmRptDesign::Label(const QString &name) const
     return nullptr;
 }
 
-void TfrmRptDesign::OpenFirstReport()
+void TfrmRptDesign::OpenStartReport()
 {
+    // The template this seat worked on last, while it is still there; other
+    // seats of a shared database keep their own.
+    const TAppParam *param = AppParam();
+    const int last = param ? param->DesignReportID() : 0;
+    if (last > 0) {
+        const QVariant still = FeReport->ExecFetch(
+            QStringLiteral("SELECT ReportID FROM A_Report WHERE ReportID = :ID AND RptType = :RptType"),
+            {last, kUserTemplate});
+        if (!still.isNull() && FeReport->GetObject(last)) {
+            LoadDesign();
+            return;
+        }
+        FeReport->Clear();
+    }
     const QVariant id = FeReport->ExecFetch(
         QStringLiteral("SELECT FIRST(1) ReportID FROM A_Report WHERE RptType = :RptType ORDER BY ASort"),
         {kUserTemplate});
@@ -220,6 +237,19 @@ void TfrmRptDesign::OpenFirstReport()
     }
     if (CopySeedReport())
         LoadDesign();
+}
+
+void TfrmRptDesign::RememberReport()
+{
+    TAppParam *param = AppParam();
+    if (!param || FeReport->ReportID() <= 0)
+        return;
+    try {
+        param->SetDesignReportID(FeReport->ReportID());
+    } catch (const EykError &) {
+        // A settings file that cannot be written costs only the convenience
+        // of reopening this template next time; the design work goes on.
+    }
 }
 
 bool TfrmRptDesign::CopySeedReport()
@@ -257,6 +287,7 @@ void TfrmRptDesign::LoadDesign()
     FLastState = FSavedState = CaptureState();
     pnlPaper->update();
     UpdateActions();
+    RememberReport();
 }
 
 bool TfrmRptDesign::LoadReport(int reportId)
@@ -298,6 +329,7 @@ bool TfrmRptDesign::Save(bool showMessage)
             return false;
         }
         restored = true;
+        RememberReport();
     }
     if (!FeReport->BlobWrite(QStringLiteral("Content"), content)) {
         ShowError(FeReport->ErrMsg());

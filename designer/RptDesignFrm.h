@@ -99,13 +99,17 @@ public:
     TykPaperPanel *pnlPaper;
     QStatusBar *sbStatus;
     QLabel *lbStatus;
+    TykMarginLegend *lbMarginLegend;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void CreateLabels();
-    void OpenFirstReport();
+    // The template this seat had open last, else the first in menu order,
+    // else a new copy of the seed.
+    void OpenStartReport();
+    void RememberReport();
     bool CopySeedReport();
     void LoadDesign();
     void SelectLabel(TykDesignLabel *label);

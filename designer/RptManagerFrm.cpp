@@ -27,7 +27,6 @@
 namespace {
 
 const QString kNamePrompt = QStringLiteral("请输入快递单名称");
-const QString kInputCaption = QStringLiteral("Please Input");
 const QString kFileFilter = QStringLiteral("快递单 (*.prp)");
 const QString kFileSuffix = QStringLiteral(".prp");
 
@@ -260,7 +259,7 @@ void TfrmRptManager::DoNew()
         return;
     }
     QString name;
-    if (!InputQuery(this, kInputCaption, kNamePrompt, name))
+    if (!InputQuery(this, QStringLiteral("新建快递单"), kNamePrompt, name))
         return;
     InsertAsNew(name);
 }
@@ -271,7 +270,7 @@ void TfrmRptManager::DoRename()
     if (!item)
         return;
     QString name = item->text(0);
-    if (!InputQuery(this, kInputCaption, kNamePrompt, name))
+    if (!InputQuery(this, QStringLiteral("重命名快递单"), kNamePrompt, name))
         return;
     if (!FReport->ExecSQL(QStringLiteral("UPDATE A_Report SET RptName = :Name WHERE ReportID = :ID"),
                           {name, item->data(0, Qt::UserRole)})) {
@@ -305,7 +304,7 @@ void TfrmRptManager::DoCopy()
         return;
     }
     QString name = FReport->RptName();
-    if (!InputQuery(this, kInputCaption, kNamePrompt, name))
+    if (!InputQuery(this, QStringLiteral("复制快递单"), kNamePrompt, name))
         return;
     InsertAsNew(name);
 }

@@ -283,14 +283,24 @@ QWidget *TfrmGuide::createPrintPage()
     connect(lnkHomePage, &QLabel::linkActivated, this, [](const QString &url) { OpenDocument(url); });
     l->addWidget(lnkHomePage);
 
-    const auto showTemplate = [this](bool on) {
-        lblTemplate->setVisible(on);
-        cbxTemplateSelect->setVisible(on);
-        lblPrintHint->setVisible(on);
-    };
-    showTemplate(false);
-    connect(chkPrintDemo, &QCheckBox::toggled, this, showTemplate);
+    lblNoTemplate = makeText(page, QStringLiteral("- 还没有快递单模板：向导完成后请先在【设计器】中新建一个，"
+                                                  "再从客户地址的【打印】菜单打印测试快递单。"));
+    lblNoTemplate->setObjectName(QStringLiteral("lblNoTemplate"));
+    lblNoTemplate->hide();
+    l->insertWidget(l->indexOf(lblPrintHint) + 1, lblNoTemplate);
+    connect(chkPrintDemo, &QCheckBox::toggled, this, &TfrmGuide::ShowTemplateChoice);
     return page;
+}
+
+void TfrmGuide::ShowTemplateChoice()
+{
+    const bool on = chkPrintDemo->isChecked();
+    const bool any = cbxTemplateSelect->count() > 0;
+    lblTemplate->setVisible(on && any);
+    cbxTemplateSelect->setVisible(on && any);
+    lblPrintHint->setVisible(on && any);
+    // A ticked test print without a template would end in nothing at all.
+    lblNoTemplate->setVisible(on && !any);
 }
 
 // ---------------------------------------------------------------- page flow
@@ -536,4 +546,5 @@ void TfrmGuide::FillTemplates()
     }
     if (cbxTemplateSelect->count() > 0)
         cbxTemplateSelect->setCurrentIndex(0);
+    ShowTemplateChoice();
 }

@@ -59,6 +59,7 @@ public:
     QLabel *lblTemplate;
     TykComboBoxTag *cbxTemplateSelect;
     QLabel *lblPrintHint;
+    QLabel *lblNoTemplate; // in place of the list when there is no template
     QLabel *lnkHomePage;
 
     bool DBImported() const { return FDBImported; }
@@ -101,6 +102,9 @@ private:
     void LoadSender();
     bool SaveSender();
     void ShowTbStatus();
+    // The template list with its hint while the test print is ticked, or
+    // the line saying there is no template yet.
+    void ShowTemplateChoice();
     void DropAuthHandler();
 
     std::unique_ptr<TTarnwellImp> FImp;

@@ -190,6 +190,14 @@ TImportResult TAddressImporter::Run(TSheetReader &sheet, const QVector<int> &map
                 ++inserted;
                 known.Add(key);
             } catch (const EDatabaseError &e) {
+                // A full disk is no fault of the row: every row after it
+                // would be "skipped" too, and the import would report
+                // success for a book it did not store.
+                if (e.DiskFull()) {
+                    res.Error = e.Message().simplified();
+                    more = false;
+                    break;
+                }
                 skipped << row.RowNo;
                 reasons << e.Message().simplified();
             }

@@ -97,6 +97,8 @@ bool TAppParam::GuideTaobaoDown() const { return FIniParam->ReadBool(QStringLite
 void TAppParam::SetGuideTaobaoDown(bool value) { FIniParam->WriteBool(QStringLiteral("GuideTaobaoDown"), value); }
 int TAppParam::GuideReportID() const { return FIniParam->ReadInteger(QStringLiteral("GuideReportID"), 0); }
 void TAppParam::SetGuideReportID(int value) { FIniParam->WriteInteger(QStringLiteral("GuideReportID"), value); }
+int TAppParam::DesignReportID() const { return FIniParam->ReadInteger(QStringLiteral("DesignReportID"), 0); }
+void TAppParam::SetDesignReportID(int value) { FIniParam->WriteInteger(QStringLiteral("DesignReportID"), value); }
 
 QString TAppParam::TbAuthStates() const
 {

@@ -50,6 +50,9 @@ public:
     void SetGuideTaobaoDown(bool value);
     int GuideReportID() const;
     void SetGuideReportID(int value);
+    // The template the designer last had open on this seat; 0 for none.
+    int DesignReportID() const;
+    void SetDesignReportID(int value);
     // The platform authorisations asked for and not yet answered, sealed
     // like the access token (the text is the platform client's). A value
     // that cannot be opened reads empty. EInOutError when it cannot be

@@ -1,5 +1,11 @@
 // Creates the database file shipped with the program: tables, generators,
-// the auxiliary table Dual and the blank master template.
+// the auxiliary table Dual, the blank master template and the built-in
+// waybill templates.
+//
+//   BuildSeedDb <new database file> <seed template stream> [<description.json> <template stream>]...
+//
+// Each built-in template is named as its description says; they come into
+// the menu order (ASort) in the order given.
 
 #include "data/Entities.h"
 #include "data/FbClient.h"
@@ -8,6 +14,9 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
 #include <cstdio>
 
 namespace {
@@ -90,13 +99,45 @@ const char *const kSchema[] = {
     "CREATE INDEX IX_Report_RptType ON A_Report (RptType)",
 };
 
+struct BuiltIn {
+    QString Name;
+    QByteArray Content;
+};
+
+bool ReadFile(const char *path, QByteArray &out)
+{
+    QFile f(QString::fromLocal8Bit(path));
+    if (!f.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "BuildSeedDb: cannot read %s\n", path);
+        return false;
+    }
+    out = f.readAll();
+    return true;
+}
+
+// A template row; the menu order follows the keys, as for a template the
+// designer makes.
+void InsertTemplate(TykIBConn &conn, int kind, const QString &name, const QByteArray &content)
+{
+    TxA_Report rpt(&conn);
+    rpt.SetRptType(kind);
+    rpt.SetRptName(name);
+    rpt.SetCTime(QDateTime::currentDateTime());
+    if (!rpt.InsertEx(QStringLiteral("Content")))
+        throw EDatabaseError(rpt.ErrMsg());
+    rpt.SetASort(rpt.ReportID());
+    if (!rpt.Update(QStringLiteral("ASort")) || !rpt.BlobWrite(QStringLiteral("Content"), content))
+        throw EDatabaseError(rpt.ErrMsg());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: BuildSeedDb <new database file> <seed template stream>\n");
+    if (argc < 3 || argc % 2 == 0) {
+        std::fprintf(stderr, "usage: BuildSeedDb <new database file> <seed template stream>"
+                             " [<description.json> <template stream>]...\n");
         return 2;
     }
     InitFirebirdEnvironment();
@@ -105,12 +146,22 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "BuildSeedDb: %s exists already\n", argv[1]);
         return 2;
     }
-    QFile seed(QString::fromLocal8Bit(argv[2]));
-    if (!seed.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "BuildSeedDb: cannot read %s\n", argv[2]);
+    QByteArray seedTemplate;
+    if (!ReadFile(argv[2], seedTemplate))
         return 2;
+    QList<BuiltIn> builtIns;
+    for (int i = 3; i + 1 < argc; i += 2) {
+        QByteArray description;
+        BuiltIn b;
+        if (!ReadFile(argv[i], description) || !ReadFile(argv[i + 1], b.Content))
+            return 2;
+        b.Name = QJsonDocument::fromJson(description).object().value(QStringLiteral("name")).toString().trimmed();
+        if (b.Name.isEmpty()) {
+            std::fprintf(stderr, "BuildSeedDb: %s names no template\n", argv[i]);
+            return 2;
+        }
+        builtIns.append(b);
     }
-    const QByteArray seedTemplate = seed.readAll();
     int rc = 0;
     try {
         FbConnectParams p;
@@ -131,15 +182,9 @@ int main(int argc, char **argv)
         TykIBConn conn(cs);
         if (!conn.ConnectDB(true))
             throw EDatabaseError(conn.ErrMsg());
-        TxA_Report rpt(&conn);
-        rpt.SetRptType(10);
-        rpt.SetRptName(QStringLiteral("空白模板"));
-        rpt.SetCTime(QDateTime::currentDateTime());
-        if (!rpt.InsertEx(QStringLiteral("Content")))
-            throw EDatabaseError(rpt.ErrMsg());
-        rpt.SetASort(rpt.ReportID());
-        if (!rpt.Update(QStringLiteral("ASort")) || !rpt.BlobWrite(QStringLiteral("Content"), seedTemplate))
-            throw EDatabaseError(rpt.ErrMsg());
+        InsertTemplate(conn, 10, QStringLiteral("空白模板"), seedTemplate);
+        for (const BuiltIn &b : builtIns)
+            InsertTemplate(conn, 1, b.Name, b.Content);
         conn.Disconnect();
     } catch (const EDatabaseError &e) {
         std::fprintf(stderr, "BuildSeedDb: %s\n", qPrintable(e.Message()));

@@ -11,6 +11,7 @@
 #include "designer/RptDesignFrm.h"
 #include "options/OptionFrm.h"
 #include "data/Entities.h"
+#include "data/ykDataSet.h"
 #include "data/FbClient.h"
 #include "data/dmMain.h"
 #include "printing/RptPreviewFrm.h"
@@ -76,6 +77,35 @@ void fill()
     }
 }
 
+// A seller's own sender details instead of the placeholders.
+void fillSender()
+{
+    TAppParam *p = AppParam();
+    if (!p)
+        return;
+    p->SetSendCorp(QStringLiteral("西子数码配件专营店"));
+    p->SetSendName(QStringLiteral("王晓峰"));
+    p->SetSendMobile(QStringLiteral("13900002222"));
+    p->SetSendTel(QStringLiteral("0571-88886666-8001"));
+    p->SetSendZip(QStringLiteral("311121"));
+    p->SetSendAddr(QStringLiteral("浙江省杭州市余杭区文一西路998号海创园18幢"));
+    p->SetRptSignName(QStringLiteral("王晓峰"));
+    p->SetRptItemType(QStringLiteral("数码配件"));
+    p->SetRptCustomInfo(QStringLiteral("易碎品，请轻拿轻放"));
+    p->UpdateFile();
+}
+
+// The first waybill template of the menu: the first built-in one.
+int firstTemplate()
+{
+    TxA_Report r;
+    TykQuery q;
+    if (!r.OpenQuery(q, QStringLiteral("ReportID"), QStringLiteral("ASort"), {}, QStringLiteral("RptType = 1")) ||
+        q.RecordCount() == 0)
+        return 0;
+    return q.Value(0, 0).toInt();
+}
+
 // Keys as the user types them: the first opens the cell editor, the rest
 // go into it, which stays open.
 void typeIntoCell(TykDBGrid *grid, const QModelIndex &cell, const QString &text)
@@ -127,6 +157,7 @@ int main(int argc, char **argv)
     if (!dm->DBConnected())
         return 1;
     fill();
+    fillSender();
 
     int rc = 0;
     {
@@ -154,8 +185,9 @@ int main(int argc, char **argv)
             rc = 1;
         query->hide();
 
+        // The preview on the first built-in template, as a new seller sees it.
         book->grdCustAddr->SelectAll();
-        book->PrintSelected(1);
+        book->PrintSelected(firstTemplate());
         if (!save(&main, out + QStringLiteral("/preview.png")))
             rc = 1;
 

@@ -29,6 +29,10 @@ protected:
         RegisterAppParamService();
         dm = std::make_unique<TdmMain>();
         ASSERT_TRUE(dm->DBConnected()) << dm->ErrMessage().toStdString();
+        // The tests make the templates they print with; the built-in ones
+        // would only stand in the menus' way.
+        TxA_Report builtIn;
+        ASSERT_TRUE(builtIn.Delete(QStringLiteral("RptType = 1")));
         SetMsgBoxHandler([this](MsgKind kind, const QString &, const QString &text) {
             boxes << text;
             return kind == MsgKind::Confirm ? answer : false;

@@ -565,7 +565,7 @@ TEST_F(QueryTest, SavedQueriesAreNamedStoredAndOfferedInTheMenu)
     dlg->btnSaveCustom->click();
     answer(QStringLiteral("表情😀"));
     dlg->btnSaveCustom->click();
-    EXPECT_EQ(prompts.value(0), QStringLiteral("Please Input|请输入过滤器名称:|旗帜 = 5"));
+    EXPECT_EQ(prompts.value(0), QStringLiteral("保存自定义查询|请输入过滤器名称:|旗帜 = 5"));
     EXPECT_EQ(messages, QStringList{QStringLiteral("名称或查询条件中含有无法保存的字符！")});
     ASSERT_EQ(dlg->lbxCustom->count(), 2);
     EXPECT_EQ(dlg->lbxCustom->item(0)->text(), QStringLiteral("旗帜等于5"));

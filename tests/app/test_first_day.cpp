@@ -86,6 +86,11 @@ TEST(FirstDay, DesignerSettingsAddressBookAndAPrintedWaybill)
     {
         auto dm = std::make_unique<TdmMain>();
         ASSERT_TRUE(dm->DBConnected()) << dm->ErrMessage().toStdString();
+        // A seller who removed the built-in templates and makes a form's
+        // template of their own (the first start with them: the guide's
+        // tests).
+        TxA_Report builtIn;
+        ASSERT_TRUE(builtIn.Delete(QStringLiteral("RptType = 1")));
         auto win = std::make_unique<TfrmBvClient>();
         win->tmrRunOnce->stop();
         win->resize(1100, 760);

@@ -156,6 +156,7 @@ TEST_F(EntityTest, DatabaseErrorsLandInErrMsgAndAssertionsThrow)
 TEST_F(EntityTest, UpdateDeleteAndParametersNeverChangeTheStatement)
 {
     TxA_Report r;
+    const int shipped = r.Count(); // the seed and the built-in templates
     r.SetRptType(1);
     r.SetRptName(QStringLiteral("x'; DELETE FROM A_Report; --"));
     ASSERT_TRUE(r.Insert());
@@ -164,9 +165,9 @@ TEST_F(EntityTest, UpdateDeleteAndParametersNeverChangeTheStatement)
     TxA_Report s;
     ASSERT_TRUE(s.GetObject(QStringLiteral("RptName = ?"), {QStringLiteral("x'; DELETE FROM A_Report; --")}));
     EXPECT_EQ(s.ASort(), 77);
-    EXPECT_EQ(s.Count(), 2);
+    EXPECT_EQ(s.Count(), shipped + 1);
     ASSERT_TRUE(s.Delete());
-    EXPECT_EQ(s.Count(), 1);
+    EXPECT_EQ(s.Count(), shipped);
 }
 
 TEST_F(EntityTest, BlobsRoundTripAndEmptyBlobWritesNoFile)

@@ -1,4 +1,5 @@
 #include "designer/RptDesignFrm.h"
+#include "designer/FieldFontFrm.h"
 #include "data/Entities.h"
 #include "data/dmMain.h"
 #include "data/ykDataSet.h"
@@ -6,24 +7,44 @@
 #include "settings/U_Param.h"
 #include "templates/TemplateData.h"
 #include "tests/TestSupport.h"
+#include "tests/designer/ModalDialogs.h"
 #include "ui/SDiMainFrm.h"
 #include "util/MsgBox.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QCheckBox>
+#include <QFile>
+#include <QFontDatabase>
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSpinBox>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 namespace {
 
 const QString kSaved = QStringLiteral("快递单保存成功！");
 const QString kQuestion = QStringLiteral("模板已修改，是否保存？");
+
+// The shipped database brings starter templates; tests that build their
+// own list of templates begin without them.
+void dropUserTemplates()
+{
+    TxA_Report r;
+    ASSERT_TRUE(r.Delete(QStringLiteral("RptType = 1"))) << r.ErrMsg().toStdString();
+}
 
 int userTemplateCount()
 {
@@ -150,6 +171,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(InstallSeedDatabase(TDBHelper::GetDBFile()));
+        // A seat of its own for each test: what the designer remembers in
+        // Config.ini belongs to the database of the test before.
+        QFile::remove(TAppParam::IniFileName());
         RegisterAppParamService();
         dm = std::make_unique<TdmMain>();
         ASSERT_TRUE(dm->DBConnected()) << dm->ErrMessage().toStdString();
@@ -184,7 +208,7 @@ protected:
             id = managerChoice;
             return true;
         });
-        d->SetFontDialogHook([this](QFont &font, QWidget *) {
+        d->SetFontDialogHook([this](TTemplateFont &font, QWidget *) {
             fontOffered = font;
             if (!fontChoice)
                 return false;
@@ -210,12 +234,13 @@ protected:
     MsgAnswer answer = MsgAnswer::Cancel;
     int managerChoice = 0;
     int managerShown = 0;
-    std::optional<QFont> fontChoice;
-    QFont fontOffered;
+    std::optional<TTemplateFont> fontChoice;
+    TTemplateFont fontOffered;
 };
 
 TEST_F(DesignerTest, WithoutUserTemplatesTheEmptyTemplateIsCreatedOnceAndFoundAgain)
 {
+    dropUserTemplates();
     ASSERT_EQ(userTemplateCount(), 0);
     TfrmRptDesign *d = open();
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u'\n').toStdString();
@@ -245,8 +270,22 @@ TEST_F(DesignerTest, WithoutUserTemplatesTheEmptyTemplateIsCreatedOnceAndFoundAg
     EXPECT_EQ(userTemplateCount(), 1);
 }
 
+TEST_F(DesignerTest, OnAFreshDatabaseTheFirstStarterTemplateOpens)
+{
+    ASSERT_GT(userTemplateCount(), 1);
+    TfrmRptDesign *d = open();
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u'\n').toStdString();
+    EXPECT_EQ(d->FormDesc(), QStringLiteral("通用快递单 230×127"));
+    EXPECT_EQ(d->Report().RptType(), 1);
+    const QString shots = qEnvironmentVariable("BRIVANE_SCREENSHOTS");
+    if (!shots.isEmpty()) {
+        EXPECT_TRUE(host->grab().save(shots + QStringLiteral("/designer-starter.png")));
+    }
+}
+
 TEST_F(DesignerTest, OpensTheFirstTemplateInMenuOrder)
 {
+    dropUserTemplates();
     addTemplate(QStringLiteral("顺丰"), 20);
     const int first = addTemplate(QStringLiteral("圆通"), 5);
     TfrmRptDesign *d = open();
@@ -257,6 +296,7 @@ TEST_F(DesignerTest, OpensTheFirstTemplateInMenuOrder)
 
 TEST_F(DesignerTest, WithoutSeedTheErrorIsShownAndTheScreenOpensEmpty)
 {
+    dropUserTemplates();
     TxA_Report r;
     ASSERT_TRUE(r.Delete(QStringLiteral("RptType = 10")));
     TfrmRptDesign *d = open();
@@ -446,13 +486,13 @@ TEST_F(DesignerTest, UndoAndRedoRestoreGeometryAndFont)
     drag(l, l->rect().center(), QPoint(40, 10));
     const QRect moved = l->Bounds();
     ASSERT_EQ(moved, start.translated(41, 10));
-    fontChoice = QFont(QStringLiteral("WenQuanYi Zen Hei"), 20);
+    fontChoice = TTemplateFont{QStringLiteral("WenQuanYi Zen Hei"), 20, false, false, false};
     // As the window system sends it: click, then the second press as a
     // double-click, then its release.
     QTest::mouseClick(l, Qt::LeftButton, {}, l->rect().center());
     QTest::mouseDClick(l, Qt::LeftButton, {}, l->rect().center());
     QTest::mouseRelease(l, Qt::LeftButton, {}, l->rect().center());
-    EXPECT_EQ(fontOffered.family(), startFont.Name);
+    EXPECT_EQ(fontOffered, startFont);
     EXPECT_EQ(l->Font().Size, 20);
     EXPECT_EQ(l->Bounds(), moved) << "the press of a double-click does not drag";
 
@@ -661,4 +701,289 @@ TEST_F(DesignerTest, TheWheelScrollsThePaperOneLine)
     QSpontaneKeyEvent::setSpontaneous(&up);
     qApp->notify(l, &up);
     EXPECT_EQ(bar->value(), 0);
+}
+
+// ---------------------------------------------------------------- font dialog
+
+namespace {
+
+// A copy of the seed whose named fields are shown with the given fonts.
+int addTemplateWithFonts(const QString &name, int sort, const QList<QPair<QString, TTemplateFont>> &fonts)
+{
+    const int id = addTemplate(name, sort);
+    TxA_Report r;
+    QByteArray content;
+    EXPECT_TRUE(r.GetObject(id));
+    EXPECT_TRUE(r.BlobRead(QStringLiteral("Content"), content));
+    TTemplateData data = TTemplateData::Load(content);
+    for (const auto &[label, font] : fonts)
+        for (TTemplateLabel &l : data.Labels)
+            if (l.Name == label) {
+                l.Visible = true;
+                l.Font = font;
+            }
+    EXPECT_TRUE(r.BlobWrite(QStringLiteral("Content"), data.Save()));
+    return id;
+}
+
+QString styleName(const TTemplateFont &f)
+{
+    return f.Bold ? (f.Italic ? QStringLiteral("粗偏斜") : QStringLiteral("粗体"))
+                  : (f.Italic ? QStringLiteral("倾斜") : QStringLiteral("常规"));
+}
+
+QListWidgetItem *itemWithText(QListWidget *list, const QString &text)
+{
+    const QList<QListWidgetItem *> found = list->findItems(text, Qt::MatchExactly);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+// As the seller picks an entry: a click on it.
+void pick(QListWidget *list, const QString &text)
+{
+    QListWidgetItem *item = itemWithText(list, text);
+    ASSERT_NE(item, nullptr) << text.toStdString();
+    list->scrollToItem(item);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+    ASSERT_EQ(list->currentItem(), item);
+}
+
+// The font dialog of a double-click on the field, handled by `act` while
+// it is up.
+void doubleClickForFont(TykDesignLabel *l, std::function<void(TfrmFieldFont *)> act)
+{
+    bool shown = false;
+    OnNextModal([&](QDialog *dlg) {
+        auto *font = qobject_cast<TfrmFieldFont *>(dlg);
+        ASSERT_NE(font, nullptr) << dlg->metaObject()->className();
+        shown = true;
+        act(font);
+    });
+    QTest::mouseClick(l, Qt::LeftButton, {}, l->rect().center());
+    QTest::mouseDClick(l, Qt::LeftButton, {}, l->rect().center());
+    QTest::mouseRelease(l, Qt::LeftButton, {}, l->rect().center());
+    EXPECT_TRUE(shown);
+}
+
+} // namespace
+
+TEST_F(DesignerTest, TheFontDialogOpensOnTheFieldsFontAndOkWithoutAChangeChangesNothing)
+{
+    dropUserTemplates();
+    // Faces a Windows seat has and this computer lacks.
+    ASSERT_FALSE(QFontDatabase::hasFamily(QStringLiteral("宋体")));
+    ASSERT_FALSE(QFontDatabase::hasFamily(QStringLiteral("Arial")));
+    struct Case {
+        const char *label;
+        TTemplateFont font;
+        bool missing;
+    };
+    const Case cases[] = {
+        // Installed, without a bold cut of its own.
+        {"lbR_Name", {QStringLiteral("WenQuanYi Zen Hei"), 14, false, true, false}, false},
+        // Another name of an installed face: it stays as the template wrote it.
+        {"lbS_Name", {QStringLiteral("文泉驿正黑"), 9, false, false, false}, false},
+        {"lbR_Addr", {QStringLiteral("宋体"), 10, true, false, true}, true},
+        {"lbR_Tel", {QStringLiteral("Arial"), 12, true, true, false}, true},
+    };
+    QList<QPair<QString, TTemplateFont>> fonts;
+    for (const Case &c : cases)
+        fonts.append({QString::fromLatin1(c.label), c.font});
+    addTemplateWithFonts(QStringLiteral("字体"), 1, fonts);
+    TfrmRptDesign *d = open();
+    d->SetFontDialogHook({});
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        TykDesignLabel *l = d->Label(QString::fromLatin1(c.label));
+        ASSERT_EQ(l->Font(), c.font);
+        doubleClickForFont(l, [&](TfrmFieldFont *f) {
+            EXPECT_EQ(f->windowTitle(), QStringLiteral("字体"));
+            ASSERT_NE(f->lbxFamily->currentItem(), nullptr);
+            const QString family = f->edtFamily->text();
+            EXPECT_EQ(f->lbxFamily->currentItem()->text(), family);
+            if (c.missing) {
+                // "宋体 (替代：…)": the stored name and the face that really
+                // draws it here, which is one of this computer's faces.
+                const QString head = c.font.Name + QStringLiteral(" (替代：");
+                ASSERT_TRUE(family.startsWith(head) && family.endsWith(u')')) << family.toStdString();
+                const QString standIn = family.mid(head.size()).chopped(1);
+                EXPECT_TRUE(QFontDatabase::hasFamily(standIn)) << standIn.toStdString();
+                if (c.font.Name == QLatin1String("宋体")) {
+                    EXPECT_TRUE(QFontDatabase::writingSystems(standIn).contains(QFontDatabase::SimplifiedChinese))
+                        << standIn.toStdString();
+                }
+                EXPECT_TRUE(f->lbSubstitute->isVisibleTo(f));
+                EXPECT_TRUE(f->lbSubstitute->text().contains(standIn));
+            } else {
+                EXPECT_EQ(family, c.font.Name);
+                EXPECT_FALSE(f->lbSubstitute->isVisibleTo(f));
+            }
+            EXPECT_EQ(f->edtStyle->text(), styleName(c.font));
+            ASSERT_NE(f->lbxStyle->currentItem(), nullptr);
+            EXPECT_EQ(f->lbxStyle->currentItem()->text(), styleName(c.font));
+            EXPECT_EQ(f->edtSize->value(), c.font.Size);
+            ASSERT_NE(f->lbxSize->currentItem(), nullptr);
+            EXPECT_EQ(f->lbxSize->currentItem()->text(), QString::number(c.font.Size));
+            EXPECT_EQ(f->chkUnderline->isChecked(), c.font.Underline);
+            f->btnOK()->click();
+        });
+        EXPECT_EQ(l->Font(), c.font);
+        EXPECT_FALSE(d->actUndo->isEnabled());
+        EXPECT_FALSE(d->IsModified());
+    }
+}
+
+TEST_F(DesignerTest, AMissingFaceKeepsItsStoredNameUntilTheSellerPicksAnother)
+{
+    dropUserTemplates();
+    const TTemplateFont song{QStringLiteral("宋体"), 10, true, false, true};
+    const int id = addTemplateWithFonts(QStringLiteral("字体"), 1, {{QStringLiteral("lbR_Addr"), song}});
+    TfrmRptDesign *d = open();
+    d->SetFontDialogHook({});
+    TykDesignLabel *l = d->Label(QStringLiteral("lbR_Addr"));
+
+    // Size and style change; the face the computer lacks stays the choice.
+    doubleClickForFont(l, [&](TfrmFieldFont *f) {
+        pick(f->lbxSize, QStringLiteral("16"));
+        pick(f->lbxStyle, QStringLiteral("粗体"));
+        EXPECT_TRUE(f->edtFamily->text().startsWith(QStringLiteral("宋体 (替代：")));
+        const QString shots = qEnvironmentVariable("BRIVANE_SCREENSHOTS");
+        if (!shots.isEmpty()) {
+            EXPECT_TRUE(f->grab().save(shots + QStringLiteral("/designer-font.png")));
+        }
+        f->btnOK()->click();
+    });
+    const TTemplateFont bigger{QStringLiteral("宋体"), 16, false, true, true};
+    EXPECT_EQ(l->Font(), bigger);
+    EXPECT_TRUE(d->IsModified());
+    d->actSave->trigger();
+    EXPECT_EQ(stored(id).Label(QStringLiteral("lbR_Addr"))->Font, bigger);
+
+    // Cancel keeps what was there, whatever was picked meanwhile.
+    doubleClickForFont(l, [&](TfrmFieldFont *f) {
+        pick(f->lbxFamily, QStringLiteral("WenQuanYi Zen Hei"));
+        f->btnCancel()->click();
+    });
+    EXPECT_EQ(l->Font(), bigger);
+    EXPECT_FALSE(d->IsModified());
+
+    doubleClickForFont(l, [&](TfrmFieldFont *f) {
+        pick(f->lbxFamily, QStringLiteral("WenQuanYi Zen Hei"));
+        EXPECT_EQ(f->edtFamily->text(), QStringLiteral("WenQuanYi Zen Hei"));
+        EXPECT_FALSE(f->lbSubstitute->isVisibleTo(f));
+        f->btnOK()->click();
+    });
+    EXPECT_EQ(l->Font(), (TTemplateFont{QStringLiteral("WenQuanYi Zen Hei"), 16, false, true, true}));
+
+    // Once the field has another face, the lacking one is no longer offered.
+    doubleClickForFont(l, [&](TfrmFieldFont *f) {
+        EXPECT_TRUE(f->lbxFamily->findItems(QStringLiteral("宋体"), Qt::MatchStartsWith).isEmpty());
+        f->btnCancel()->click();
+    });
+    d->actUndo->trigger();
+    EXPECT_EQ(l->Font(), bigger);
+}
+
+// ---------------------------------------------------------------- the template to open
+
+TEST_F(DesignerTest, ANewDesignerScreenReopensTheTemplateLastWorkedOnOnThisSeat)
+{
+    dropUserTemplates();
+    struct Case {
+        const char *what;
+        std::function<void(int last)> meanwhile;
+        bool reopensLast;
+    };
+    const Case cases[] = {
+        {"nothing", [](int) {}, true},
+        {"deleted in the manager", [](int last) { EXPECT_TRUE(TxA_Report().Delete(last)); }, false},
+        // The same database seen from another computer of the shop.
+        {"another seat", [](int) { ASSERT_TRUE(QFile::remove(TAppParam::IniFileName())); }, false},
+        // A remembered key that now names a saved query, not a template.
+        {"no longer a template",
+         [](int last) {
+             EXPECT_TRUE(TxA_Report().ExecSQL(QStringLiteral("UPDATE A_Report SET RptType = 21 WHERE ReportID = :ID"),
+                                              {last}));
+         },
+         false},
+    };
+    const int first = addTemplate(QStringLiteral("圆通"), 1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int last = addTemplate(QStringLiteral("顺丰"), 1000);
+        TfrmRptDesign *d = open();
+        EXPECT_EQ(d->Report().ReportID(), first);
+        managerChoice = last;
+        d->actManager->trigger();
+        ASSERT_EQ(d->Report().ReportID(), last);
+        host->CloseWindow();
+        ASSERT_FALSE(designerOpen());
+
+        c.meanwhile(last);
+        d = open();
+        EXPECT_EQ(d->Report().ReportID(), c.reopensLast ? last : first);
+        EXPECT_EQ(d->FormDesc(), c.reopensLast ? QStringLiteral("顺丰") : QStringLiteral("圆通"));
+        EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u'\n').toStdString();
+        host->CloseWindow();
+        TxA_Report().Delete(last);
+    }
+}
+
+// ---------------------------------------------------------------- the paper
+
+TEST_F(DesignerTest, NothingButTheFrameIsDrawnOverTheFormAndTheTipsReadRight)
+{
+    // A form of our own drawing: a dark band along the top, where scanned
+    // forms often have one, and boxes below.
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("form.png"));
+    QImage form(868, 480, QImage::Format_RGB32);
+    form.fill(QColor(252, 246, 226));
+    {
+        QPainter p(&form);
+        p.fillRect(QRect(0, 0, form.width(), 70), QColor(150, 30, 40));
+        p.setPen(QPen(QColor(150, 30, 40), 2));
+        for (const QRect &box : {QRect(20, 90, 400, 170), QRect(448, 90, 400, 170), QRect(20, 280, 828, 160)})
+            p.drawRect(box);
+    }
+    ASSERT_TRUE(form.save(picture));
+
+    TfrmRptDesign *d = open();
+    d->SetBackgroundHook([&](QWidget *, QString &path, bool &adjust) {
+        path = picture;
+        adjust = true;
+        return true;
+    });
+    d->actBackground->trigger();
+    QApplication::processEvents();
+    ASSERT_EQ(d->PaperPanel()->PaperPanelSize(), form.size());
+
+    EXPECT_TRUE(d->lbStatus->text().contains(QStringLiteral("“Shift+箭头”改变字段大小")));
+    EXPECT_TRUE(d->lbMarginLegend->isVisible());
+    EXPECT_TRUE(d->sbStatus->isAncestorOf(d->lbMarginLegend));
+    const QString shots = qEnvironmentVariable("BRIVANE_SCREENSHOTS");
+    if (!shots.isEmpty()) {
+        EXPECT_TRUE(host->grab().save(shots + QStringLiteral("/designer.png")));
+    }
+
+    // With the fields off the paper, every pixel of it is the form, except
+    // on the dotted line of the printable area.
+    for (TykDesignLabel *l : d->Labels())
+        l->SetVisible(false);
+    const QImage shot = d->PaperPanel()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // The line's pixels, left to right and top to bottom of this rectangle.
+    const QRect frame = DesignToScreen(d->PaperPanel()->MarginRect(), 1.0);
+    ASSERT_TRUE(frame.isValid());
+    auto onFrame = [&](int x, int y) {
+        const bool inX = x >= frame.left() && x <= frame.right();
+        const bool inY = y >= frame.top() && y <= frame.bottom();
+        return (inX && (y == frame.top() || y == frame.bottom())) || (inY && (x == frame.left() || x == frame.right()));
+    };
+    int covered = 0;
+    for (int y = 1; y < shot.height() - 1; ++y)
+        for (int x = 1; x < shot.width() - 1; ++x)
+            if (!onFrame(x, y) && shot.pixel(x, y) != form.pixel(x - 1, y - 1))
+                ++covered;
+    EXPECT_EQ(covered, 0);
 }

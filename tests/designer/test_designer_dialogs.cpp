@@ -9,6 +9,7 @@
 #include "templates/ReportDesign.h"
 #include "templates/TemplateUnits.h"
 #include "tests/TestSupport.h"
+#include "tests/designer/ModalDialogs.h"
 #include "tests/templates/TemplateFixtures.h"
 #include "ui/InputQuery.h"
 #include "util/MsgBox.h"
@@ -36,26 +37,6 @@
 #include <optional>
 
 namespace {
-
-// Runs `act` on the modal dialog as soon as one is up, inside its event
-// loop, and closes the dialog afterwards if `act` left it open, so that a
-// failing check never leaves a test waiting on a window.
-void OnNextModal(std::function<void(QDialog *)> act)
-{
-    auto *poll = new QTimer;
-    poll->setInterval(0);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, act = std::move(act)] {
-        auto *dlg = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        if (!dlg || !dlg->isVisible())
-            return;
-        poll->stop();
-        poll->deleteLater();
-        act(dlg);
-        if (dlg->isVisible())
-            dlg->reject();
-    });
-    poll->start();
-}
 
 QByteArray ReadAll(const QString &path)
 {
@@ -94,6 +75,10 @@ protected:
         ASSERT_TRUE(InstallSeedDatabase(TDBHelper::GetDBFile()));
         dm = std::make_unique<TdmMain>();
         ASSERT_TRUE(dm->DBConnected()) << dm->ErrMessage().toStdString();
+        // The tests make the templates they list; the shipped starter
+        // templates would only stand before them.
+        TxA_Report starters;
+        ASSERT_TRUE(starters.Delete(QStringLiteral("RptType = 1"))) << starters.ErrMsg().toStdString();
         SetMsgBoxHandler([this](MsgKind kind, const QString &, const QString &text) {
             boxes << text;
             return kind == MsgKind::Confirm && confirmAnswer;
@@ -202,7 +187,7 @@ TEST_F(RptManagerTest, NewStoresACopyOfTheSeedThatSortsLast)
     nameAnswer = QStringLiteral("顺丰");
     dlg.btnNew->click();
 
-    EXPECT_EQ(prompts, QStringList{QStringLiteral("Please Input|请输入快递单名称|")});
+    EXPECT_EQ(prompts, QStringList{QStringLiteral("新建快递单|请输入快递单名称|")});
     const QList<StoredTemplate> stored = Stored();
     ASSERT_EQ(stored.size(), 2);
     EXPECT_EQ(stored.last().RptName, QStringLiteral("顺丰"));
@@ -233,6 +218,39 @@ TEST_F(RptManagerTest, NewWithoutTheSeedRowSaysTheSystemIsDamaged)
     EXPECT_TRUE(Stored().isEmpty());
 }
 
+TEST_F(RptManagerTest, TheNamePromptsOfTheRealDialogAreCaptionedInChinese)
+{
+    SetInputQueryHandler({});
+    AddTemplate(QStringLiteral("圆通"));
+    TfrmRptManager dlg;
+    dlg.show();
+    struct Case {
+        QPushButton *button;
+        QString seen; // caption | prompt | preset
+    };
+    const Case cases[] = {
+        {dlg.btnNew, QStringLiteral("新建快递单|请输入快递单名称:|")},
+        {dlg.btnRename, QStringLiteral("重命名快递单|请输入快递单名称:|圆通")},
+        {dlg.btnCopy, QStringLiteral("复制快递单|请输入快递单名称:|圆通")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.seen.toStdString());
+        Select(dlg, 0);
+        QString seen;
+        OnNextModal([&](QDialog *d) {
+            auto *edit = d->findChild<QLineEdit *>(QStringLiteral("edtValue"));
+            auto *label = d->findChild<QLabel *>(QStringLiteral("lbPrompt"));
+            ASSERT_TRUE(edit && label);
+            seen = d->windowTitle() + QLatin1Char('|') + label->text() + QLatin1Char('|') + edit->text();
+            d->findChild<QPushButton *>(QStringLiteral("btnCancel"))->click();
+        });
+        c.button->click();
+        EXPECT_EQ(seen, c.seen);
+    }
+    EXPECT_EQ(StoredNames(), QStringList{QStringLiteral("圆通")});
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(RptManagerTest, RenameAcceptsAnEmptyNameAndKeepsTheChangeTime)
 {
     const QDateTime ctime(QDate(2020, 1, 2), QTime(3, 4, 5));
@@ -242,7 +260,7 @@ TEST_F(RptManagerTest, RenameAcceptsAnEmptyNameAndKeepsTheChangeTime)
     nameAnswer = QString();
     dlg.btnRename->click();
 
-    EXPECT_EQ(prompts, QStringList{QStringLiteral("Please Input|请输入快递单名称|韵达")});
+    EXPECT_EQ(prompts, QStringList{QStringLiteral("重命名快递单|请输入快递单名称|韵达")});
     TxA_Report rpt;
     ASSERT_TRUE(rpt.GetObject(id));
     EXPECT_EQ(rpt.RptName(), QString());
@@ -292,7 +310,7 @@ TEST_F(RptManagerTest, CopyKeepsSenderAndContentUnderTheNewName)
     nameAnswer = QStringLiteral("中通 副本");
     dlg.btnCopy->click();
 
-    EXPECT_EQ(prompts, QStringList{QStringLiteral("Please Input|请输入快递单名称|中通")});
+    EXPECT_EQ(prompts, QStringList{QStringLiteral("复制快递单|请输入快递单名称|中通")});
     const QList<StoredTemplate> stored = Stored();
     ASSERT_EQ(stored.size(), 2);
     const StoredTemplate &copy = stored.last();
@@ -745,8 +763,8 @@ TEST(InputQueryTest, ReturnsTheEditedValueEvenWhenEmpty)
             d->findChild<QPushButton *>(QString::fromLatin1(c.button))->click();
         });
         QString value = QStringLiteral("旧名");
-        EXPECT_EQ(InputQuery(nullptr, QStringLiteral("Please Input"), QStringLiteral("请输入快递单名称"), value), c.ok);
-        EXPECT_EQ(seen, QStringLiteral("Please Input|请输入快递单名称:|旧名"));
+        EXPECT_EQ(InputQuery(nullptr, QStringLiteral("新建快递单"), QStringLiteral("请输入快递单名称"), value), c.ok);
+        EXPECT_EQ(seen, QStringLiteral("新建快递单|请输入快递单名称:|旧名"));
         EXPECT_EQ(value, c.result);
     }
 }

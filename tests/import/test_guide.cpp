@@ -104,18 +104,17 @@ protected:
         return file;
     }
 
-    // A template of the user's (kind 1) made from the seed's stream.
-    int addTemplate(const QString &name, int sort)
+    // The user templates (kind 1) in menu order: key and name.
+    static QList<QPair<int, QString>> templates()
     {
-        TxA_Report seed;
-        EXPECT_TRUE(seed.GetObject(QStringLiteral("RptType = :RptType"), {10}));
         TxA_Report r;
-        r.SetRptType(1);
-        r.SetRptName(name);
-        r.SetASort(sort);
-        r.SetContent(seed.Content());
-        EXPECT_TRUE(r.Insert()) << r.ErrMsg().toStdString();
-        return r.ReportID();
+        TykQuery q;
+        QList<QPair<int, QString>> out;
+        EXPECT_TRUE(r.OpenQuery(q, QStringLiteral("ReportID, RptName"), QStringLiteral("ASort"), {},
+                                QStringLiteral("RptType = 1")));
+        for (int i = 0; i < q.RecordCount(); ++i)
+            out.append({q.Value(i, 0).toInt(), q.Value(i, 1).toString()});
+        return out;
     }
 
     static void next(TfrmGuide &g) { g.wizGuide->btnNext()->click(); }
@@ -265,7 +264,8 @@ TEST_P(GuideGenerationTest, OlderProductUserFromStartToFinish)
     const int gen = GetParam();
     const QString file = writeOld(gen);
     TfrmGuide g;
-    EXPECT_EQ(g.cbxTemplateSelect->count(), 0); // a fresh database has no templates of its own
+    const int builtIn = TxA_Report().Count(QStringLiteral("RptType = 1"));
+    EXPECT_EQ(g.cbxTemplateSelect->count(), builtIn); // a fresh database has only the built-in templates
     g.chkTaobao->click();
     g.chkTarnwell->click();
     next(g);
@@ -286,9 +286,9 @@ TEST_P(GuideGenerationTest, OlderProductUserFromStartToFinish)
     TykQuery q;
     TxA_Report r;
     ASSERT_TRUE(r.OpenQuery(q, QStringLiteral("ReportID, RptName"), QStringLiteral("ASort"), {}, QStringLiteral("RptType=1")));
-    ASSERT_EQ(q.RecordCount(), 3);
-    ASSERT_EQ(g.cbxTemplateSelect->count(), 3);
-    for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(q.RecordCount(), builtIn + 3);
+    ASSERT_EQ(g.cbxTemplateSelect->count(), q.RecordCount());
+    for (int i = 0; i < q.RecordCount(); ++i) {
         EXPECT_EQ(g.cbxTemplateSelect->ValueAt(i), QString::number(q.Value(i, 0).toInt()));
         EXPECT_EQ(g.cbxTemplateSelect->itemText(i), q.Value(i, 1).toString());
     }
@@ -370,8 +370,8 @@ TEST_F(GuideTest, SenderPageIsStoredWhenLeftForwardAndSurvivesACancel)
 
 TEST_F(GuideTest, FinishLeavesTheDownloadAndTheTestPrintForTheAddressBook)
 {
-    const int first = addTemplate(QStringLiteral("圆通"), 2);
-    const int second = addTemplate(QStringLiteral("申通"), 1);
+    const QList<QPair<int, QString>> listed = templates();
+    ASSERT_GE(listed.size(), 2);
     struct Case {
         const char *name;
         bool taobao, down, print;
@@ -380,10 +380,10 @@ TEST_F(GuideTest, FinishLeavesTheDownloadAndTheTestPrintForTheAddressBook)
         int wantReport;
     };
     const Case cases[] = {
-        {"everything", true, true, true, 1, true, first},
-        {"first template", true, false, true, 0, false, second},
+        {"everything", true, true, true, 1, true, listed[1].first},
+        {"first template", true, false, true, 0, false, listed[0].first},
         {"no test print", true, true, false, 1, true, 0},
-        {"not a seller: no download", false, true, true, 0, false, second},
+        {"not a seller: no download", false, true, true, 0, false, listed[0].first},
         {"test print without a template", false, false, true, -1, false, 0},
     };
     for (const Case &c : cases) {
@@ -392,8 +392,8 @@ TEST_F(GuideTest, FinishLeavesTheDownloadAndTheTestPrintForTheAddressBook)
         AppParam()->SetGuideReportID(-1);
         AppParam()->SetTbUsername(c.taobao ? QStringLiteral("卖家甲") : QString());
         TfrmGuide g;
-        ASSERT_EQ(g.cbxTemplateSelect->count(), 2);
-        EXPECT_EQ(g.cbxTemplateSelect->Value(), QString::number(second)); // sorted first
+        ASSERT_EQ(g.cbxTemplateSelect->count(), listed.size());
+        EXPECT_EQ(g.cbxTemplateSelect->Value(), QString::number(listed[0].first)); // sorted first
         if (!c.taobao)
             g.chkTaobao->setChecked(false);
         g.chkTbDownOrders->setChecked(c.down);
@@ -409,6 +409,50 @@ TEST_F(GuideTest, FinishLeavesTheDownloadAndTheTestPrintForTheAddressBook)
         EXPECT_EQ(g.result(), int(QDialog::Accepted));
         EXPECT_EQ(AppParam()->GuideTaobaoDown(), c.wantDown);
         EXPECT_EQ(AppParam()->GuideReportID(), c.wantReport);
+    }
+}
+
+// The last page offers the templates in menu order, the first chosen; with
+// none at all (every built-in one deleted), a ticked test print says what to
+// do instead of ending in nothing.
+TEST_F(GuideTest, PrintPageOffersTheTemplatesOrSaysThereIsNone)
+{
+    struct Case {
+        const char *name;
+        bool keepTemplates;
+    };
+    for (const Case &c : {Case{"built-in templates", true}, Case{"no template", false}}) {
+        SCOPED_TRACE(c.name);
+        if (!c.keepTemplates) {
+            ASSERT_TRUE(TxA_Report().Delete(QStringLiteral("RptType = 1")));
+        }
+        const QList<QPair<int, QString>> listed = templates();
+        TfrmGuide g;
+        g.show();
+        g.chkTaobao->setChecked(false);
+        g.chkSkipExcel->setChecked(true);
+        while (!g.wizGuide->Finished())
+            next(g);
+        ASSERT_EQ(g.cbxTemplateSelect->count(), listed.size());
+        for (int i = 0; i < listed.size(); ++i) {
+            EXPECT_EQ(g.cbxTemplateSelect->ValueAt(i), QString::number(listed[i].first));
+            EXPECT_EQ(g.cbxTemplateSelect->itemText(i), listed[i].second);
+        }
+        EXPECT_FALSE(g.lblNoTemplate->isVisible());
+        g.chkPrintDemo->click();
+        EXPECT_EQ(g.cbxTemplateSelect->isVisible(), c.keepTemplates);
+        EXPECT_EQ(g.lblPrintHint->isVisible(), c.keepTemplates);
+        EXPECT_EQ(g.lblNoTemplate->isVisible(), !c.keepTemplates);
+        if (c.keepTemplates) {
+            EXPECT_EQ(g.cbxTemplateSelect->currentIndex(), 0);
+            EXPECT_EQ(g.cbxTemplateSelect->currentText(), QStringLiteral("通用快递单 230×127"));
+        }
+        QApplication::processEvents();
+        ASSERT_TRUE(g.grab().save(QStringLiteral(BRIVANE_SHOT_DIR "/guide-print-page-%1.png").arg(c.keepTemplates)));
+        next(g);
+        EXPECT_EQ(g.result(), int(QDialog::Accepted));
+        EXPECT_EQ(AppParam()->GuideReportID(), c.keepTemplates ? listed[0].first : 0);
+        EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('\n')).toStdString();
     }
 }
 

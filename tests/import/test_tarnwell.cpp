@@ -121,6 +121,9 @@ TEST_P(TarnwellGenerationTest, ImportsSettingsTemplatesAndAddressesOfTheGenerati
     const TTarnwellFixture f = StandardTarnwellFixture(gen, 300);
     const QString file = writeOld(f);
 
+    // The built-in templates of the shipped database come before the import.
+    const int builtIn = selectRows(*conn, QStringLiteral("SELECT ReportID FROM A_Report WHERE RptType = 1")).size();
+    const int beforeKey = selectRows(*conn, QStringLiteral("SELECT MAX(ReportID) FROM A_Report")).value(0).value(0).toInt();
     TTarnwellImp imp(conn.get(), settings.get());
     QMap<TTarnwellImp::TStep, QPair<int, int>> last;
     QList<TTarnwellImp::TStep> order;
@@ -153,7 +156,8 @@ TEST_P(TarnwellGenerationTest, ImportsSettingsTemplatesAndAddressesOfTheGenerati
     EXPECT_EQ(last.value(TTarnwellImp::TStep::Templates), qMakePair(3, 3));
     const QList<TRow> rpts = selectRows(
         *conn, QStringLiteral("SELECT ReportID, RptName, ASort, CTime, Content FROM A_Report WHERE RptType = 1"
-                              " ORDER BY ReportID"));
+                              " AND ReportID > %1 ORDER BY ReportID")
+                   .arg(beforeKey));
     ASSERT_EQ(rpts.size(), want.size());
     for (int i = 0; i < want.size(); ++i) {
         SCOPED_TRACE(want[i].Name.toStdString());
@@ -219,7 +223,7 @@ TEST_P(TarnwellGenerationTest, ImportsSettingsTemplatesAndAddressesOfTheGenerati
     // Committed: another connection sees the rows.
     auto second = openSecond();
     EXPECT_EQ(selectRows(*second, QStringLiteral("SELECT CustAddrID FROM A_CustAddr")).size(), 303);
-    EXPECT_EQ(selectRows(*second, QStringLiteral("SELECT ReportID FROM A_Report WHERE RptType = 1")).size(), 3);
+    EXPECT_EQ(selectRows(*second, QStringLiteral("SELECT ReportID FROM A_Report WHERE RptType = 1")).size(), builtIn + 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, TarnwellGenerationTest, ::testing::Values(1, 2),
