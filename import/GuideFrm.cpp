@@ -1,4 +1,5 @@
 #include "import/GuideFrm.h"
+#include "widgets/AuthLinkPanel.h"
 #include "import/ImpExcelFrm.h"
 #include "import/TarnwellImp.h"
 #include "import/ykWizard.h"
@@ -101,6 +102,7 @@ TfrmGuide::TfrmGuide(QWidget *owner) : TfrmLocalizeDlg(owner)
     connect(chkTarnwell, &QCheckBox::toggled, this, &TfrmGuide::ApplyVisibility);
     connect(chkSkipDB, &QCheckBox::clicked, this, &TfrmGuide::UpdatePageState);
     connect(chkSkipExcel, &QCheckBox::clicked, this, &TfrmGuide::UpdatePageState);
+    connect(chkSkipTaobao, &QCheckBox::clicked, this, &TfrmGuide::UpdatePageState);
     connect(btnBrowseDB, &QPushButton::clicked, this, &TfrmGuide::BrowseDB);
     connect(btnImpDB, &QPushButton::clicked, this, &TfrmGuide::ImportDB);
     connect(btnTbAuth, &QPushButton::clicked, this, &TfrmGuide::Authorize);
@@ -196,9 +198,15 @@ QWidget *TfrmGuide::createTaobaoPage()
     row->addWidget(btnTbAuth);
     row->addWidget(lbTbStatus, 1);
     l->addLayout(row);
+    pnlAuthLink = new TAuthLinkPanel(page);
+    l->addWidget(pnlAuthLink);
     l->addStretch(1);
     chkTbDownOrders = makeCheck(page, "chkTbDownOrders", QStringLiteral("向导完成后自动下载最近 3 天的淘宝订单"), true);
     l->addWidget(chkTbDownOrders);
+    // Like the other pages: a seller without the account at hand goes on,
+    // and authorises later in the settings.
+    chkSkipTaobao = makeCheck(page, "chkSkipTaobao", QStringLiteral("跳过此步骤（以后可在【系统设置】→【淘宝】中授权）"), false);
+    l->addWidget(chkSkipTaobao);
     return page;
 }
 
@@ -320,13 +328,16 @@ void TfrmGuide::UpdatePageState()
         next = FDBImported || chkSkipDB->isChecked();
         break;
     case pgTaobao:
-        next = FTbAuthorized;
+        next = FTbAuthorized || chkSkipTaobao->isChecked();
         break;
     case pgExcel:
         next = FExcelDone || chkSkipExcel->isChecked();
         break;
     case pgSender:
-        LoadSender();
+        if (!FSenderLoaded) {
+            LoadSender();
+            FSenderLoaded = true;
+        }
         break;
     default:
         break;
@@ -344,7 +355,7 @@ void TfrmGuide::NextClick(bool &allowChange)
             FillTemplates();
         break;
     case pgTaobao:
-        allowChange = FTbAuthorized;
+        allowChange = FTbAuthorized || chkSkipTaobao->isChecked();
         break;
     case pgExcel:
         allowChange = FExcelDone || chkSkipExcel->isChecked();
@@ -384,7 +395,8 @@ void TfrmGuide::FinishClick()
     TAppParam *param = AppParam();
     if (!param)
         return;
-    param->SetGuideTaobaoDown(chkTaobao->isChecked() && chkTbDownOrders->isChecked());
+    // Without an authorisation (the step skipped) a download could only fail.
+    param->SetGuideTaobaoDown(chkTaobao->isChecked() && chkTbDownOrders->isChecked() && FTbAuthorized);
     const int report = cbxTemplateSelect->count() > 0 ? cbxTemplateSelect->IntValue(0) : 0;
     param->SetGuideReportID(chkPrintDemo->isChecked() ? qMax(report, 0) : 0);
 }
@@ -446,12 +458,17 @@ void TfrmGuide::Authorize()
         ShowError(QStringLiteral("淘宝授权失败：") + error);
         return;
     }
-    lbTbStatus->setText(QStringLiteral("等待认证..."));
+    // The address either way: whether the page really opened, only the
+    // seller can see.
+    pnlAuthLink->ShowUrl(plugin->AuthUrl(), plugin->BrowserStarted());
+    lbTbStatus->setText(plugin->BrowserStarted() ? QStringLiteral("等待认证...")
+                                                 : QStringLiteral("浏览器没有打开，请用下面的链接授权。"));
 }
 
 void TfrmGuide::AuthSucceeded()
 {
     DropAuthHandler();
+    pnlAuthLink->hide();
     if (TAppParam *param = AppParam()) {
         try {
             param->SetTaobaoActive(true);
@@ -496,13 +513,19 @@ void TfrmGuide::LoadSender()
     const TAppParam *param = AppParam();
     if (!param)
         return;
-    edtSendCorp->setText(param->SendCorp());
-    edtSendName->setText(param->SendName());
-    edtSendAddr->setText(param->SendAddr());
-    edtSendZip->setText(param->SendZip());
-    edtSendMobile->setText(param->SendMobile());
-    edtSendTel->setText(param->SendTel());
-    edtItemType->setText(param->RptItemType());
+    // The built-in samples ("您的姓名" …) are hints in grey, never the
+    // seller's data: a 下一步 without typing must not make them the sender.
+    const auto load = [](QLineEdit *e, const QString &value, const QString &sample) {
+        e->setPlaceholderText(sample);
+        e->setText(value == sample ? QString() : value);
+    };
+    load(edtSendCorp, param->SendCorp(), TAppParam::DefaultSendCorp());
+    load(edtSendName, param->SendName(), TAppParam::DefaultSendName());
+    load(edtSendAddr, param->SendAddr(), TAppParam::DefaultSendAddr());
+    load(edtSendZip, param->SendZip(), TAppParam::DefaultSendZip());
+    load(edtSendMobile, param->SendMobile(), TAppParam::DefaultSendMobile());
+    load(edtSendTel, param->SendTel(), TAppParam::DefaultSendTel());
+    load(edtItemType, param->RptItemType(), TAppParam::DefaultRptItemType());
 }
 
 bool TfrmGuide::SaveSender()
@@ -510,6 +533,14 @@ bool TfrmGuide::SaveSender()
     TAppParam *param = AppParam();
     if (!param)
         return true;
+    // What every waybill needs from the sender (the fields marked red).
+    for (QLineEdit *required : {edtSendName, edtSendAddr, edtSendMobile}) {
+        if (required->text().trimmed().isEmpty()) {
+            ShowWarning(QStringLiteral("请填写发件人姓名、地址和手机，它们会打印在每一张快递单上。"));
+            required->setFocus();
+            return false;
+        }
+    }
     // Settings that could not be read refuse each value already.
     try {
         param->SetSendCorp(edtSendCorp->text());

@@ -42,6 +42,8 @@ public:
     // Page 2.
     QPushButton *btnTbAuth;
     QLabel *lbTbStatus;
+    class TAuthLinkPanel *pnlAuthLink; // the address, for a browser that did not open
+    QCheckBox *chkSkipTaobao;
     QCheckBox *chkTbDownOrders;
     // Page 3.
     QPushButton *btnImpExcel;
@@ -110,6 +112,7 @@ private:
     std::unique_ptr<TTarnwellImp> FImp;
     bool FDBImported = false;
     bool FTbAuthorized = false;
+    bool FSenderLoaded = false; // what the seller typed survives going back and forth
     bool FExcelDone = false;
     bool FAuthWaiting = false;
     // The program is ending: the dialog goes without asking.

@@ -122,8 +122,9 @@ void TAppParam::SetRecentQuery(const QString &name, const QString &value)
 
 // ---------------------------------------------------------------- database settings
 
-#define BV_DB_TEXT(Name, Default)                                                                            \
-    QString TAppParam::Name() const { return dbText(QStringLiteral(#Name), Default); }                       \
+#define BV_DB_TEXT(Name, Sample)                                                                             \
+    QString TAppParam::Default##Name() { return Sample; }                                                    \
+    QString TAppParam::Name() const { return dbText(QStringLiteral(#Name), Default##Name()); }               \
     void TAppParam::Set##Name(const QString &value) { FDBParam->WriteString(QStringLiteral(#Name), value); }
 #define BV_DB_BOOL(Name, Default)                                                                            \
     bool TAppParam::Name() const { return dbBool(QStringLiteral(#Name), Default); }                          \

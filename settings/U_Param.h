@@ -87,6 +87,22 @@ public:
     void SetRptItemType(const QString &value);
     QString RptCustomInfo() const;
     void SetRptCustomInfo(const QString &value);
+    // What each reads while nothing is stored: samples for the seller to
+    // replace (the guide shows them as hints, never as the seller's data).
+    static QString DefaultSendCorp();
+    static QString DefaultSendName();
+    static QString DefaultSendMobile();
+    static QString DefaultSendTel();
+    static QString DefaultSendZip();
+    static QString DefaultSendCountry();
+    static QString DefaultSendProv();
+    static QString DefaultSendCity();
+    static QString DefaultSendDistrict();
+    static QString DefaultSendAddr();
+    static QString DefaultRptSignName();
+    static QString DefaultRptItemType();
+    static QString DefaultRptCustomInfo();
+
     bool DataLabelColor() const;
     void SetDataLabelColor(bool value);
 

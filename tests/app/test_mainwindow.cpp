@@ -268,6 +268,11 @@ TEST_F(MainWindowTest, FirstStartGuideThenTheAddressBookPrintsTheTestOnce)
     a.SetRecvName(QStringLiteral("甲"));
     a.SetReportID(0);
     ASSERT_TRUE(a.Insert());
+    // The sender page asks for what the samples only hint at.
+    AppParam()->SetSendName(QStringLiteral("李店主"));
+    AppParam()->SetSendAddr(QStringLiteral("杭州市西湖区文三路 8 号"));
+    AppParam()->SetSendMobile(QStringLiteral("13700001234"));
+    AppParam()->UpdateFile();
     win->show();
 
     int guides = 0;

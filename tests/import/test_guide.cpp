@@ -19,6 +19,7 @@
 #include "util/EventNotify.h"
 #include "util/MsgBox.h"
 #include "web/ykHTTP.h"
+#include "widgets/AuthLinkPanel.h"
 #include "widgets/ykComboBoxTag.h"
 
 #include <QApplication>
@@ -85,6 +86,12 @@ protected:
             boxes << text;
             return kind == MsgKind::Confirm ? confirmAnswer : false;
         });
+        // A seller whose sender is known already walks past its page; the
+        // sender page's own tests start from the samples.
+        AppParam()->SetSendName(QStringLiteral("李店主"));
+        AppParam()->SetSendAddr(QStringLiteral("杭州市西湖区文三路 8 号"));
+        AppParam()->SetSendMobile(QStringLiteral("13700001234"));
+        AppParam()->UpdateFile();
     }
     void TearDown() override
     {
@@ -207,6 +214,45 @@ TEST_F(GuideTest, PlatformPageOpensOnlyAfterAnAuthorisation)
     EXPECT_TRUE(g.wizGuide->btnNext()->isEnabled());
 }
 
+// A seller without the account at hand, or without a browser that opens,
+// is not stuck on the platform page: 跳过此步骤 goes on (and no download is
+// left for the address book), and the address to open stands ready to copy.
+TEST_F(GuideTest, PlatformPageCanBeSkippedAndShowsTheAddressWhenNoBrowserOpens)
+{
+    TTaobaoEnv env;
+    env.OAuthHost = QStringLiteral("http://127.0.0.1:9/oauth");
+    env.AppKey = QStringLiteral("21870412");
+    env.RedirectUrl = QStringLiteral("http://127.0.0.1:9/publish");
+    env.CallbackPort = 0;
+    TTbPlugin plugin(env);
+    TfrmGuide g;
+    g.show();
+    next(g);
+    ASSERT_EQ(g.pcGuide->currentIndex(), int(TfrmGuide::pgTaobao));
+    EXPECT_FALSE(g.wizGuide->btnNext()->isEnabled());
+    EXPECT_TRUE(g.pnlAuthLink->isHidden());
+
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", "/nonexistent"); // no opener, no browser
+    QTest::mouseClick(g.btnTbAuth, Qt::LeftButton);
+    qputenv("PATH", oldPath);
+    EXPECT_TRUE(g.pnlAuthLink->isVisible());
+    EXPECT_TRUE(g.pnlAuthLink->edtUrl->text().startsWith(QStringLiteral("http://127.0.0.1:9/oauth/authorize?")));
+    EXPECT_NE(g.lbTbStatus->text(), QStringLiteral("等待认证..."));
+    EXPECT_TRUE(g.pnlAuthLink->lbHint->text().startsWith(QStringLiteral("无法打开浏览器")));
+
+    g.chkSkipTaobao->click();
+    EXPECT_TRUE(g.wizGuide->btnNext()->isEnabled());
+    next(g);
+    EXPECT_EQ(g.pcGuide->currentIndex(), int(TfrmGuide::pgSender));
+    while (!g.wizGuide->Finished())
+        next(g);
+    next(g);
+    EXPECT_EQ(g.result(), int(QDialog::Accepted));
+    EXPECT_FALSE(AppParam()->GuideTaobaoDown());
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('\n')).toStdString();
+}
+
 // ---------------------------------------------------------------- the older product
 
 TEST_F(GuideTest, OlderDatabaseIsCheckedBeforeItIsOpened)
@@ -324,14 +370,32 @@ INSTANTIATE_TEST_SUITE_P(Generations, GuideGenerationTest, ::testing::Values(1, 
 
 TEST_F(GuideTest, SenderPageIsStoredWhenLeftForwardAndSurvivesACancel)
 {
+    // A fresh database: every sender value is the built-in sample.
+    AppParam()->SetSendName(TAppParam::DefaultSendName());
+    AppParam()->SetSendAddr(TAppParam::DefaultSendAddr());
+    AppParam()->SetSendMobile(TAppParam::DefaultSendMobile());
+    AppParam()->UpdateFile();
     TfrmGuide g;
     g.chkTaobao->click();
     next(g);
     g.chkSkipExcel->click();
     next(g);
     ASSERT_EQ(g.pcGuide->currentIndex(), int(TfrmGuide::pgSender));
-    EXPECT_EQ(g.edtSendName->text(), QStringLiteral("您的姓名"));
-    EXPECT_EQ(g.edtItemType->text(), QStringLiteral("博万单务"));
+    // The samples are hints in grey, not the seller's data.
+    for (QLineEdit *e : {g.edtSendCorp, g.edtSendName, g.edtSendAddr, g.edtSendZip, g.edtSendMobile, g.edtSendTel,
+                         g.edtItemType})
+        EXPECT_TRUE(e->text().isEmpty()) << e->objectName().toStdString();
+    EXPECT_EQ(g.edtSendName->placeholderText(), QStringLiteral("您的姓名"));
+    EXPECT_EQ(g.edtSendAddr->placeholderText(), QStringLiteral("请填写您的实际地址！"));
+    EXPECT_EQ(g.edtSendMobile->placeholderText(), QStringLiteral("13612345678"));
+    EXPECT_EQ(g.edtItemType->placeholderText(), QStringLiteral("博万单务"));
+    // 下一步 with the marked fields empty asks for them and stays.
+    boxes.clear();
+    next(g);
+    EXPECT_EQ(g.pcGuide->currentIndex(), int(TfrmGuide::pgSender));
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes.first().contains(QStringLiteral("发件人姓名"))) << boxes.first().toStdString();
+    EXPECT_EQ(stored()->SendName(), QStringLiteral("您的姓名"));
 
     const QList<QPair<QLineEdit *, QString>> typed{
         {g.edtSendCorp, QStringLiteral("老王杂货铺")},  {g.edtSendName, QStringLiteral("王老五")},
@@ -340,15 +404,13 @@ TEST_F(GuideTest, SenderPageIsStoredWhenLeftForwardAndSurvivesACancel)
         {g.edtItemType, QStringLiteral("茶叶")}};
     for (const auto &t : typed)
         t.first->setText(t.second);
-    // Going back keeps the typing out of the settings.
+    // Going back keeps the typing out of the settings, and on the page.
     g.wizGuide->btnBack()->click();
     EXPECT_EQ(stored()->SendName(), QStringLiteral("您的姓名"));
     next(g);
     ASSERT_EQ(g.pcGuide->currentIndex(), int(TfrmGuide::pgSender));
-    // Back on the page, the edits show the settings again.
-    EXPECT_EQ(g.edtSendName->text(), QStringLiteral("您的姓名"));
     for (const auto &t : typed)
-        t.first->setText(t.second);
+        EXPECT_EQ(t.first->text(), t.second) << t.first->objectName().toStdString();
     next(g);
     ASSERT_EQ(g.pcGuide->currentIndex(), int(TfrmGuide::pgPrint));
 
