@@ -115,7 +115,7 @@ TEST_F(QtChinese, TheQueryNamePromptHasChineseButtons)
     ASSERT_FALSE(FLoaded.isEmpty());
     const QStringList texts = buttonsOfModal([] {
         bool ok = false;
-        QInputDialog::getText(nullptr, QStringLiteral("Please Input"), QStringLiteral("请输入过滤器名称:"),
+        QInputDialog::getText(nullptr, QStringLiteral("保存自定义查询"), QStringLiteral("请输入过滤器名称:"),
                               QLineEdit::Normal, QString(), &ok);
     });
     EXPECT_EQ(texts, (QStringList{QStringLiteral("取消"), QStringLiteral("确定")}));
