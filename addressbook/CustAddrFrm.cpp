@@ -863,6 +863,33 @@ void TfrmCustAddr::PrintSelected(int reportId)
         host->ShowSDIForm<TfrmRptPreview>();
 }
 
+void TfrmCustAddr::PrintSample(int reportId)
+{
+    // A new seller with an empty book still gets the test waybill the guide
+    // promised: a sample receiver, in the print buffer only (nothing is
+    // stored, no address is marked).
+    TdmMain *dm = TdmMain::Instance();
+    if (!dm || !FReport->GetObject(QStringLiteral("ReportID = :ID"), {reportId}))
+        return;
+    TykDataSet *buffer = dm->cdsCustAddr();
+    buffer->EmptyDataSet();
+    buffer->SetTag(reportId);
+    const QHash<QString, QVariant> sample{
+        {QStringLiteral("CustAddrID"), 0},
+        {QStringLiteral("RecvName"), QStringLiteral("测试收件人")},
+        {QStringLiteral("RecvMobile"), QStringLiteral("13800000000")},
+        {QStringLiteral("RecvZip"), QStringLiteral("310000")},
+        {QStringLiteral("RecvProv"), QStringLiteral("浙江省")},
+        {QStringLiteral("RecvCity"), QStringLiteral("杭州市")},
+        {QStringLiteral("RecvDistrict"), QStringLiteral("西湖区")},
+        {QStringLiteral("RecvAddr"), QStringLiteral("文三路 100 号（这是一张测试快递单）")},
+    };
+    ::AddPrintRow(*buffer, [&sample](const QString &f) { return sample.value(f); });
+    dm->G_TickPreview = TickCount();
+    if (TfrmSDiMain *host = Host())
+        host->ShowSDIForm<TfrmRptPreview>();
+}
+
 void TfrmCustAddr::AddPrintRow(int)
 {
     TdmMain *dm = TdmMain::Instance();
@@ -1111,6 +1138,8 @@ void TfrmCustAddr::AfterFirstShow()
             dstCustAddr->SetRecNo(grdCustAddr->SourceRow(0));
             grdCustAddr->selectRow(0);
             PrintSelected(guideReport);
+        } else {
+            PrintSample(guideReport);
         }
         param->SetGuideReportID(0);
     }

@@ -112,6 +112,8 @@ private:
     void createGrid();
     void createItemsPanel();
     void BuildTemplateMenu();
+    // The guide's test print with no address to print: a sample receiver.
+    void PrintSample(int reportId);
     void RowChanged();
     void LoadTradeItems();
     void FindLabelColumn();

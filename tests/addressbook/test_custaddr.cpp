@@ -101,6 +101,24 @@ TEST_F(CustAddrFixture, ThePrintMenusFollowTemplateChangesAtOnce)
     EXPECT_TRUE(s->TemplateActions.isEmpty());
 }
 
+// The guide promised a test waybill; a seller who has no address yet gets
+// one for a sample receiver, and nothing is stored for it.
+TEST_F(CustAddrFixture, TheGuidesTestPrintWithAnEmptyBookPrintsASample)
+{
+    const int tpl = addTemplate(QStringLiteral("甲"), 1);
+    AppParam()->SetGuideReportID(tpl);
+    open();
+    QApplication::processEvents();
+    TykDataSet *buf = dm->cdsCustAddr();
+    ASSERT_EQ(buf->RecordCount(), 1);
+    EXPECT_EQ(buf->Tag(), tpl);
+    EXPECT_EQ(buf->Value(0, buf->FindField(QStringLiteral("RecvName"))).toString(), QStringLiteral("测试收件人"));
+    EXPECT_TRUE(buf->Value(0, buf->FindField(QStringLiteral("RecvAddr"))).toString().contains(QStringLiteral("测试快递单")));
+    EXPECT_EQ(AppParam()->GuideReportID(), 0);
+    EXPECT_EQ(TxA_CustAddr().Count(), 0);
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(CustAddrFixture, TheItemsHintIsOnTheSplittersHandleOnly)
 {
     TfrmCustAddr *s = open();
