@@ -99,6 +99,17 @@ QString DownloadReportText(const TOrderImportResult &r)
 
 QString TTbOrderTask::Execute()
 {
+    // The address book's request to reload after this run ends with the
+    // run, however it ends, unless code 4 hands it over: left set after a
+    // failure, the next run of the clock would reload the list unasked.
+    struct TRefreshRequest {
+        bool HandedOver = false;
+        ~TRefreshRequest()
+        {
+            if (!HandedOver)
+                RefreshAfterDownload = false;
+        }
+    } refresh;
     TTbPlugin *plugin = TTbPlugin::Instance();
     if (!plugin)
         return QStringLiteral("淘宝接口未初始化。");
@@ -110,7 +121,6 @@ QString TTbOrderTask::Execute()
     if (!lease.Acquire()) {
         if (!lease.ErrMsg().isEmpty())
             return QStringLiteral("无法确定由哪台电脑下载订单：%1").arg(lease.ErrMsg());
-        RefreshAfterDownload = false;
         ShowMsg(OrderLeaseHeldText(lease.OtherHolder()));
         return QString();
     }
@@ -138,9 +148,9 @@ QString TTbOrderTask::Execute()
         EventNotify().PostText(text);
     }
     if (r.Addresses > 0) {
+        refresh.HandedOver = true;
         EventNotify().PostCodeWithText(ncOrders, DownloadReportText(r));
     } else {
-        RefreshAfterDownload = false;
         // The clock's runs stay quiet when there is nothing; a seller who
         // asked is told, or the click would seem to have done nothing.
         if (AskedByUser() && r.Failures.isEmpty())

@@ -304,6 +304,25 @@ TEST_F(OrderTask, PostsOrdersAndAddressesOrClearsTheRefreshFlag)
     EXPECT_EQ(runner->State(), TTaskState::tsWait);
 }
 
+// A download the seller asked for that fails takes the address book's
+// reload request with it: the next run of the clock must not reload the
+// list unasked.
+TEST_F(OrderTask, AFailedDownloadEndsTheReloadRequestToo)
+{
+    NotifySink sink;
+    Platform().SetTradeCount(2);
+    Platform().SetRestErrorReply({15, QStringLiteral("Remote service error"), QString(), QString()});
+    Platform().SetRestFailure(TTaobaoRestFailure::ErrorDocument);
+    RefreshAfterDownload = true;
+    TTaskController tasks(conn->ConnRec(), Fast());
+    tasks.Checker()->SetActive(true);
+    TTaskRunner *runner = tasks.TbOrderRunner();
+    ASSERT_TRUE(WaitFor([&] { return runner->ExecCount() + runner->FailCount() >= 1 && !runner->Running(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(sink.Orders.isEmpty());
+    EXPECT_FALSE(RefreshAfterDownload);
+}
+
 TEST_F(OrderTask, TheClocksRunsStayQuietWhenThereIsNothingNew)
 {
     NotifySink sink;
