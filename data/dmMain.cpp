@@ -135,19 +135,36 @@ bool TDBHelper::ConnectionParams(TykIBConnString &params, QString &error)
     return error.isEmpty();
 }
 
-bool TDBHelper::UpdateDeliveryCompany(const TCourierListSource &source, TykIBConn *conn)
+bool TDBHelper::UpdateDeliveryCompany(const TCourierListSource &source, TykIBConn *conn, QString *error)
 {
+    if (error)
+        error->clear();
     TCourierList list;
     if (!source || !source(list))
         return false;
+    // Half a list (the old one gone, part of the new one in) would offer
+    // couriers that do not exist and hide ones that do.
+    TykBatchScope batch(conn);
+    const auto fail = [&](const QString &why) {
+        batch.Rollback();
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (!batch.Active())
+        return fail(batch.ErrMsg());
     TxA_DeliveryCompany comp(conn);
-    comp.Delete(QStringLiteral("1=1"));
+    if (!comp.Delete(QStringLiteral("1=1")))
+        return fail(comp.ErrMsg());
     for (const auto &pair : std::as_const(list)) {
         comp.Clear();
         comp.SetCompCode(pair.first);
         comp.SetCompName(pair.second);
-        comp.Insert(true); // a failing row shows its error; the others go on
+        if (!comp.Insert())
+            return fail(QStringLiteral("%1（%2）：%3").arg(pair.second, pair.first, comp.ErrMsg()));
     }
+    if (!batch.Commit())
+        return fail(batch.ErrMsg());
     return true;
 }
 

@@ -45,9 +45,12 @@ public:
     // or, in server mode, DatabasePath on DatabaseServer as DatabaseUser.
     // False with the reason when Brivane.conf lacks what server mode needs.
     static bool ConnectionParams(TykIBConnString &params, QString &error);
-    // Refills A_DeliveryCompany from the platform's courier list; the table
-    // stays unchanged when the list cannot be fetched.
-    static bool UpdateDeliveryCompany(const TCourierListSource &source, TykIBConn *conn = nullptr);
+    // Refills A_DeliveryCompany from the platform's courier list, in one
+    // transaction: the table stays as it was when the list cannot be
+    // fetched (false, error empty) or not be stored whole (false, error
+    // says why).
+    static bool UpdateDeliveryCompany(const TCourierListSource &source, TykIBConn *conn = nullptr,
+                                      QString *error = nullptr);
 };
 
 class TdmMain : public QObject {

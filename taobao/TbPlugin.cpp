@@ -92,6 +92,7 @@ void TTbPlugin::StoreAuth(const QString &token, const QString &username)
     }
 
     if (!username.isEmpty()) {
+        QString courierError;
         TDBHelper::UpdateDeliveryCompany([this](TCourierList &out) {
             QStringList list;
             if (!FApi->GetDeliveryCompanies(list))
@@ -101,7 +102,9 @@ void TTbPlugin::StoreAuth(const QString &token, const QString &username)
                 out.append(eq < 0 ? qMakePair(entry, QString()) : qMakePair(entry.left(eq), entry.mid(eq + 1)));
             }
             return true;
-        });
+        }, nullptr, &courierError);
+        if (!courierError.isEmpty())
+            EventNotify().PostText(QStringLiteral("物流公司列表没有更新：%1").arg(courierError));
         if (ActivateTaskChecker)
             ActivateTaskChecker();
     }

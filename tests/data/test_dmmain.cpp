@@ -174,8 +174,23 @@ TEST_F(CourierTest, RefillLeavesExactlyTheListAndFailureKeepsTheTable)
     ASSERT_TRUE(c.GetObject(QStringLiteral("CompCode = ?"), {QStringLiteral("C7")}));
     EXPECT_EQ(c.CompName(), QStringLiteral("快递7"));
 
-    EXPECT_FALSE(TDBHelper::UpdateDeliveryCompany([](TCourierList &) { return false; }));
+    QString error;
+    EXPECT_FALSE(TDBHelper::UpdateDeliveryCompany([](TCourierList &) { return false; }, nullptr, &error));
     EXPECT_EQ(c.Count(), 12);
+    EXPECT_TRUE(error.isEmpty());
+
+    // A list that cannot be stored whole changes nothing and says why.
+    EXPECT_FALSE(TDBHelper::UpdateDeliveryCompany(
+        [](TCourierList &out) {
+            out << qMakePair(QStringLiteral("NEW1"), QStringLiteral("新快递"))
+                << qMakePair(QString(300, QLatin1Char('X')), QStringLiteral("太长的编码"));
+            return true;
+        },
+        nullptr, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("太长的编码"))) << error.toStdString();
+    EXPECT_EQ(c.Count(), 12);
+    EXPECT_EQ(c.Count(QStringLiteral("CompCode = 'NEW1'")), 0);
+    ASSERT_TRUE(c.GetObject(QStringLiteral("CompCode = ?"), {QStringLiteral("C7")}));
 }
 
 TEST(DataModule, ServicesAreMadeAfterOpeningAndFreedBeforeTheConnection)

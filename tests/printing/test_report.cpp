@@ -508,8 +508,10 @@ TEST(ReportPdf, OurWriterDrawsWhatQtDrawsAndReadsTheSame)
         EXPECT_LE((inkA.bottomRight() - inkQ.bottomRight()).manhattanLength(), 1);
     }
 
+    // The scan is the point of the test: without the reader it is skipped
+    // and says so, never passed.
     if (QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty())
-        return;
+        GTEST_SKIP() << "zbarimg (zbar-tools) is not installed: the barcode cannot be read back";
     const QString stem = TestHomeDir() + QStringLiteral("/ours-300");
     runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("300"),
                                          QStringLiteral("-singlefile"), ours, stem});
