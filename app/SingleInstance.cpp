@@ -11,6 +11,7 @@ namespace {
 const QByteArray kRestoreWord = "RESTORE\n";
 const QByteArray kDownloadWord = "DOWNLOAD-ORDERS\n";
 const QByteArray kTakenWord = "TAKEN\n";
+const QByteArray kRefusedWord = "REFUSED ";
 }
 
 TSingleInstance::TSingleInstance(const QString &key, QObject *parent) : QObject(parent)
@@ -51,9 +52,14 @@ bool TSingleInstance::Acquire()
                 if (word.startsWith(kRestoreWord.trimmed())) {
                     Q_EMIT restoreRequested();
                 } else if (word.startsWith(kDownloadWord.trimmed())) {
-                    Q_EMIT downloadOrdersRequested();
-                    // The sender reports success only when we answered.
-                    s->write(kTakenWord);
+                    const QString refusal = FDownloadGate ? FDownloadGate() : QString();
+                    if (refusal.isEmpty()) {
+                        Q_EMIT downloadOrdersRequested();
+                        // The sender reports success only when we answered.
+                        s->write(kTakenWord);
+                    } else {
+                        s->write(kRefusedWord + refusal.toUtf8().toBase64() + '\n');
+                    }
                     s->flush();
                 }
                 s->disconnectFromServer();
@@ -76,8 +82,10 @@ bool TSingleInstance::SendRestore(int timeoutMs)
     return ok;
 }
 
-bool TSingleInstance::SendDownloadOrders(int timeoutMs)
+bool TSingleInstance::SendDownloadOrders(int timeoutMs, QString *refusal)
 {
+    if (refusal)
+        refusal->clear();
     QLocalSocket s;
     s.connectToServer(FServerName);
     if (!s.waitForConnected(timeoutMs))
@@ -89,6 +97,11 @@ bool TSingleInstance::SendDownloadOrders(int timeoutMs)
     while (!answer.contains('\n') && s.waitForReadyRead(timeoutMs))
         answer += s.readAll();
     answer += s.readAll();
+    if (answer.startsWith(kRefusedWord)) {
+        if (refusal)
+            *refusal = QString::fromUtf8(QByteArray::fromBase64(answer.mid(kRefusedWord.size()).trimmed()));
+        return false;
+    }
     return answer.startsWith(kTakenWord.trimmed());
 }
 

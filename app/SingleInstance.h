@@ -9,6 +9,7 @@
 #include <QLockFile>
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 class TSingleInstance : public QObject {
@@ -24,8 +25,12 @@ public:
     // Second instance: asks the first to restore its window.
     bool SendRestore(int timeoutMs = 2000);
     // Second instance: asks the first to download orders now. True once the
-    // first has taken the request.
-    bool SendDownloadOrders(int timeoutMs = 5000);
+    // first has taken the request; false, with the first's reason in
+    // `refusal`, when it declined (nothing to download with).
+    bool SendDownloadOrders(int timeoutMs = 5000, QString *refusal = nullptr);
+    // First instance: asked before a download request is taken; a non-empty
+    // answer declines it with that reason.
+    void SetDownloadGate(std::function<QString()> gate) { FDownloadGate = std::move(gate); }
     void Release();
 
     QString ServerName() const { return FServerName; }
@@ -39,4 +44,5 @@ private:
     std::unique_ptr<QLockFile> FLock;
     std::unique_ptr<QLocalServer> FServer;
     bool FFirst = false;
+    std::function<QString()> FDownloadGate;
 };

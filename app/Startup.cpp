@@ -183,6 +183,7 @@ int RunProgramBody()
                              [] { EventNotify().SendRestore(1); });
             // A windowless download while we hold the database: ours runs
             // it, as the address book's 下载订单 would.
+            instance.SetDownloadGate([] { return DownloadOrdersRefusal(AppParam()); });
             QObject::connect(&instance, &TSingleInstance::downloadOrdersRequested, mainForm.get(), [] {
                 if (TTaskController *tasks = TTaskController::Instance())
                     tasks->Checker()->ExecAtOnce(TTaskID::tiTbOrder);
@@ -274,12 +275,26 @@ int RunImportAddresses(int argc, char **argv, const QString &file, const QString
     });
 }
 
+QString DownloadOrdersRefusal(const TAppParam *param)
+{
+    if (!param || param->TbAccessToken().isEmpty())
+        return QStringLiteral("还未进行淘宝授权。请在【系统设置】中进行授权！");
+    // The window hands its plug-in the token only with the platform on.
+    if (!param->TaobaoActive())
+        return QStringLiteral("淘宝功能没有开启。请在【系统设置】→【淘宝】中勾选“开启淘宝功能”。");
+    return QString();
+}
+
 int RunDownloadOrders(int argc, char **argv)
 {
     const auto handOver = [](TSingleInstance &instance) {
-        if (!instance.SendDownloadOrders()) {
+        QString refusal;
+        if (!instance.SendDownloadOrders(5000, &refusal)) {
+            // A window with nothing to download with says why, as this
+            // command would itself.
             std::fprintf(stderr, "%s\n",
-                         qPrintable(QStringLiteral("博万单务正在运行，但没有响应下载订单的请求。")));
+                         qPrintable(!refusal.isEmpty() ? refusal
+                                                       : QStringLiteral("博万单务正在运行，但没有响应下载订单的请求。")));
             return 1;
         }
         std::printf("%s\n", qPrintable(QStringLiteral("博万单务正在运行，已交给它立即下载订单。")));

@@ -21,6 +21,10 @@ int RunImportAddresses(int argc, char **argv, const QString &file, const QString
 // the window runs on the database the request goes to it instead. 0, or 1
 // when nothing was downloaded or a trade could not be written.
 int RunDownloadOrders(int argc, char **argv);
+// Why the window declines a download handed to it, as the command itself
+// would decline: no authorisation, or the platform switched off (the
+// window's plug-in then has no token). Empty when it can download.
+QString DownloadOrdersRefusal(const class TAppParam *param);
 
 // The screens are laid out for a Chinese face of the usual 9-point size;
 // takes the first such face installed, else keeps the desktop's.

@@ -2,6 +2,7 @@
 // documents folder, against the platform stand-in over loopback.
 #include "addressbook/CustAddrFrm.h"
 #include "app/SingleInstance.h"
+#include "app/Startup.h"
 #include "data/Entities.h"
 #include "data/dmMain.h"
 #include "settings/U_Param.h"
@@ -174,6 +175,28 @@ TEST_F(DownloadOrders, HandsTheRequestToTheRunningProgram)
     EXPECT_EQ(r.out, QStringLiteral("博万单务正在运行，已交给它立即下载订单。"));
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(Server.Taobao().RestCalls().isEmpty());
+
+    // A window with nothing to download with answers as the command would
+    // itself: the reason, exit 1, and no download started.
+    window.SetDownloadGate([] { return QStringLiteral("还未进行淘宝授权。请在【系统设置】中进行授权！"); });
+    const TProgramRun refused = RunProgram({QStringLiteral("--download-orders")});
+    EXPECT_EQ(refused.rc, 1);
+    EXPECT_TRUE(refused.out.isEmpty()) << refused.out.toStdString();
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("还未进行淘宝授权"))) << refused.err.toStdString();
+    EXPECT_EQ(asked, 1);
+}
+
+TEST_F(DownloadOrders, TheWindowDeclinesWithoutTokenOrWithThePlatformOff)
+{
+    TykIBConn conn(Db());
+    ASSERT_TRUE(conn.ConnectDB(true));
+    TAppParam param(&conn);
+    EXPECT_TRUE(DownloadOrdersRefusal(nullptr).contains(QStringLiteral("还未进行淘宝授权")));
+    EXPECT_TRUE(DownloadOrdersRefusal(&param).contains(QStringLiteral("还未进行淘宝授权")));
+    param.SetTbAccessToken(kToken);
+    EXPECT_TRUE(DownloadOrdersRefusal(&param).contains(QStringLiteral("淘宝功能没有开启")));
+    param.SetTaobaoActive(true);
+    EXPECT_TRUE(DownloadOrdersRefusal(&param).isEmpty());
 }
 
 } // namespace
