@@ -292,16 +292,23 @@ TEST_F(TaobaoApi, NeitherCredentialsNorBuyersReachTheLog)
 {
     QFile log(Logger().FileName());
     const qint64 from = log.exists() ? log.size() : 0;
+    // Lines of our own around the calls: a log that cannot be read, or a
+    // scan that starts in the wrong place, finds no secret either.
+    const QString marker = QStringLiteral("scan-%1").arg(QDateTime::currentMSecsSinceEpoch());
+    Logger().Debug(marker + QStringLiteral(" before"));
     auto api = Authorised();
     ASSERT_TRUE(api->GetUser(QString()).UserId > 0) << qPrintable(api->ErrorMsg());
     const TTradeList page = api->GetTradesPaid(QDateTime::currentDateTime().addDays(-1), QDateTime::currentDateTime(), 1);
     ASSERT_TRUE(page.ExecRet) << qPrintable(api->ErrorMsg());
     ASSERT_FALSE(page.Items.isEmpty());
     const QString sign = LastCall().Param(QStringLiteral("sign"));
-    QByteArray bytes;
-    if (log.open(QIODevice::ReadOnly) && log.seek(from))
-        bytes = log.readAll();
+    Logger().Debug(marker + QStringLiteral(" after"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << qPrintable(log.fileName());
+    ASSERT_TRUE(log.seek(from));
+    const QByteArray bytes = log.readAll();
     const QString text = QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData()), bytes.size() / 2);
+    ASSERT_TRUE(text.contains(marker + QStringLiteral(" before")) && text.contains(marker + QStringLiteral(" after")))
+        << "the scan has nothing to look at";
     for (const QString &secret : {kToken, sign, kSecret, page.Items[0].RecvName, page.Items[0].RecvStreet})
         EXPECT_FALSE(text.contains(secret)) << qPrintable(secret);
 }
