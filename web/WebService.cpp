@@ -80,6 +80,12 @@ QString TWebService::FormEncode(const QByteArray &bytes)
     return QString::fromLatin1(e);
 }
 
+QByteArray LogonToken(const QString &machineCode, const QString &timestamp, const QByteArray &key)
+{
+    return QMessageAuthenticationCode::hash((machineCode + timestamp).toLatin1(), key, QCryptographicHash::Sha1)
+        .toBase64();
+}
+
 bool TWebService::Logon()
 {
     FErrorMsg.clear();
@@ -99,9 +105,7 @@ bool TWebService::Logon()
         (FComputerName.isEmpty() ? QSysInfo::machineHostName() : FComputerName).left(15);
     const QString version = FileVersionText(QCoreApplication::applicationFilePath());
     const QString timestamp = QString::number(NowUnixTime());
-    const QByteArray token = QMessageAuthenticationCode::hash((machineCode + timestamp).toLatin1(), key,
-                                                              QCryptographicHash::Sha1)
-                                 .toBase64();
+    const QByteArray token = LogonToken(machineCode, timestamp, key);
 
     FPostData.Clear();
     FPostData.AddParam(QStringLiteral("MachineCode"), FormEncode(machineCode.toLatin1()), false);

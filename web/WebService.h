@@ -13,6 +13,10 @@
 #include <functional>
 #include <memory>
 
+// The logon's token as the maker's service checks it: Base64 of the
+// HMAC-SHA1 of machine code and timestamp under the logon key.
+QByteArray LogonToken(const QString &machineCode, const QString &timestamp, const QByteArray &key);
+
 class TWebService
 {
 public:

@@ -119,10 +119,13 @@ TEST_F(LogonTest, FormBodyFieldsEncodingAndToken)
 
     const QString token = service.param(QStringLiteral("Token"));
     EXPECT_FALSE(token.contains(QRegularExpression(QStringLiteral("%[0-9a-f]?[A-F]"))));
-    const QByteArray expected =
-        QMessageAuthenticationCode::hash((code + timestamp).toLatin1(), kKey, QCryptographicHash::Sha1).toBase64();
+    const QByteArray expected = LogonToken(code, timestamp, kKey);
     EXPECT_EQ(QByteArray::fromPercentEncoding(token.toLatin1()), expected);
     EXPECT_EQ(expected.size(), 28);
+    // The service will not change its formula: one token from fixed inputs,
+    // computed apart from this code (Python's hmac and base64).
+    EXPECT_EQ(LogonToken(QStringLiteral("0A1B2C3D4E5F"), QStringLiteral("1700000000"), kKey),
+              QByteArrayLiteral("T28cqxrKQ1hFZZUDjOQG/KCY4kE="));
 
     const QString data = ws.PostData().Data();
     EXPECT_TRUE(data.startsWith(QStringLiteral("MachineCode=") + code + QStringLiteral("&ComputerName=") + sentName));
