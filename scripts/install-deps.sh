@@ -32,6 +32,8 @@ PACKAGES=(
   fonts-wqy-zenhei poppler-utils qpdf
   # reading printed barcodes back in tests
   zbar-tools
+  # workbooks written by another program than ours (RK, MULRK, BOOLERR)
+  python3-xlwt
   # a CUPS scheduler of the tests' own, to print through as to a printer
   cups-daemon cups-client
   # Qt's own texts (buttons, dialogs) in Chinese

@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -292,6 +294,49 @@ TEST(Workbook, NumbersAndDatesReadAsTheSpreadsheetShowsThem)
                          Fmt{169, "\"day\"0", TNumFmtKind::Number},
                          Fmt{170, "0.00E+00", TNumFmtKind::Number}})
         EXPECT_EQ(NumFmtKindOf(f.id, QString::fromUtf8(f.code)), f.kind) << f.id << " " << f.code;
+}
+
+// A workbook from a writer that is not ours, with the record kinds ours
+// never writes.
+TEST(Workbook, AnotherWritersRecordsReadAsTheSpreadsheetShowsThem)
+{
+    // Debian's python3-xlwt belongs to the system's interpreter, whatever
+    // else the PATH offers.
+    QString python = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
+    if (python.isEmpty())
+        python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    QProcess probe;
+    probe.start(python, {QStringLiteral("-c"), QStringLiteral("import xlwt")});
+    if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        GTEST_SKIP() << "python3-xlwt is not installed: no workbook of another writer to read";
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("other.xls"));
+    QProcess writer;
+    writer.start(python, {QStringLiteral(BRIVANE_SOURCE_DIR "/tests/import/independent_xls.py"), path});
+    ASSERT_TRUE(writer.waitForFinished(30000));
+    ASSERT_EQ(writer.exitCode(), 0) << writer.readAllStandardError().toStdString();
+
+    QString error;
+    auto book = TWorkbook::Open(path, error);
+    ASSERT_TRUE(book) << error.toStdString();
+    ASSERT_EQ(book->SheetNames(), QStringList{QStringLiteral("订单")});
+    auto reader = book->OpenSheet(book->SheetNames().first(), error);
+    ASSERT_TRUE(reader) << error.toStdString();
+    EXPECT_EQ(reader->ColumnNames(), (QStringList{QStringLiteral("收件人"), QStringLiteral("手机"), QStringLiteral("邮编"),
+                                                  QStringLiteral("数量"), QStringLiteral("金额"), QStringLiteral("已付"),
+                                                  QStringLiteral("备注"), QStringLiteral("下单日期")}));
+    const QVector<TSheetRow> rows = readAll(*reader);
+    ASSERT_EQ(rows.size(), 2);
+    const QStringList first{QStringLiteral("张三"), QStringLiteral("13800001111"), QStringLiteral("310012"),
+                            QStringLiteral("2"), QStringLiteral("12.5"), QStringLiteral("TRUE"),
+                            QStringLiteral("含, 逗号"), QStringLiteral("2024-03-05")};
+    const QStringList second{QStringLiteral("李四"), QStringLiteral("0571-88886666"), QStringLiteral("100020"),
+                             QStringLiteral("7"), QStringLiteral("100"), QStringLiteral("FALSE"), QString(),
+                             QStringLiteral("1999-12-31")};
+    for (int c = 0; c < first.size(); ++c) {
+        EXPECT_EQ(rows[0].Cell(c), first[c]) << c;
+        EXPECT_EQ(rows[1].Cell(c), second[c]) << c;
+    }
 }
 
 TEST(Workbook, CsvFieldsAndSeparators)
