@@ -594,8 +594,10 @@ void TfrmCustAddr::OpenEditor()
     }
 }
 
-bool TfrmCustAddr::RunBatch(const std::function<void()> &batch)
+bool TfrmCustAddr::RunBatch(const std::function<void()> &batch, bool *committed)
 {
+    if (committed)
+        *committed = false;
     THoldReload hold(this);
     // One commit for the whole batch instead of one per row: a thousand
     // rows would otherwise wait for a thousand disk flushes.
@@ -620,6 +622,8 @@ bool TfrmCustAddr::RunBatch(const std::function<void()> &batch)
         OpenAddresses(FFilter);
         return false;
     }
+    if (committed)
+        *committed = true;
     if (!failure.isEmpty()) {
         ShowError(failure);
         return false;
@@ -840,6 +844,7 @@ void TfrmCustAddr::PrintSelected(int reportId)
     }
     dm->G_TickPreview = TickCount();
     int changedElsewhere = 0;
+    bool committed = false;
     RunBatch([&] {
         grdCustAddr->ForEachSelect(
             [this, reportId, &changedElsewhere](const QVariantList &) {
@@ -856,9 +861,15 @@ void TfrmCustAddr::PrintSelected(int reportId)
                 }
             },
             false);
-    });
+    }, &committed);
     if (changedElsewhere > 0)
         ShowError(QStringLiteral("%1 个地址没有打印：%2").arg(changedElsewhere).arg(FCustAddr->ConflictText()));
+    // Waybills go out only for rows that recorded their template: with the
+    // marks not stored, 批量填单 would later find them never printed.
+    if (!committed)
+        buffer->EmptyDataSet();
+    if (buffer->RecordCount() == 0)
+        return;
     if (TfrmSDiMain *host = Host())
         host->ShowSDIForm<TfrmRptPreview>();
 }

@@ -128,7 +128,9 @@ private:
     void OpenEditor();
     // Runs a batch of row changes as one transaction; false (the user was
     // told why) when a row or the commit failed.
-    bool RunBatch(const std::function<void()> &batch);
+    // `committed`, when given, says whether what the batch wrote was stored
+    // (false when the batch could not begin or its commit failed).
+    bool RunBatch(const std::function<void()> &batch, bool *committed = nullptr);
     // Posts the row being edited in `ds`. A row another seat changed since
     // it was read is left as stored and counted in `changedElsewhere`, so a
     // batch goes on with the others; any other failure is thrown.
