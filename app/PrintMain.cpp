@@ -4,6 +4,7 @@
 // needs, so it starts faster and in less memory.
 
 #include "printing/PrintCommand.h"
+#include "util/SysUtils.h"
 #include "util/VersionRecord.h"
 #include "util/ykDateUtils.h"
 
@@ -31,10 +32,7 @@ std::string gCommand = "BrivanePrint";
 
 std::string usageText()
 {
-    std::string text = kUsage;
-    for (std::size_t at; (at = text.find("@CMD@")) != std::string::npos;)
-        text.replace(at, 5, gCommand);
-    return text;
+    return WithCommandName(kUsage, gCommand);
 }
 
 int usageError(const char *what, const char *arg = nullptr)
@@ -51,10 +49,7 @@ int main(int argc, char **argv)
     // same every page.
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
-    if (argc > 0 && argv[0] && *argv[0]) {
-        const char *slash = std::strrchr(argv[0], '/');
-        gCommand = slash ? slash + 1 : argv[0];
-    }
+    gCommand = CommandName(argc > 0 ? argv[0] : nullptr, gCommand.c_str());
     const char *pdfFile = nullptr;
     const char *templateId = nullptr;
     const char *ids = nullptr;

@@ -3,6 +3,7 @@
 #include "app/TermSignals.h"
 #include "printing/PrintCommand.h"
 #include "data/FbClient.h"
+#include "util/SysUtils.h"
 #include "util/VersionRecord.h"
 #include "util/ykDateUtils.h"
 
@@ -58,10 +59,7 @@ std::string gCommand = "Brivane";
 
 std::string usageText()
 {
-    std::string text = kUsage;
-    for (std::size_t at; (at = text.find("@CMD@")) != std::string::npos;)
-        text.replace(at, 5, gCommand);
-    return text;
+    return WithCommandName(kUsage, gCommand);
 }
 
 // A command line we cannot follow: say why, show how, and start nothing.
@@ -81,10 +79,7 @@ int main(int argc, char **argv)
     PinLocalTimeZone();
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
-    if (argc > 0 && argv[0] && *argv[0]) {
-        const char *slash = std::strrchr(argv[0], '/');
-        gCommand = slash ? slash + 1 : argv[0];
-    }
+    gCommand = CommandName(argc > 0 ? argv[0] : nullptr, gCommand.c_str());
     const char *pdfFile = nullptr;
     const char *templateId = nullptr;
     const char *ids = nullptr;

@@ -460,9 +460,7 @@ void TfrmGuide::Authorize()
     }
     // The address either way: whether the page really opened, only the
     // seller can see.
-    pnlAuthLink->ShowUrl(plugin->AuthUrl(), plugin->BrowserStarted());
-    lbTbStatus->setText(plugin->BrowserStarted() ? QStringLiteral("等待认证...")
-                                                 : QStringLiteral("浏览器没有打开，请用下面的链接授权。"));
+    lbTbStatus->setText(pnlAuthLink->ShowUrl(plugin->AuthUrl(), plugin->BrowserStarted()));
 }
 
 void TfrmGuide::AuthSucceeded()

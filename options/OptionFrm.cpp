@@ -315,9 +315,7 @@ void TfrmOption::StartTbAuth()
     }
     // The address either way: whether the page really opened, only the
     // seller can see.
-    pnlAuthLink->ShowUrl(plugin->AuthUrl(), plugin->BrowserStarted());
-    lbTbAuth->setText(plugin->BrowserStarted() ? QStringLiteral("等待认证...")
-                                               : QStringLiteral("浏览器没有打开，请用下面的链接授权。"));
+    lbTbAuth->setText(pnlAuthLink->ShowUrl(plugin->AuthUrl(), plugin->BrowserStarted()));
 }
 
 void TfrmOption::RefreshAuthStatus()

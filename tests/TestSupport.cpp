@@ -130,6 +130,26 @@ FileSizeLimit::~FileSizeLimit()
     std::signal(SIGXFSZ, FOldHandler);
 }
 
+ScopedEnvVar::ScopedEnvVar(const char *name, const QByteArray &value)
+    : FName(name), FOld(qgetenv(name)), FHadOld(qEnvironmentVariableIsSet(name))
+{
+    qputenv(name, value);
+}
+
+ScopedEnvVar::~ScopedEnvVar()
+{
+    if (FHadOld)
+        qputenv(FName, FOld);
+    else
+        qunsetenv(FName);
+}
+
+ScopedSeedFolder::ScopedSeedFolder()
+{
+    QFile::copy(QStringLiteral(BRIVANE_SEED_DB), Seed());
+    FEnv = std::make_unique<ScopedEnvVar>("BRIVANE_DATA_DIR", QFile::encodeName(FDir.path()));
+}
+
 ScopedAppConf::ScopedAppConf(const QStringList &lines)
     : FOld(qgetenv("BRIVANE_CONF")), FHadOld(qEnvironmentVariableIsSet("BRIVANE_CONF"))
 {

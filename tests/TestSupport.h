@@ -48,6 +48,34 @@ private:
     void (*FOldHandler)(int);
 };
 
+// While it lives, the environment variable has the given value; it gets
+// back its old one (or none) after.
+class ScopedEnvVar {
+public:
+    ScopedEnvVar(const char *name, const QByteArray &value);
+    ~ScopedEnvVar();
+    ScopedEnvVar(const ScopedEnvVar &) = delete;
+    ScopedEnvVar &operator=(const ScopedEnvVar &) = delete;
+
+private:
+    const char *FName;
+    QByteArray FOld;
+    bool FHadOld;
+};
+
+// While it lives, the programs' data folder (BRIVANE_DATA_DIR) holds a copy
+// of the build's seed database, as an installed program finds its own: a
+// start without a database makes one from it.
+class ScopedSeedFolder {
+public:
+    ScopedSeedFolder();
+    QString Seed() const { return FDir.filePath(QStringLiteral("UserData.fdb")); }
+
+private:
+    QTemporaryDir FDir;
+    std::unique_ptr<ScopedEnvVar> FEnv;
+};
+
 // While it lives, the installation settings (AppConfValue) come from a
 // file of its own holding the given "Key=Value" lines.
 class ScopedAppConf {

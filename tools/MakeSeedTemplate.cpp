@@ -605,6 +605,28 @@ private:
     int FCaptionSize = 10;
 };
 
+// The stream, and the background as a PNG when asked for one; 1 with the
+// reason on standard error when either cannot be written whole.
+int WriteTemplate(const TTemplateData &t, const QImage &background, const QString &out, const QString &png)
+{
+    QFile f(out);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        std::fprintf(stderr, "MakeSeedTemplate: cannot write %s\n", qPrintable(out));
+        return 1;
+    }
+    t.SaveToStream(f);
+    if (!f.flush() || f.error() != QFileDevice::NoError) {
+        std::fprintf(stderr, "MakeSeedTemplate: cannot write %s\n", qPrintable(out));
+        return 1;
+    }
+    f.close();
+    if (!png.isEmpty() && !background.save(png, "PNG")) {
+        std::fprintf(stderr, "MakeSeedTemplate: cannot write %s\n", qPrintable(png));
+        return 1;
+    }
+    return 0;
+}
+
 int MakeDescribed(const QString &descriptionFile, const QString &out, const QString &png)
 {
     QFile in(descriptionFile);
@@ -628,18 +650,7 @@ int MakeDescribed(const QString &descriptionFile, const QString &out, const QStr
         std::fprintf(stderr, "MakeSeedTemplate: %s: %s\n", qPrintable(descriptionFile), e.what());
         return 1;
     }
-    QFile f(out);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        std::fprintf(stderr, "MakeSeedTemplate: cannot write %s\n", qPrintable(out));
-        return 1;
-    }
-    t.SaveToStream(f);
-    f.close();
-    if (!png.isEmpty() && !background.save(png, "PNG")) {
-        std::fprintf(stderr, "MakeSeedTemplate: cannot write %s\n", qPrintable(png));
-        return 1;
-    }
-    return 0;
+    return WriteTemplate(t, background, out, png);
 }
 
 } // namespace
@@ -691,16 +702,5 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "MakeSeedTemplate: %s has no place on the form\n", qPrintable(name));
     }
 
-    QFile f(out);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        std::fprintf(stderr, "MakeSeedTemplate: cannot write %s\n", qPrintable(out));
-        return 1;
-    }
-    t.SaveToStream(f);
-    f.close();
-    if (!png.isEmpty() && !background.save(png, "PNG")) {
-        std::fprintf(stderr, "MakeSeedTemplate: cannot write %s\n", qPrintable(png));
-        return 1;
-    }
-    return 0;
+    return WriteTemplate(t, background, out, png);
 }

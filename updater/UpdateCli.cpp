@@ -3,6 +3,7 @@
 #include "updater/UpdateCore.h"
 #include "util/PendingReplacements.h"
 #include "util/ProgramChannel.h"
+#include "util/SysUtils.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -58,7 +59,7 @@ bool IsScriptInvocation(const QStringList &args)
 int RunUpdateScript(const QStringList &args, const QString &programDir)
 {
     if (args.size() == 1 && args[0] == QStringLiteral("--help")) {
-        std::fputs(QString::fromUtf8(kHelp).replace(QStringLiteral("@CMD@"), command()).toUtf8().constData(), stdout);
+        std::fputs(WithCommandName(kHelp, command().toStdString()).c_str(), stdout);
         return 0;
     }
     if (args.size() == 1 && args[0] == QStringLiteral("--version")) {

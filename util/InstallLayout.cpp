@@ -12,16 +12,9 @@
 
 namespace {
 
-QString withSlash(const QString &dir)
-{
-    if (dir.isEmpty() || dir.endsWith(QLatin1Char('/')))
-        return dir;
-    return dir + QLatin1Char('/');
-}
-
 QString clean(const QString &path)
 {
-    return withSlash(QDir::cleanPath(path));
+    return WithTrailingSlash(QDir::cleanPath(path));
 }
 
 // A helper in lib/brivane finds the rest two levels up; the programs on
@@ -42,7 +35,7 @@ QString DataDir()
 {
     const QString env = qEnvironmentVariable("BRIVANE_DATA_DIR");
     if (!env.isEmpty())
-        return withSlash(env);
+        return WithTrailingSlash(env);
     const QString exe = ExeDir();
     const QString shared = prefixOf(exe) + QStringLiteral("share/brivane/");
     if (QFileInfo(shared).isDir())

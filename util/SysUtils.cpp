@@ -18,14 +18,30 @@
 #include <cstring>
 #include <elf.h>
 
-namespace {
-
-QString withSlash(const QString &dir)
+QString WithTrailingSlash(const QString &dir)
 {
     if (dir.isEmpty() || dir.endsWith(QLatin1Char('/')))
         return dir;
     return dir + QLatin1Char('/');
 }
+
+std::string CommandName(const char *argv0, const char *fallback)
+{
+    if (!argv0 || !*argv0)
+        return fallback;
+    const char *slash = std::strrchr(argv0, '/');
+    return slash && slash[1] ? slash + 1 : argv0;
+}
+
+std::string WithCommandName(const char *text, const std::string &command)
+{
+    std::string out = text;
+    for (std::size_t at = 0; (at = out.find("@CMD@", at)) != std::string::npos; at += command.size())
+        out.replace(at, 5, command);
+    return out;
+}
+
+namespace {
 
 // Looks for our version section in an ELF64 file. Returns false for files
 // that are not ELF or carry no record.
@@ -73,8 +89,8 @@ QString AppTitle()
 QString ExeDir()
 {
     if (QCoreApplication::instance())
-        return withSlash(QCoreApplication::applicationDirPath());
-    return withSlash(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2));
+        return WithTrailingSlash(QCoreApplication::applicationDirPath());
+    return WithTrailingSlash(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2));
 }
 
 QString WritableExeDir()
@@ -84,12 +100,12 @@ QString WritableExeDir()
         return exe;
     const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QDir().mkpath(data);
-    return withSlash(data);
+    return WithTrailingSlash(data);
 }
 
 QString DocumentsDir()
 {
-    return withSlash(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    return WithTrailingSlash(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
 }
 
 QString FileVersionText(const QString &fileName)

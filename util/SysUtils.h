@@ -1,10 +1,20 @@
 #pragma once
 #include <QString>
 
+#include <string>
+
 // "博万单务": the program's title (main window, desktop shortcut). Not
 // Qt's application display name, which the window library would append to
 // every window's title.
 QString AppTitle();
+// The folder with a trailing separator (empty stays empty).
+QString WithTrailingSlash(const QString &dir);
+// The name a command was started as, for its usage text: the last part of
+// argv0 ("brivane" when installed, "Brivane" in the build tree), else the
+// fallback.
+std::string CommandName(const char *argv0, const char *fallback);
+// The text with every "@CMD@" replaced by the command's name.
+std::string WithCommandName(const char *text, const std::string &command);
 // Folder of the running program, with a trailing separator.
 QString ExeDir();
 // A command without a window needs no display: with none, Qt draws

@@ -34,7 +34,7 @@ TAuthLinkPanel::TAuthLinkPanel(QWidget *parent) : QWidget(parent)
     hide();
 }
 
-void TAuthLinkPanel::ShowUrl(const QString &url, bool browserStarted)
+QString TAuthLinkPanel::ShowUrl(const QString &url, bool browserStarted)
 {
     edtUrl->setText(url);
     edtUrl->setCursorPosition(0);
@@ -42,4 +42,5 @@ void TAuthLinkPanel::ShowUrl(const QString &url, bool browserStarted)
                         ? QStringLiteral("如果浏览器没有打开授权页面，请复制下面的链接，在浏览器中打开。")
                         : QStringLiteral("无法打开浏览器。请复制下面的链接，在浏览器中打开，完成授权后回到本软件。"));
     setVisible(!url.isEmpty());
+    return browserStarted ? QStringLiteral("等待认证...") : QStringLiteral("浏览器没有打开，请用下面的链接授权。");
 }

@@ -15,7 +15,8 @@ public:
 
     // Shows the address; browserStarted says whether a browser was started
     // with it (the hint differs). An empty address hides the panel.
-    void ShowUrl(const QString &url, bool browserStarted);
+    // Returns the state for the line beside the 淘宝授权 button.
+    QString ShowUrl(const QString &url, bool browserStarted);
 
     QLabel *lbHint;
     QLineEdit *edtUrl;

@@ -93,10 +93,7 @@ TEST_F(MainWindowTest, TheFirstStartSaysItMadeTheDatabase)
 {
     win.reset();
     dm.reset();
-    QTemporaryDir seedDir;
-    ASSERT_TRUE(QFile::copy(QStringLiteral(BRIVANE_SEED_DB), seedDir.filePath(QStringLiteral("UserData.fdb"))));
-    const QByteArray oldDataDir = qgetenv("BRIVANE_DATA_DIR");
-    qputenv("BRIVANE_DATA_DIR", QFile::encodeName(seedDir.path()));
+    auto seed = std::make_unique<ScopedSeedFolder>();
     QFile::remove(TDBHelper::GetDBFile());
     for (const bool first : {true, false}) {
         dm = std::make_unique<TdmMain>();
@@ -110,7 +107,7 @@ TEST_F(MainWindowTest, TheFirstStartSaysItMadeTheDatabase)
         win.reset();
         dm.reset();
     }
-    qputenv("BRIVANE_DATA_DIR", oldDataDir);
+    seed.reset();
     dm = std::make_unique<TdmMain>();
     win = std::make_unique<TfrmBvClient>();
     win->tmrRunOnce->stop();

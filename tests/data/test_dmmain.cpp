@@ -27,24 +27,6 @@ TEST(DataModule, MissingFileGivesMessageWithoutConnecting)
 
 namespace {
 
-// Points the programs' data folder at a copy of the build's seed database
-// for the lifetime of the object, as an installed program finds its own.
-class ScopedSeedFolder {
-public:
-    ScopedSeedFolder()
-    {
-        QFile::copy(QStringLiteral(BRIVANE_SEED_DB), FDir.filePath(QStringLiteral("UserData.fdb")));
-        FOld = qgetenv("BRIVANE_DATA_DIR");
-        qputenv("BRIVANE_DATA_DIR", QFile::encodeName(FDir.path()));
-    }
-    ~ScopedSeedFolder() { qputenv("BRIVANE_DATA_DIR", FOld); }
-    QString Seed() const { return FDir.filePath(QStringLiteral("UserData.fdb")); }
-
-private:
-    QTemporaryDir FDir;
-    QByteArray FOld;
-};
-
 QByteArray fileBytes(const QString &name)
 {
     QFile f(name);

@@ -232,10 +232,10 @@ TEST_F(GuideTest, PlatformPageCanBeSkippedAndShowsTheAddressWhenNoBrowserOpens)
     EXPECT_FALSE(g.wizGuide->btnNext()->isEnabled());
     EXPECT_TRUE(g.pnlAuthLink->isHidden());
 
-    const QByteArray oldPath = qgetenv("PATH");
-    qputenv("PATH", "/nonexistent"); // no opener, no browser
-    QTest::mouseClick(g.btnTbAuth, Qt::LeftButton);
-    qputenv("PATH", oldPath);
+    {
+        ScopedEnvVar noOpener("PATH", "/nonexistent"); // no opener, no browser
+        QTest::mouseClick(g.btnTbAuth, Qt::LeftButton);
+    }
     EXPECT_TRUE(g.pnlAuthLink->isVisible());
     EXPECT_TRUE(g.pnlAuthLink->edtUrl->text().startsWith(QStringLiteral("http://127.0.0.1:9/oauth/authorize?")));
     EXPECT_NE(g.lbTbStatus->text(), QStringLiteral("等待认证..."));

@@ -400,13 +400,13 @@ TEST_F(OptionTest, AuthorisingWithoutABrowserShowsTheAddressToCopy)
     } cases[] = {{"/nonexistent", false}, {nullptr, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.started);
-        const QByteArray oldPath = qgetenv("PATH");
-        if (c.started)
+        if (c.started) {
             plugin.Api().BrowserOpener = [](const QString &) {};
-        else
-            qputenv("PATH", c.path);
-        s->btnTbAuth->click();
-        qputenv("PATH", oldPath);
+            s->btnTbAuth->click();
+        } else {
+            ScopedEnvVar noOpener("PATH", c.path);
+            s->btnTbAuth->click();
+        }
         EXPECT_FALSE(s->pnlAuthLink->isHidden());
         EXPECT_TRUE(s->pnlAuthLink->edtUrl->text().startsWith(QStringLiteral("http://127.0.0.1:9/oauth/authorize?")));
         EXPECT_TRUE(s->pnlAuthLink->edtUrl->isReadOnly());
