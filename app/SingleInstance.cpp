@@ -48,7 +48,8 @@ bool TSingleInstance::Acquire()
         while (QLocalSocket *s = FServer->nextPendingConnection()) {
             connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
             connect(s, &QLocalSocket::readyRead, this, [this, s] {
-                const QByteArray word = s->readAll();
+                // The words are a few bytes; nothing longer is read.
+                const QByteArray word = s->read(64);
                 if (word.startsWith(kRestoreWord.trimmed())) {
                     Q_EMIT restoreRequested();
                 } else if (word.startsWith(kDownloadWord.trimmed())) {
@@ -93,10 +94,11 @@ bool TSingleInstance::SendDownloadOrders(int timeoutMs, QString *refusal)
     s.write(kDownloadWord);
     if (!s.waitForBytesWritten(timeoutMs))
         return false;
+    // One line, short: whatever else answers on the socket is not read on.
+    constexpr qsizetype kMaxAnswer = 4096;
     QByteArray answer;
-    while (!answer.contains('\n') && s.waitForReadyRead(timeoutMs))
-        answer += s.readAll();
-    answer += s.readAll();
+    while (!answer.contains('\n') && answer.size() < kMaxAnswer && s.waitForReadyRead(timeoutMs))
+        answer += s.read(kMaxAnswer - answer.size());
     if (answer.startsWith(kRefusedWord)) {
         if (refusal)
             *refusal = QString::fromUtf8(QByteArray::fromBase64(answer.mid(kRefusedWord.size()).trimmed()));

@@ -141,6 +141,9 @@ bool TUpdateCore::ProgramDirWritable() const
 
 QString PackageDownloadUrl(const TUpdateCheck &check)
 {
+    // An address for the seller to read and open, not a page of text.
+    if (check.DownloadUrl.size() > 2048)
+        return QString();
     const QUrl url(check.DownloadUrl.trimmed(), QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))

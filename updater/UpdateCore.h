@@ -24,8 +24,9 @@ struct TUpdateCheck {
     bool ProgramDirReadOnly = false;
 };
 
-// The release's package address when it is a web address (http, https),
-// which is all the updater ever opens; empty otherwise.
+// The release's package address when it is a web address (http, https) of
+// at most 2048 characters, which is all the updater ever shows or opens;
+// empty otherwise.
 QString PackageDownloadUrl(const TUpdateCheck &check);
 // What the user is told when the folder cannot be updated in place: the
 // reason, and where the new package is when the description says.

@@ -566,6 +566,10 @@ TEST_F(PackagedUpdaterTest, WindowShowsTheNotesAndOpensTheNewPackagesAddress)
     EXPECT_TRUE(other.ReadOnlyNote()->isVisible());
     EXPECT_FALSE(other.ReadOnlyNote()->text().contains(QStringLiteral("passwd")));
     EXPECT_FALSE(other.OpenPackageButton()->isVisible());
+    // Nor a page of text posing as one.
+    TUpdateCheck huge;
+    huge.DownloadUrl = QStringLiteral("https://example.com/") + QString(5000, QLatin1Char('a'));
+    EXPECT_TRUE(PackageDownloadUrl(huge).isEmpty());
 }
 
 TEST_F(PackagedUpdaterTest, ScriptApplyIsRefusedWithTheSameWords)
