@@ -116,9 +116,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # What is loaded at run time that no linker sees: the embedded database
-# engine (which brings its ICU), Qt's Chinese texts, a Chinese font.
+# engine (which brings its ICU), Qt's Chinese texts, a Chinese font, and a
+# face with Arial's metrics (templates made on Windows, and the built-in
+# ones, place digits and postcode boxes for them; without one Arial falls
+# back to the wider DejaVu Sans and long numbers are cut).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "firebird3.0-server-core, qt6-translations-l10n, fonts-wqy-zenhei | fonts-noto-cjk")
+  "firebird3.0-server-core, qt6-translations-l10n, fonts-wqy-zenhei | fonts-noto-cjk, fonts-liberation2 | fonts-liberation | fonts-urw-base35")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, cups-client")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${DEBIAN_SRC}/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

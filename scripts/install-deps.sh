@@ -30,6 +30,9 @@ PACKAGES=(
   openssl googletest libgtest-dev libgmock-dev libbenchmark-dev time curl
   # Chinese text rendering, PDF inspection
   fonts-wqy-zenhei poppler-utils qpdf
+  # Arial's metrics (the built-in templates' digits and postcode boxes, and
+  # every template made on Windows, are laid out for them)
+  fonts-liberation2
   # reading printed barcodes back in tests
   zbar-tools
   # workbooks written by another program than ours (RK, MULRK, BOOLERR)

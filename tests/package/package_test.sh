@@ -66,6 +66,7 @@ contents)
     fail "the seed database is not 0644"
   depends=$(dpkg-deb -f "$deb" Depends)
   for need in firebird3.0-server-core qt6-translations-l10n 'fonts-wqy-zenhei | fonts-noto-cjk' \
+    'fonts-liberation2 | fonts-liberation | fonts-urw-base35' \
     libqt6widgets6 libqt6printsupport6 libfbclient2 libcurl4 libsodium23; do
     grep -qF -- "$need" <<<"$depends" || fail "Depends lacks $need: $depends"
   done
