@@ -5,6 +5,8 @@
 #include "util/SysUtils.h"
 #include "util/ykErrors.h"
 
+#include <algorithm>
+
 namespace {
 
 const QString kServiceName = QStringLiteral("AppParam");
@@ -194,25 +196,60 @@ void TAppParam::SetTbLastOrderTime(const QDateTime &value)
     FDBParam->WriteDateTime(QStringLiteral("TbLastOrderTime"), value);
 }
 
+QList<TAppParam::TRetryTrade> TAppParam::TbRetryTradeList() const
+{
+    // "id" (older releases) or "id:yyyyMMdd", comma-separated.
+    QList<TRetryTrade> list;
+    const QDate today = QDate::currentDate();
+    const QStringList parts = FDBParam->ReadLongString(QStringLiteral("TbRetryTrades"), QString()).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        const qsizetype colon = part.indexOf(QLatin1Char(':'));
+        bool ok = false;
+        const qint64 id = part.left(colon < 0 ? part.size() : colon).trimmed().toLongLong(&ok);
+        if (!ok || id <= 0)
+            continue;
+        QDate since;
+        if (colon >= 0)
+            since = QDate::fromString(part.mid(colon + 1).trimmed(), QStringLiteral("yyyyMMdd"));
+        // A day in the future (a clock set wrong once) would keep it for ever.
+        if (!since.isValid() || since > today)
+            since = today;
+        if (std::none_of(list.cbegin(), list.cend(), [id](const TRetryTrade &t) { return t.TradeID == id; }))
+            list.append({id, since});
+    }
+    return list;
+}
+
+void TAppParam::SetTbRetryTradeList(const QList<TRetryTrade> &value)
+{
+    QStringList parts;
+    for (const TRetryTrade &t : value)
+        parts << QStringLiteral("%1:%2").arg(t.TradeID).arg(t.Since.toString(QStringLiteral("yyyyMMdd")));
+    FDBParam->WriteLongString(QStringLiteral("TbRetryTrades"), parts.join(QLatin1Char(',')));
+}
+
 QList<qint64> TAppParam::TbRetryTrades() const
 {
     QList<qint64> ids;
-    const QStringList parts = FDBParam->ReadLongString(QStringLiteral("TbRetryTrades"), QString()).split(QLatin1Char(','), Qt::SkipEmptyParts);
-    for (const QString &part : parts) {
-        bool ok = false;
-        const qint64 id = part.trimmed().toLongLong(&ok);
-        if (ok && id > 0 && !ids.contains(id))
-            ids << id;
-    }
+    for (const TRetryTrade &t : TbRetryTradeList())
+        ids << t.TradeID;
     return ids;
 }
 
 void TAppParam::SetTbRetryTrades(const QList<qint64> &value)
 {
-    QStringList parts;
-    for (qint64 id : value)
-        parts << QString::number(id);
-    FDBParam->WriteLongString(QStringLiteral("TbRetryTrades"), parts.join(QLatin1Char(',')));
+    const QList<TRetryTrade> old = TbRetryTradeList();
+    QList<TRetryTrade> list;
+    for (qint64 id : value) {
+        if (id <= 0)
+            continue;
+        TRetryTrade t{id, QDate::currentDate()};
+        for (const TRetryTrade &o : old)
+            if (o.TradeID == id)
+                t.Since = o.Since;
+        list << t;
+    }
+    SetTbRetryTradeList(list);
 }
 
 QDateTime TAppParam::FirstDate() const

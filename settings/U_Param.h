@@ -126,6 +126,18 @@ public:
     void SetTbLastOrderTime(const QDateTime &value);
     // Trades of an order download that could not be written; the next
     // download fetches them one by one (its window has moved past them).
+    // Each carries the day it first failed, so that one that never comes
+    // right is given up after a few days. A list stored without days (an
+    // older release) reads as failed today.
+    struct TRetryTrade {
+        qint64 TradeID = 0;
+        QDate Since;
+        bool operator==(const TRetryTrade &o) const { return TradeID == o.TradeID && Since == o.Since; }
+    };
+    QList<TRetryTrade> TbRetryTradeList() const;
+    void SetTbRetryTradeList(const QList<TRetryTrade> &value);
+    // The numbers alone; setting them this way dates new ones today and
+    // keeps the day of those already listed.
     QList<qint64> TbRetryTrades() const;
     void SetTbRetryTrades(const QList<qint64> &value);
     bool TbLabelAfterCreate() const;

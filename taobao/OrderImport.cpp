@@ -4,11 +4,19 @@
 #include "settings/U_Param.h"
 #include "taobao/TbPlugin.h"
 #include "util/ykErrors.h"
+#include "util/ykLogging.h"
 
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
+
 namespace {
+
+// A trade that has failed since this many days (fetched or written) leaves
+// the retry list: one the platform refuses for good would be asked for at
+// every download, and the seller has seen its failure by then.
+constexpr qint64 kRetryGiveUpDays = 3;
 
 // Name, street and mobile compared exactly; the separator cannot occur in
 // text the platform sends, so two different triples never give one key.
@@ -204,34 +212,55 @@ TOrderImportResult ImportOrders(TTbPlugin &plugin, TykIBConn &conn, TAppParam &p
         return r;
 
     // Trades that could not be written last time lie behind the window now;
-    // each is asked for by its number. One that cannot be fetched stays on
-    // the list.
-    QList<qint64> pending;
-    const QList<qint64> retry = param.TbRetryTrades();
+    // each is asked for by its number. One shipped or closed meanwhile is
+    // not the address book's any more; one that cannot be fetched stays on
+    // the list, for a few days.
+    using TRetry = TAppParam::TRetryTrade;
+    QList<TRetry> pending;
+    const QList<TRetry> retry = param.TbRetryTradeList();
+    QHash<qint64, QDate> since;
+    for (const TRetry &t : retry)
+        since.insert(t.TradeID, t.Since);
+    auto keepOrGiveUp = [&pending](const TRetry &t, const QString &why) {
+        if (t.Since.daysTo(QDate::currentDate()) < kRetryGiveUpDays) {
+            pending << t;
+            return;
+        }
+        Logger().Warn(QStringLiteral("订单 %1 自 %2 起一直无法导入，不再重试：%3")
+                          .arg(t.TradeID)
+                          .arg(t.Since.toString(QStringLiteral("yyyy-MM-dd")), why));
+    };
     if (!retry.isEmpty()) {
         QSet<qint64> have;
         for (const TTradeItem &t : std::as_const(trades))
             have.insert(t.TradeID);
         const std::unique_ptr<TTaobaoApi> api = plugin.NewClient(param.TbAccessToken());
         api->Http().SetAbortCheck(stopping);
-        for (qint64 id : retry) {
-            if (have.contains(id))
+        for (const TRetry &entry : retry) {
+            if (have.contains(entry.TradeID))
                 continue;
-            const TTradeItem t = api->GetTradeInfo(id);
-            if (t.TradeID == id)
+            if (stopping && stopping()) {
+                pending << entry;
+                continue;
+            }
+            const TTradeItem t = api->GetTradeInfo(entry.TradeID);
+            if (t.TradeID != entry.TradeID)
+                keepOrGiveUp(entry, api->ErrorMsg());
+            else if (t.Status == TTaobaoApi::PaidStatus)
                 trades << t;
             else
-                pending << id;
+                Logger().Info(QStringLiteral("订单 %1 已不是等待发货的订单（%2），不再导入").arg(entry.TradeID).arg(t.Status));
         }
     }
     r.Downloaded = int(trades.size());
 
     const QList<TTradeItem> merged = MergeAddrList(trades, conn, &r.Before);
-    auto keepForRetry = [&pending](const TTradeItem &item) {
+    auto keepForRetry = [&pending, &since, &keepOrGiveUp](const TTradeItem &item, const QString &why) {
         for (const QString &number : TCustAddrCreater::TradeNumbers(item)) {
             const qint64 id = number.toLongLong();
-            if (id > 0 && !pending.contains(id))
-                pending << id;
+            if (id <= 0 || std::any_of(pending.cbegin(), pending.cend(), [id](const TRetry &t) { return t.TradeID == id; }))
+                continue;
+            keepOrGiveUp({id, since.value(id, QDate::currentDate())}, why);
         }
     };
     // One commit for the whole download: a commit per address costs a disk
@@ -246,11 +275,11 @@ TOrderImportResult ImportOrders(TTbPlugin &plugin, TykIBConn &conn, TAppParam &p
             continue;
         }
         r.Failures << creater.ErrorMsg();
-        keepForRetry(merged[i]);
+        keepForRetry(merged[i], creater.ErrorMsg());
     }
     // The window and the trades to fetch again go in the same commit.
     param.SetTbLastOrderTime(windowEnd);
-    param.SetTbRetryTrades(pending);
+    param.SetTbRetryTradeList(pending);
     QString paramError;
     try {
         param.UpdateFile();

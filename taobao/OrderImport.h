@@ -75,7 +75,8 @@ struct TOrderImportResult {
 // One order download as the background task runs it: the plugin's ParseApi,
 // the trades left over from earlier downloads fetched again, the merge, the
 // addresses written on conn. Trades that cannot be written are kept in the
-// settings for the next download. stopping, when it says so, ends the
+// settings for the next downloads (a few days at most); a kept one that is no
+// longer waiting to be shipped is dropped. stopping, when it says so, ends the
 // download between pages (a failed download).
 TOrderImportResult ImportOrders(TTbPlugin &plugin, TykIBConn &conn, TAppParam &param,
                                 const std::function<bool()> &stopping = {});

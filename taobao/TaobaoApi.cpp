@@ -23,9 +23,11 @@ const QString TTaobaoApi::TradeFields = QStringLiteral(
     "receiver_zip, receiver_mobile, receiver_phone, buyer_message, buyer_email, orders.title, orders.price, "
     "orders.num, orders.num_iid, orders.sku_id, orders.outer_iid, orders.status");
 
+const QString TTaobaoApi::PaidStatus = QStringLiteral("WAIT_SELLER_SEND_GOODS");
+
 namespace {
 
-const QString kStatusPaid = QStringLiteral("WAIT_SELLER_SEND_GOODS");
+const QString &kStatusPaid = TTaobaoApi::PaidStatus;
 const QString kEmptyResponse = QStringLiteral("Http error! Response is empty!");
 
 // The request log is kept as calls to this function, but it writes

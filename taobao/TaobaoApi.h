@@ -52,6 +52,10 @@ public:
 
     void ApplyToken(const QString &token);
 
+    // The state of a trade paid and waiting to be shipped: the only one the
+    // order download brings into the address book.
+    static const QString PaidStatus;
+
     TTradeList GetTradesPaid(const QDateTime &startTime, const QDateTime &endTime, int pageNo);
     TTradeList GetTradesIncrement(const QDateTime &startModified, const QDateTime &endModified, int pageNo);
     TTradeItem GetTradeInfo(qint64 tradeId);

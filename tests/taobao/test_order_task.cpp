@@ -555,4 +555,68 @@ TEST_F(OrderTask, OneSeatDownloadsAtATimeAndADeadHolderIsWaitedOut)
     EXPECT_EQ(count("SELECT COUNT(DISTINCT TransCode) FROM A_TransItem"), 12);
 }
 
+TEST_F(OrderDownload, RetriedTradesComeOnlyWhileWaitingAndAreGivenUpAfterDays)
+{
+    Platform().SetTradeCount(4);
+    Platform().SetReceiverCount(4);
+    Platform().SetTradeTimes(QDateTime::currentDateTime().addSecs(-3 * 3600), 60);
+    // Two trades that cannot be written: one is shipped before the next
+    // download, the other is mended and still waits.
+    Platform().SetTradeField(1, QStringLiteral("receiver_name"), QString(150, QChar(0x5F20)));
+    Platform().SetTradeField(2, QStringLiteral("receiver_name"), QString(150, QChar(0x674E)));
+    ASSERT_TRUE(ImportOrders(*Plugin, *conn, *Param).Ok);
+    const qint64 shipped = TTaobaoStandIn::TradeId(1), waiting = TTaobaoStandIn::TradeId(2);
+    ASSERT_EQ(Param->TbRetryTrades(), QList<qint64>({shipped, waiting}));
+    const QDate today = QDate::currentDate();
+    for (const TAppParam::TRetryTrade &t : Param->TbRetryTradeList())
+        EXPECT_EQ(t.Since, today);
+
+    Platform().SetTradeField(1, QStringLiteral("receiver_name"), QStringLiteral("已发走"));
+    Platform().SetTradeField(1, QStringLiteral("status"), QStringLiteral("WAIT_BUYER_CONFIRM_GOODS"));
+    Platform().SetTradeField(2, QStringLiteral("receiver_name"), QStringLiteral("还在等"));
+    // Numbers the platform does not know: one failing since today stays,
+    // one failing for days is given up with a line in the log.
+    const qint64 unknownNew = TTaobaoStandIn::TradeId(900), unknownOld = TTaobaoStandIn::TradeId(901);
+    QList<TAppParam::TRetryTrade> list = Param->TbRetryTradeList();
+    list.append({unknownNew, today});
+    list.append({unknownOld, today.addDays(-5)});
+    Param->SetTbRetryTradeList(list);
+
+    QFile log(Logger().FileName());
+    const qint64 from = log.exists() ? log.size() : 0;
+    const QString marker = QStringLiteral("retry-scan-%1").arg(QDateTime::currentMSecsSinceEpoch());
+    Logger().Debug(marker);
+
+    const TOrderImportResult r = ImportOrders(*Plugin, *conn, *Param);
+    ASSERT_TRUE(r.Ok) << r.Error.toStdString();
+    EXPECT_EQ(r.Downloaded, 1);
+    EXPECT_EQ(r.Addresses, 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM A_CustAddr WHERE RecvName = '还在等'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM A_CustAddr WHERE RecvName = '已发走'"), 0);
+    TxA_TransItem probe(conn.get());
+    EXPECT_EQ(probe.ExecFetch(QStringLiteral("SELECT COUNT(*) FROM A_TransItem WHERE TransCode = ?"), {QString::number(shipped)}).toInt(), 0);
+    TAppParam reread(conn.get());
+    EXPECT_EQ(reread.TbRetryTradeList(), QList<TAppParam::TRetryTrade>({{unknownNew, today}}));
+
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(log.seek(from));
+    const QByteArray bytes = log.readAll();
+    const QString text = QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData()), bytes.size() / 2);
+    ASSERT_TRUE(text.contains(marker)) << "the scan has nothing to look at";
+    EXPECT_EQ(text.count(QString::number(unknownOld)), 1) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("不再重试"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QString::number(unknownNew))) << text.toStdString();
+}
+
+TEST_F(OrderDownload, ARetryListOfAnOlderReleaseReadsAsFailedToday)
+{
+    Param->DBParam()->WriteLongString(QStringLiteral("TbRetryTrades"),
+                                      QStringLiteral("12,abc,0,12,34:20260101,56:29991231,78:bad"));
+    Param->UpdateFile();
+    TAppParam reread(conn.get());
+    const QDate today = QDate::currentDate();
+    EXPECT_EQ(reread.TbRetryTradeList(),
+              QList<TAppParam::TRetryTrade>({{12, today}, {34, QDate(2026, 1, 1)}, {56, today}, {78, today}}));
+}
+
 } // namespace
