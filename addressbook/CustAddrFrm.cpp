@@ -20,6 +20,8 @@
 #include "util/AddressParser.h"
 #include "util/MsgBox.h"
 #include "util/SysUtils.h"
+#include "util/EventNotify.h"
+#include "util/ykLogging.h"
 
 #include <QAbstractItemView>
 #include <QClipboard>
@@ -1045,23 +1047,89 @@ void TfrmCustAddr::DoTbDelivery()
         ShowError(QStringLiteral("淘宝接口没有启动，无法发货。"));
         return;
     }
+    // What an earlier batch could not record goes first: its rows would
+    // otherwise look unshipped and go out again.
+    StorePendingDeliveries(true);
+    TDeliveryJournal journal(*FCustAddr->Connection());
     FOpSuccess = FOpFail = FOpValid = FOpChangedElsewhere = 0;
     FTradeList.clear();
+    FTradeSent.clear();
+    FBatchMarks.clear();
+    FJournalError.clear();
+    FJournal = &journal;
+    QString stopped;   // why the batch ended before the last row
+    QString notStored; // why its marks could not be committed
+    bool committed = false;
     {
         THoldReload hold(this);
         grdItems->DisableControls();
-        // Rows already reported keep their marks even when a later row
-        // fails to store: the platform has them as shipped.
-        RunBatch([this] { grdCustAddr->ForEachSelect([this](const QVariantList &) { DeliverRow(); }, false); });
+        // One commit for the batch; rows already reported keep their marks
+        // even when a later row fails: the platform has them as shipped.
+        TykBatchScope scope(FCustAddr->Connection());
+        if (scope.Active()) {
+            try {
+                grdCustAddr->ForEachSelect([this](const QVariantList &) { DeliverRow(); }, false);
+            } catch (const EDatabaseError &e) {
+                stopped = e.Message();
+                if (dstCustAddr->State() == TykDataSetState::Edit || dstCustAddr->State() == TykDataSetState::Insert)
+                    dstCustAddr->Cancel();
+                if (dstItems->State() == TykDataSetState::Edit)
+                    dstItems->Cancel();
+            }
+            committed = scope.Commit();
+            if (!committed)
+                notStored = scope.ErrMsg();
+        } else {
+            stopped = scope.ErrMsg();
+        }
         grdItems->EnableControls();
     }
+    FJournal = nullptr;
+
+    // The marks that the batch's commit holds, and those to write again.
+    QList<TDeliveryMark> stored, retry, dropped;
+    for (const auto &[mark, state] : std::as_const(FBatchMarks)) {
+        if (state == TMarkState::ChangedElsewhere)
+            dropped << mark; // counted and named below; another seat has the row
+        else if (committed && state == TMarkState::Posted)
+            stored << mark;
+        else
+            retry << mark;
+    }
+    QList<TDeliveryMark> lost;
+    if (!retry.isEmpty()) {
+        // A second try in a transaction of its own: the platform has these
+        // trades as shipped whatever happens here.
+        if (journal.Store(*FCustAddr->Connection(), retry))
+            stored += retry;
+        else {
+            lost = retry;
+            if (notStored.isEmpty())
+                notStored = journal.ErrorMsg();
+        }
+    }
+    journal.Remove(stored + dropped);
+    if (!committed || !retry.isEmpty())
+        OpenAddresses(FFilter); // show what is stored, not what was typed
     RowChanged();
+
+    FOpSuccess = int(stored.size() + dropped.size());
     QString summary = QStringLiteral("成功发货 %1 条记录，失败 %2 条记录。\r\n跳过 %3 条无订单编号或快递单号的记录。")
                           .arg(FOpSuccess)
                           .arg(FOpFail)
                           .arg(FOpValid);
     if (FOpChangedElsewhere > 0)
         summary += QStringLiteral("\r\n%1 条记录已被其他电脑修改，发货标记没有写入，请刷新后查看。").arg(FOpChangedElsewhere);
+    if (!stopped.isEmpty())
+        summary += QStringLiteral("\r\n发货没有做完，其余记录没有发货：%1").arg(stopped);
+    if (!lost.isEmpty()) {
+        summary += QStringLiteral("\r\n%1 已在淘宝发货，但本机没能记下（%2）。这些记录会在下次打开地址簿时补记，请不要再次发货。")
+                       .arg(TDeliveryJournal::TradesText(lost), notStored);
+        if (!FJournalError.isEmpty())
+            summary += QStringLiteral("\r\n") + FJournalError;
+        ShowError(summary);
+        return;
+    }
     ShowInfo(summary);
 }
 
@@ -1077,8 +1145,15 @@ void TfrmCustAddr::DeliverRow()
         company = dstCustAddr->AsString(QStringLiteral("SenderName")).trimmed();
 
     LoadTradeItems();
-    bool shipped = false;
+    TAppParam *param = AppParam();
+    const bool labelAfter = !param || param->TbLabelAfterDelivery();
+    const int label = labelAfter ? (param ? param->TbLabelDeliveryIndex() : 4) : -1;
+    const int custAddrId = dstCustAddr->AsInteger(QStringLiteral("CustAddrID"));
     const int transCode = dstItems->FindField(QStringLiteral("TransCode"));
+    const int transItemId = dstItems->FindField(QStringLiteral("TransItemID"));
+    const qsizetype firstMark = FBatchMarks.size();
+    QSet<qint64> inRow;
+    bool shipped = false;
     for (int r = 0; r < dstItems->RecordCount(); ++r) {
         const QString text = dstItems->Value(r, transCode).toString().trimmed();
         if (text.isEmpty()) {
@@ -1086,28 +1161,71 @@ void TfrmCustAddr::DeliverRow()
             continue;
         }
         const qint64 tradeId = text.toLongLong();
-        if (FTradeList.contains(tradeId))
+        // The row's other lines of the same trade are the same shipment.
+        if (inRow.contains(tradeId))
             continue;
-        FTradeList.insert(tradeId);
-        if (!TTbPlugin::Instance()->Delivery(tradeId, code, company)) {
-            ++FOpFail;
-            continue;
+        inRow.insert(tradeId);
+        if (FTradeList.contains(tradeId)) {
+            // Listed under an earlier address of this batch: sent once, and
+            // this address is shipped with it when it went out.
+            if (!FTradeSent.contains(tradeId))
+                continue;
+        } else {
+            FTradeList.insert(tradeId);
+            if (!TTbPlugin::Instance()->Delivery(tradeId, code, company)) {
+                ++FOpFail;
+                continue;
+            }
+            FTradeSent.insert(tradeId);
         }
-        ++FOpSuccess;
+        TDeliveryMark mark{tradeId, dstItems->Value(r, transItemId).toInt(), custAddrId, QDateTime::currentDateTime(),
+                           label};
+        if (FJournal && !FJournal->Add(mark) && FJournalError.isEmpty())
+            FJournalError = FJournal->ErrorMsg();
+        FBatchMarks.append({mark, TMarkState::Pending});
         shipped = true;
         dstItems->SetRecNo(r);
         dstItems->Edit();
-        dstItems->SetFieldValue(QStringLiteral("DeliveryTime"), QDateTime::currentDateTime());
-        // The platform has it as shipped whatever happens here; a mark
-        // another seat's change keeps out is counted, not a stop.
-        PostUnlessChangedElsewhere(dstItems, FOpChangedElsewhere);
+        dstItems->SetFieldValue(QStringLiteral("DeliveryTime"), mark.Time);
+        // A mark another seat's change keeps out is counted, not a stop.
+        int conflicts = 0;
+        if (!PostUnlessChangedElsewhere(dstItems, conflicts)) {
+            FBatchMarks.last().second = TMarkState::ChangedElsewhere;
+            FOpChangedElsewhere += conflicts;
+        }
     }
-    TAppParam *param = AppParam();
-    if (shipped && (!param || param->TbLabelAfterDelivery())) {
+    if (shipped && labelAfter) {
         dstCustAddr->Edit();
-        dstCustAddr->SetFieldValue(QStringLiteral("ALabel"), param ? param->TbLabelDeliveryIndex() : 4);
+        dstCustAddr->SetFieldValue(QStringLiteral("ALabel"), label);
         PostUnlessChangedElsewhere(dstCustAddr, FOpChangedElsewhere);
     }
+    // Posted only once every write of the row went through: a row that
+    // stops half-way is written again after the batch.
+    for (qsizetype i = firstMark; i < FBatchMarks.size(); ++i)
+        if (FBatchMarks[i].second == TMarkState::Pending)
+            FBatchMarks[i].second = TMarkState::Posted;
+}
+
+void TfrmCustAddr::StorePendingDeliveries(bool quiet)
+{
+    if (!FCustAddr || !FCustAddr->Connection())
+        return;
+    TDeliveryJournal journal(*FCustAddr->Connection());
+    const QList<TDeliveryMark> pending = journal.Pending();
+    if (pending.isEmpty())
+        return;
+    if (!journal.Store(*FCustAddr->Connection(), pending)) {
+        ShowError(QStringLiteral("%1 已在淘宝发货，发货标记仍没能写入：%2\r\n请不要再次发货；下次打开地址簿时会再试。")
+                      .arg(TDeliveryJournal::TradesText(pending), journal.ErrorMsg()));
+        return;
+    }
+    Logger().Info(QStringLiteral("补记了 %1 条发货标记：%2").arg(pending.size()).arg(TDeliveryJournal::TradesText(pending)));
+    const QString text = QStringLiteral("上次发货没有记下的 %1 已补记。").arg(TDeliveryJournal::TradesText(pending));
+    if (quiet)
+        EventNotify().PostText(text);
+    else
+        ShowInfo(text);
+    OpenAddresses(FFilter);
 }
 
 TfrmCustAddr::THoldReload::~THoldReload()
@@ -1134,6 +1252,7 @@ void TfrmCustAddr::ReloadWhenIdle()
 
 void TfrmCustAddr::AfterFirstShow()
 {
+    StorePendingDeliveries(true);
     TAppParam *param = AppParam();
     if (!param)
         return;

@@ -3,6 +3,7 @@
 // addresses, edits them in the grid, labels them, filters them with the
 // query dialog and hands the selected rows to the print preview.
 
+#include "addressbook/DeliveryJournal.h"
 #include "ui/LocalizeFrm.h"
 
 #include <QColor>
@@ -159,6 +160,9 @@ private:
     void DoTbDelivery();
     // Reports the current row's trades as shipped with its waybill number.
     void DeliverRow();
+    // Stores the marks of shipments an earlier batch could not record.
+    // quiet: success goes to the notice area, not a box.
+    void StorePendingDeliveries(bool quiet);
     // The reload a finished download asked for, once no edit, batch or
     // dialog of this screen holds the rows.
     void ReloadWhenIdle();
@@ -185,8 +189,16 @@ private:
     bool FCustoming = false;
     int FOpSuccess = 0, FOpFail = 0, FOpValid = 0, FOpChangedElsewhere = 0;
     // Trades reported in the running batch: a trade is reported once, even
-    // when it sits under more than one address.
+    // when it sits under more than one address; each of those addresses is
+    // shipped when it went out.
     QSet<qint64> FTradeList;
+    QSet<qint64> FTradeSent;
+    // The running batch's shipments the platform accepted, each also in the
+    // delivery journal until its marks are stored.
+    enum class TMarkState { Pending, Posted, ChangedElsewhere };
+    QList<QPair<TDeliveryMark, TMarkState>> FBatchMarks;
+    TDeliveryJournal *FJournal = nullptr;
+    QString FJournalError;
     int FHoldReload = 0;
     bool FReloadPending = false;
     QString FLastOpenError;

@@ -44,9 +44,11 @@ protected:
         plugin->ApplyApiToken(account.AccessToken);
         AppParam()->SetTaobaoActive(true);
         AppParam()->SetTbAccessToken(account.AccessToken);
+        QFile::remove(journalFile());
     }
     void TearDown() override
     {
+        QFile::remove(journalFile());
         plugin.reset();
         CustAddrFixture::TearDown();
     }
@@ -87,6 +89,29 @@ protected:
         return t.DeliveryTime();
     }
     static QString trade(int index) { return QString::number(TTaobaoStandIn::TradeId(index)); }
+    static QString journalFile() { return DocumentsDir() + QStringLiteral("DeliveryJournal.txt"); }
+    // Makes the next `times` commits that store a shipped goods line more
+    // than the book holds now fail, as a full disk or a lost server would
+    // when the batch ends.
+    void failCommits(int times)
+    {
+        TxA_TransItem t;
+        if (!faultInstalled) {
+            for (const char *ddl : {"CREATE SEQUENCE G_FailCommit", "CREATE SEQUENCE G_FailAbove",
+                                    "CREATE EXCEPTION E_FailCommit 'commit refused'",
+                                    "CREATE TRIGGER TR_FailCommit ON TRANSACTION COMMIT AS DECLARE n BIGINT; BEGIN "
+                                    "IF (GEN_ID(G_FailCommit, 0) > 0 AND (SELECT COUNT(*) FROM A_TransItem WHERE "
+                                    "DeliveryTime IS NOT NULL) > GEN_ID(G_FailAbove, 0)) THEN BEGIN "
+                                    "n = GEN_ID(G_FailCommit, -1); EXCEPTION E_FailCommit; END END"})
+                ASSERT_TRUE(t.ExecSQL(QString::fromUtf8(ddl))) << t.ErrMsg().toStdString();
+            faultInstalled = true;
+        }
+        const int shipped = t.ExecFetch(QStringLiteral("SELECT COUNT(*) FROM A_TransItem WHERE DeliveryTime IS NOT NULL")).toInt();
+        for (const QString &sql : {QStringLiteral("ALTER SEQUENCE G_FailAbove RESTART WITH %1").arg(shipped),
+                                   QStringLiteral("ALTER SEQUENCE G_FailCommit RESTART WITH %1").arg(times)})
+            ASSERT_TRUE(t.ExecSQL(sql)) << t.ErrMsg().toStdString();
+    }
+    bool faultInstalled = false;
 
     TDevServer server;
     std::unique_ptr<TTbPlugin> plugin;
@@ -127,16 +152,19 @@ TEST_F(TaobaoActionsTest, BatchDeliveryReportsEachTradeOnceWithTheRowsCompany)
     EXPECT_EQ(sent[1].Tid, TTaobaoStandIn::TradeId(2));
     EXPECT_EQ(sent[1].OutSid, QStringLiteral("SF2002"));
     EXPECT_EQ(sent[1].CompanyCode, QStringLiteral("顺丰速运"));
+    // The trade under a second address went out once; that address is
+    // shipped with it and counts.
     EXPECT_EQ(boxes, QStringList({QStringLiteral("确认要对选择的 7 条记录进行发货操作吗？"),
-                                  QStringLiteral("成功发货 2 条记录，失败 1 条记录。\r\n跳过 2 条无订单编号或快递单号的记录。")}));
+                                  QStringLiteral("成功发货 3 条记录，失败 1 条记录。\r\n跳过 2 条无订单编号或快递单号的记录。")}));
 
     // The shipped rows carry the delivery label, the others keep theirs;
     // the goods line that was reported carries the time.
-    for (const auto &[id, expected] : {std::pair{multi, 4}, {other, 4}, {noWaybill, 3}, {noTrade, 3}, {again, 3},
+    for (const auto &[id, expected] : {std::pair{multi, 4}, {other, 4}, {noWaybill, 3}, {noTrade, 3}, {again, 4},
                                        {unknown, 3}, {noItems, 3}})
         EXPECT_EQ(label(id), expected) << id;
     EXPECT_TRUE(deliveryTime(first).isValid());
     EXPECT_FALSE(deliveryTime(second).isValid());
+    EXPECT_FALSE(QFile::exists(journalFile())) << "stored marks stay in the journal";
     EXPECT_EQ(s->dstCustAddr->State(), TykDataSetState::Browse);
 
     // A second batch starts its counts afresh: the platform now refuses
@@ -147,6 +175,68 @@ TEST_F(TaobaoActionsTest, BatchDeliveryReportsEachTradeOnceWithTheRowsCompany)
     EXPECT_EQ(server.Taobao().Shipments().size(), 2);
     ASSERT_EQ(boxes.size(), 2);
     EXPECT_EQ(boxes[1], QStringLiteral("成功发货 0 条记录，失败 3 条记录。\r\n跳过 2 条无订单编号或快递单号的记录。"));
+}
+
+TEST_F(TaobaoActionsTest, ShipmentsThePlatformAcceptedAreRecordedWhenTheBatchCommitFails)
+{
+    const int once = addShippable(QStringLiteral("甲"), QStringLiteral("YT1001"), QStringLiteral("YTO"));
+    const int onceItem = addItem(once, trade(1));
+    const int twice = addShippable(QStringLiteral("乙"), QStringLiteral("YT2002"), QStringLiteral("YTO"));
+    const int twiceItem = addItem(twice, trade(2));
+    TfrmCustAddr *s = open();
+
+    // The batch's commit fails, the second try in a transaction of its own
+    // stores the marks: the count is what is stored.
+    failCommits(1);
+    s->grdCustAddr->clearSelection();
+    s->grdCustAddr->selectRow(0);
+    ASSERT_EQ(s->grdCustAddr->SelectedCount(), 1);
+    const int firstRow = s->dstCustAddr->AsInteger(QStringLiteral("CustAddrID"));
+    s->actTbDelivery->trigger();
+    const int firstItem = firstRow == once ? onceItem : twiceItem;
+    ASSERT_EQ(server.Taobao().Shipments().size(), 1);
+    ASSERT_EQ(boxes.size(), 2);
+    EXPECT_EQ(boxes[1], QStringLiteral("成功发货 1 条记录，失败 0 条记录。\r\n跳过 0 条无订单编号或快递单号的记录。"));
+    EXPECT_EQ(label(firstRow), 4);
+    EXPECT_TRUE(deliveryTime(firstItem).isValid());
+    EXPECT_FALSE(QFile::exists(journalFile()));
+
+    // Both tries fail: the box names the trade the platform has and the
+    // journal keeps it; nothing is counted as done.
+    boxes.clear();
+    failCommits(1000);
+    s->grdCustAddr->clearSelection();
+    s->grdCustAddr->SelectAll();
+    s->actTbDelivery->trigger();
+    const int secondRow = firstRow == once ? twice : once;
+    const int secondItem = firstRow == once ? twiceItem : onceItem;
+    const QString sentTrade = firstRow == once ? trade(2) : trade(1);
+    ASSERT_EQ(server.Taobao().Shipments().size(), 2);
+    ASSERT_EQ(boxes.size(), 2);
+    EXPECT_TRUE(boxes[1].startsWith(QStringLiteral("成功发货 0 条记录，失败 1 条记录。"))) << boxes[1].toStdString();
+    EXPECT_TRUE(boxes[1].contains(QStringLiteral("订单 %1 已在淘宝发货，但本机没能记下").arg(sentTrade)))
+        << boxes[1].toStdString();
+    EXPECT_TRUE(boxes[1].contains(QStringLiteral("commit refused"))) << boxes[1].toStdString();
+    EXPECT_EQ(label(secondRow), 3);
+    EXPECT_FALSE(deliveryTime(secondItem).isValid());
+    {
+        QFile journal(journalFile());
+        ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(journal.readAll());
+        EXPECT_EQ(text.count(QLatin1Char('\n')), 1) << text.toStdString();
+        EXPECT_TRUE(text.contains(sentTrade)) << text.toStdString();
+    }
+
+    // The next start of the address book records it.
+    failCommits(0);
+    boxes.clear();
+    host->CloseWindow();
+    QCoreApplication::processEvents();
+    open();
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(label(secondRow), 4);
+    EXPECT_TRUE(deliveryTime(secondItem).isValid());
+    EXPECT_FALSE(QFile::exists(journalFile()));
 }
 
 TEST_F(TaobaoActionsTest, BatchDeliveryAsksFirst)
