@@ -81,6 +81,26 @@ protected:
         EXPECT_TRUE(r.Insert());
         return r.ReportID();
     }
+    // Makes the next `times` commits fail while condition (SQL, false now)
+    // holds, as a full disk or a lost server would when a batch ends. The
+    // sequence is outside the transactions, so each refused commit counts.
+    void failCommitsWhile(const QString &condition, int times)
+    {
+        TxA_TransItem t;
+        if (!FFaultInstalled) {
+            for (const char *ddl : {"CREATE SEQUENCE G_FailCommit", "CREATE EXCEPTION E_FailCommit 'commit refused'"})
+                ASSERT_TRUE(t.ExecSQL(QString::fromUtf8(ddl))) << t.ErrMsg().toStdString();
+            FFaultInstalled = true;
+        }
+        for (const QString &sql :
+             {QStringLiteral("ALTER SEQUENCE G_FailCommit RESTART WITH 0"),
+              QStringLiteral("CREATE OR ALTER TRIGGER TR_FailCommit ON TRANSACTION COMMIT AS DECLARE n BIGINT; BEGIN "
+                             "IF (GEN_ID(G_FailCommit, 0) > 0 AND %1) THEN BEGIN n = GEN_ID(G_FailCommit, -1); "
+                             "EXCEPTION E_FailCommit; END END")
+                  .arg(condition),
+              QStringLiteral("ALTER SEQUENCE G_FailCommit RESTART WITH %1").arg(times)})
+            ASSERT_TRUE(t.ExecSQL(sql)) << t.ErrMsg().toStdString();
+    }
     TfrmCustAddr *open()
     {
         TfrmCustAddr *s = host->ShowSDIForm<TfrmCustAddr>();
@@ -93,4 +113,7 @@ protected:
     std::unique_ptr<TfrmSDiMain> host;
     QStringList boxes;
     bool answer = true;
+
+private:
+    bool FFaultInstalled = false;
 };

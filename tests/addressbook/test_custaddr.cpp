@@ -224,6 +224,33 @@ TEST_F(CustAddrFixture, PrintingPutsRowsTopDownAndRecordsTheTemplate)
     EXPECT_EQ(preview->PageCount(), 3);
 }
 
+TEST_F(CustAddrFixture, PrintingOpensNoPreviewWhenTheRowsCouldNotRecordTheirTemplate)
+{
+    addAddress(QStringLiteral("甲"));
+    addAddress(QStringLiteral("乙"));
+    const int tpl = addTemplate(QStringLiteral("顺丰模板"), 1);
+    TfrmCustAddr *s = open();
+    s->grdCustAddr->SelectAll();
+    failCommitsWhile(QStringLiteral("EXISTS(SELECT 1 FROM A_CustAddr WHERE ReportID = %1)").arg(tpl), 1);
+    s->PrintSelected(tpl);
+    EXPECT_EQ(qobject_cast<TfrmRptPreview *>(host->CurrentScreen()), nullptr);
+    EXPECT_EQ(dm->cdsCustAddr()->RecordCount(), 0);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("批量保存失败，所选记录没有改变"))) << boxes[0].toStdString();
+    TxA_CustAddr x;
+    EXPECT_EQ(x.Count(QStringLiteral("ReportID = ?"), {tpl}), 0);
+
+    // The same print once the commit goes through.
+    boxes.clear();
+    s->grdCustAddr->SelectAll();
+    s->PrintSelected(tpl);
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('|')).toStdString();
+    auto *preview = qobject_cast<TfrmRptPreview *>(host->CurrentScreen());
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->PageCount(), 2);
+    EXPECT_EQ(x.Count(QStringLiteral("ReportID = ?"), {tpl}), 2);
+}
+
 TEST_F(CustAddrFixture, AThousandAddressesSelectedAllGiveAThousandPages)
 {
     {

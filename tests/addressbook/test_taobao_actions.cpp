@@ -90,28 +90,15 @@ protected:
     }
     static QString trade(int index) { return QString::number(TTaobaoStandIn::TradeId(index)); }
     static QString journalFile() { return DocumentsDir() + QStringLiteral("DeliveryJournal.txt"); }
-    // Makes the next `times` commits that store a shipped goods line more
-    // than the book holds now fail, as a full disk or a lost server would
-    // when the batch ends.
+    // The next `times` commits that store more shipped goods lines than
+    // the book holds now fail.
     void failCommits(int times)
     {
         TxA_TransItem t;
-        if (!faultInstalled) {
-            for (const char *ddl : {"CREATE SEQUENCE G_FailCommit", "CREATE SEQUENCE G_FailAbove",
-                                    "CREATE EXCEPTION E_FailCommit 'commit refused'",
-                                    "CREATE TRIGGER TR_FailCommit ON TRANSACTION COMMIT AS DECLARE n BIGINT; BEGIN "
-                                    "IF (GEN_ID(G_FailCommit, 0) > 0 AND (SELECT COUNT(*) FROM A_TransItem WHERE "
-                                    "DeliveryTime IS NOT NULL) > GEN_ID(G_FailAbove, 0)) THEN BEGIN "
-                                    "n = GEN_ID(G_FailCommit, -1); EXCEPTION E_FailCommit; END END"})
-                ASSERT_TRUE(t.ExecSQL(QString::fromUtf8(ddl))) << t.ErrMsg().toStdString();
-            faultInstalled = true;
-        }
         const int shipped = t.ExecFetch(QStringLiteral("SELECT COUNT(*) FROM A_TransItem WHERE DeliveryTime IS NOT NULL")).toInt();
-        for (const QString &sql : {QStringLiteral("ALTER SEQUENCE G_FailAbove RESTART WITH %1").arg(shipped),
-                                   QStringLiteral("ALTER SEQUENCE G_FailCommit RESTART WITH %1").arg(times)})
-            ASSERT_TRUE(t.ExecSQL(sql)) << t.ErrMsg().toStdString();
+        failCommitsWhile(QStringLiteral("(SELECT COUNT(*) FROM A_TransItem WHERE DeliveryTime IS NOT NULL) > %1").arg(shipped),
+                         times);
     }
-    bool faultInstalled = false;
 
     TDevServer server;
     std::unique_ptr<TTbPlugin> plugin;
