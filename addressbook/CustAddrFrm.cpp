@@ -134,8 +134,13 @@ TfrmCustAddr::TfrmCustAddr(QWidget *parent) : TfrmLocalizeSDI(parent)
     lbQuery->setObjectName(QStringLiteral("lbQuery"));
     lbQuery->setStyleSheet(QStringLiteral("color: #b45309;"));
     lbQuery->hide();
+    lbReadOnly = new QLabel(sbStatus);
+    lbReadOnly->setObjectName(QStringLiteral("lbReadOnly"));
+    lbReadOnly->setStyleSheet(QStringLiteral("color: #b91c1c; font-weight: bold;"));
+    lbReadOnly->hide();
     sbStatus->addWidget(lbRowCount);
     sbStatus->addWidget(lbSelCount);
+    sbStatus->addWidget(lbReadOnly);
     sbStatus->addWidget(lbQuery);
     sbStatus->addWidget(lbHelp, 1);
     ClientLayout()->addWidget(sbStatus);
@@ -266,6 +271,8 @@ void TfrmCustAddr::createActions()
     connect(actDel, &QAction::triggered, this, &TfrmCustAddr::DoDelete);
     connect(actSmartPaste, &QAction::triggered, this, &TfrmCustAddr::DoSmartPaste);
     connect(DataSetEdit1, &QAction::triggered, this, [this] {
+        if (RefusedReadOnly())
+            return;
         if (dstCustAddr->RecordCount() > 0) {
             dstCustAddr->Edit();
             OpenEditor();
@@ -477,6 +484,8 @@ void TfrmCustAddr::ColumnsChanged()
 
 void TfrmCustAddr::ChangeLabel(int tag, const QString &caption)
 {
+    if (RefusedReadOnly())
+        return;
     const int n = grdCustAddr->SelectedCount();
     if (n == 0)
         return;
@@ -575,6 +584,8 @@ void TfrmCustAddr::StateChanged()
 
 void TfrmCustAddr::OpenEditor()
 {
+    if (RefusedReadOnly())
+        return;
     // The user asked to edit: the in-place editor opens in the current
     // cell, or in the first editable visible one of the row.
     QModelIndex idx = grdCustAddr->currentIndex();
@@ -635,6 +646,8 @@ bool TfrmCustAddr::RunBatch(const std::function<void()> &batch, bool *committed)
 
 void TfrmCustAddr::DoImport()
 {
+    if (RefusedReadOnly())
+        return;
     THoldReload hold(this);
     if (TfrmLocalizeDlg::Enter<TfrmImpExcel>(this))
         OpenAddresses();
@@ -642,6 +655,8 @@ void TfrmCustAddr::DoImport()
 
 void TfrmCustAddr::DoFindDuplicates()
 {
+    if (RefusedReadOnly())
+        return;
     if (!FinishEdit())
         return;
     TfrmDupAddr dlg(this);
@@ -691,6 +706,38 @@ void TfrmCustAddr::UpdateActions()
         none->setEnabled(false);
     actImp->setEnabled(!editing);
     actFindDup->setEnabled(dstCustAddr->Active() && !editing);
+    if (ReadOnlyBook()) {
+        for (QAction *a : {actAppend, actDel, DataSetEdit1, actSmartPaste, actImp, actFindDup, actTaobaoApi,
+                           actTaobaoClip, actTbDeliveryCode, actTbDelivery})
+            a->setEnabled(false);
+    } else {
+        for (QAction *a : {actTaobaoApi, actTaobaoClip, actTbDeliveryCode, actTbDelivery})
+            a->setEnabled(true);
+    }
+    mnuSetLabel->setEnabled(!ReadOnlyBook());
+}
+
+void TfrmCustAddr::SetReadOnlyBook(const QString &reason)
+{
+    if (!reason.isEmpty() && !ReadOnlyBook()) {
+        // A row being typed is kept, not thrown away: it is the seller's
+        // last chance to store it.
+        FinishEdit();
+    }
+    FReadOnlyReason = reason;
+    grdCustAddr->SetEditing(!ReadOnlyBook());
+    lbReadOnly->setText(ReadOnlyBook() ? QStringLiteral("只读") : QString());
+    lbReadOnly->setToolTip(reason);
+    lbReadOnly->setVisible(ReadOnlyBook());
+    UpdateActions();
+}
+
+bool TfrmCustAddr::RefusedReadOnly()
+{
+    if (!ReadOnlyBook())
+        return false;
+    ShowWarning(QStringLiteral("地址簿现在是只读的，只能查看、查询和打印已有的地址。\r\n") + FReadOnlyReason);
+    return true;
 }
 
 void TfrmCustAddr::ApplyTaobaoVisibility()
@@ -711,6 +758,8 @@ void TfrmCustAddr::ApplyTaobaoVisibility()
 
 void TfrmCustAddr::DoAppend()
 {
+    if (RefusedReadOnly())
+        return;
     if (!dstCustAddr->Active())
         return;
     dstCustAddr->Append();
@@ -733,6 +782,8 @@ void TfrmCustAddr::DoAppend()
 
 void TfrmCustAddr::DoSmartPaste()
 {
+    if (RefusedReadOnly())
+        return;
     if (!dstCustAddr->Active() || !FinishEdit())
         return;
     QString text = QGuiApplication::clipboard()->text();
@@ -810,6 +861,8 @@ bool TfrmCustAddr::QueryClose()
 
 void TfrmCustAddr::DoDelete()
 {
+    if (RefusedReadOnly())
+        return;
     const int n = grdCustAddr->SelectedCount();
     if (n == 0)
         return;
@@ -946,6 +999,8 @@ void TfrmCustAddr::DoQueryAction(QAction *action)
 
 void TfrmCustAddr::DoDeliveryCode()
 {
+    if (RefusedReadOnly())
+        return;
     // The dialog moves the cursor of the same rows.
     if (!FinishEdit())
         return;
@@ -974,6 +1029,8 @@ void TfrmCustAddr::DoExport()
 
 void TfrmCustAddr::DoTaobaoApi()
 {
+    if (RefusedReadOnly())
+        return;
     TAppParam *param = AppParam();
     if (!param || param->TbAccessToken().isEmpty()) {
         ShowError(QStringLiteral("还未进行淘宝授权。请在【系统设置】中进行授权！"));
@@ -1002,6 +1059,8 @@ void TfrmCustAddr::DoTaobaoApi()
 
 void TfrmCustAddr::DoTaobaoClip()
 {
+    if (RefusedReadOnly())
+        return;
     // The new row goes through the same rows the user may be editing.
     if (!FinishEdit())
         return;
@@ -1034,6 +1093,8 @@ void TfrmCustAddr::DoTaobaoClip()
 
 void TfrmCustAddr::DoTbDelivery()
 {
+    if (RefusedReadOnly())
+        return;
     const int n = grdCustAddr->SelectedCount();
     if (n == 0) {
         ShowError(QStringLiteral("您没有选择任何记录！"));

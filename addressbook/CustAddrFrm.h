@@ -49,6 +49,11 @@ public:
     void ChangeLabel(int tag, const QString &caption);
     // The typed-field list of the query dialog: "0=<无>,1=已付款,…".
     QString LabelTypedList() const;
+    // The book opened read-only (browse, search, print and export what is
+    // there; nothing added, changed or imported), with the reason in the
+    // status bar; an empty reason makes it writable again.
+    void SetReadOnlyBook(const QString &reason);
+    bool ReadOnlyBook() const { return !FReadOnlyReason.isEmpty(); }
 
     TykDataSet *dstCustAddr;
     TykDataSet *dstItems;
@@ -64,6 +69,7 @@ public:
     QToolButton *btnPrint;
     QMenu *mnuPrint;
     QLabel *lbQuery; // the query in effect
+    QLabel *lbReadOnly;
     QMenu *pmCustAddr;
     QMenu *mnuSetLabel;
     QToolButton *btnQuery;
@@ -204,4 +210,7 @@ private:
     QString FLastOpenError;
     QString FFilter; // the condition the list was last opened with
     QString FFilterText; // the same as the seller reads it
+    QString FReadOnlyReason;
+    // True, after saying why, when the book is read-only.
+    bool RefusedReadOnly();
 };

@@ -19,6 +19,7 @@
 #include "util/ykErrors.h"
 #include "util/ykLogging.h"
 #include "web/WebHost.h"
+#include "web/UpdateHelper.h"
 #include "web/WebService.h"
 
 #include <QApplication>
@@ -143,7 +144,10 @@ TfrmBvClient::TfrmBvClient(QWidget *parent) : TfrmSDiMain(parent)
         });
         if (TAppParam *param = AppParam(); param && param->TaobaoActive() && !param->TbAccessToken().isEmpty())
             tasks->Checker()->SetActive(true);
-        TTbPlugin::Instance()->ActivateTaskChecker = [] {
+        QPointer<TfrmBvClient> self(this);
+        TTbPlugin::Instance()->ActivateTaskChecker = [self] {
+            if (self && !self->FBookReadOnly.isEmpty())
+                return;
             if (TTaskController *controller = TTaskController::Instance())
                 controller->Checker()->SetActive(true);
         };
@@ -193,8 +197,11 @@ void TfrmBvClient::createActions()
     actAppInit->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I));
 
     connect(actCustAddr, &QAction::triggered, this, [this] {
-        if (!FVerOutdate)
-            ShowSDIForm<TfrmCustAddr>();
+        if (FVerOutdate && FBookReadOnly.isEmpty())
+            return;
+        TfrmCustAddr *book = ShowSDIForm<TfrmCustAddr>();
+        if (book && !FBookReadOnly.isEmpty())
+            book->SetReadOnlyBook(FBookReadOnly);
     });
     connect(actDesign, &QAction::triggered, this, [this] { ShowSDIForm<TfrmRptDesign>(); });
     connect(actOption, &QAction::triggered, this, [this] { ShowSDIForm<TfrmOption>(); });
@@ -385,6 +392,27 @@ QString TfrmBvClient::OrderHintText(quint32 value, bool refreshAfterDownload)
     return text;
 }
 
+void TfrmBvClient::OutdatedReadOnly(const QString &blocked)
+{
+    FBookReadOnly = QStringLiteral("程序版本过期，升级后才能添加、修改和导入地址。") + blocked;
+    for (TfrmLocalizeSDI *screen : std::as_const(FFormList))
+        if (auto *book = qobject_cast<TfrmCustAddr *>(screen))
+            book->SetReadOnlyBook(FBookReadOnly);
+    // No new orders come into a book that cannot take them.
+    if (TTaskController *tasks = TTaskController::Instance())
+        tasks->Checker()->SetActive(false);
+    const QString url = FUpdateItem.DownloadUrl;
+    QString text = QStringLiteral("程序版本过期，必须升级后才能继续添加、修改和导入地址；已有的地址仍可查看、查询和打印。\r\n") +
+                   blocked;
+    if (url.isEmpty()) {
+        ShowWarning(text + QStringLiteral("\r\n请向软件的提供方索取新版本。"));
+        return;
+    }
+    text += QStringLiteral("\r\n新版本的下载地址：%1\r\n\r\n现在打开下载地址吗？").arg(url);
+    if (Confirm(text))
+        OpenDocument(url);
+}
+
 void TfrmBvClient::ShowNotice()
 {
     lbNotify->setText(FUpdateItem.NotifyTitle);
@@ -408,14 +436,23 @@ void TfrmBvClient::HandleNotify(int code, quint32 value)
     case ncNotice:
         ShowNotice();
         break;
-    case ncOutdated:
+    case ncOutdated: {
         FVerOutdate = true;
-        ShowPopHint(QStringLiteral("程序版本过期。\r\n您必须升级后才能继续使用！"), QStringLiteral("IDB_Brivane"));
-        RunUpdaterOnce();
-        actCustAddr->setEnabled(false);
-        tabTaskBar->setEnabled(false);
-        actSwitchForm->setEnabled(false);
+        const QString blocked = InPlaceUpdateBlocked(QCoreApplication::applicationDirPath() + QLatin1Char('/'));
+        if (blocked.isEmpty()) {
+            ShowPopHint(QStringLiteral("程序版本过期。\r\n您必须升级后才能继续使用！"), QStringLiteral("IDB_Brivane"));
+            RunUpdaterOnce();
+            actCustAddr->setEnabled(false);
+            tabTaskBar->setEnabled(false);
+            actSwitchForm->setEnabled(false);
+            break;
+        }
+        // The updater would refuse here, at every start: locked, the book
+        // could never be opened again. It stays readable and printable, and
+        // the seller is told what to do.
+        OutdatedReadOnly(blocked);
         break;
+    }
     case ncUpdateOffer: {
         TAppParam *param = AppParam();
         if (param && FUpdateItem.UpdateID != param->UpdateID()) {

@@ -38,6 +38,9 @@ public:
     QTimer *tmrRunOnce;
 
     bool VerOutdate() const { return FVerOutdate; }
+    // Why the address book is read-only (an outdated version that cannot
+    // be updated here); empty when it is not.
+    QString BookReadOnly() const { return FBookReadOnly; }
     TUpdateItem &UpdateItem() { return FUpdateItem; }
     // Whether the maker's service asked for early updates (the logon sets it).
     void SetPreUpdate(bool v) { FPreUpdate = v; }
@@ -87,6 +90,8 @@ private:
     void onUpgrade();
 
     bool FVerOutdate = false;
+    QString FBookReadOnly;
+    void OutdatedReadOnly(const QString &blocked);
     bool FPreUpdate = false;
     bool FFirstShown = false;
     TUpdateItem FUpdateItem;

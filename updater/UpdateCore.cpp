@@ -46,9 +46,8 @@ bool isInside(const QString &path, const QString &base)
 
 QByteArray UpdatePublicKey()
 {
-    const QByteArray key = QByteArray::fromBase64(AppConfValue(QStringLiteral("UpdatePublicKey")).trimmed().toLatin1(),
-                                                  QByteArray::AbortOnBase64DecodingErrors);
-    return key.size() == crypto_sign_PUBLICKEYBYTES ? key : QByteArray();
+    static_assert(crypto_sign_PUBLICKEYBYTES == 32, "the key's size is checked where it is read");
+    return ConfiguredUpdateKey();
 }
 
 QString ContainedPath(const QString &base, const QString &relativePath)
@@ -141,14 +140,7 @@ bool TUpdateCore::ProgramDirWritable() const
 
 QString PackageDownloadUrl(const TUpdateCheck &check)
 {
-    // An address for the seller to read and open, not a page of text.
-    if (check.DownloadUrl.size() > 2048)
-        return QString();
-    const QUrl url(check.DownloadUrl.trimmed(), QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
-        return QString();
-    return url.toString();
+    return SafeDownloadUrl(check.DownloadUrl);
 }
 
 QString ReadOnlyAdvice(const TUpdateCheck &check)

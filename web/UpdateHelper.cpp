@@ -1,6 +1,8 @@
 #include "web/UpdateHelper.h"
 
+#include "util/AppConf.h"
 #include "util/EventNotify.h"
+#include "util/InstallLayout.h"
 #include "util/SysUtils.h"
 #include "util/ykDateUtils.h"
 #include "util/ykEncode.h"
@@ -10,6 +12,9 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QUrl>
+
+#include <unistd.h>
 
 namespace {
 
@@ -116,6 +121,7 @@ TUpdateItem TUpdateHelper::GetInfo() const
     item.Popup = toBoolean(QStringLiteral("Popup"), required(notify, QStringLiteral("Popup")));
     item.Expire = toDateTime(QStringLiteral("Expire"), required(notify, QStringLiteral("Expire")));
     item.ForceVersion = text(QStringLiteral("ForceVersion"));
+    item.DownloadUrl = SafeDownloadUrl(DownloadUrl());
 
     QStringList files;
     GetNewFiles(files);
@@ -147,6 +153,36 @@ bool TUpdateHelper::ExpertUser() const
     if (expert.trimmed().isEmpty())
         throw EConvertError(QStringLiteral("Expert is empty"));
     return toBoolean(QStringLiteral("Expert"), expert);
+}
+
+QString SafeDownloadUrl(const QString &text)
+{
+    // An address for the seller to read and open, not a page of text.
+    if (text.size() > 2048)
+        return QString();
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return QString();
+    return url.toString();
+}
+
+QByteArray ConfiguredUpdateKey()
+{
+    const QByteArray key = QByteArray::fromBase64(AppConfValue(QStringLiteral("UpdatePublicKey")).trimmed().toLatin1(),
+                                                  QByteArray::AbortOnBase64DecodingErrors);
+    return key.size() == 32 ? key : QByteArray();
+}
+
+QString InPlaceUpdateBlocked(const QString &programDir)
+{
+    if (IsPackagedProgramDir(programDir))
+        return QStringLiteral("本程序是用软件包安装的，新版本需要用新的安装包安装。");
+    if (::access(QFile::encodeName(programDir).constData(), W_OK | X_OK) != 0)
+        return QStringLiteral("程序目录不可写，无法升级。");
+    if (ConfiguredUpdateKey().isEmpty())
+        return QStringLiteral("未配置有效的升级公钥（UpdatePublicKey），无法校验升级文件。");
+    return QString();
 }
 
 void RunUpdateCheck(TUpdateItem &item, TUpdateCheckEnv env)

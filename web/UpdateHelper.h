@@ -21,6 +21,7 @@ struct TUpdateItem {
     QDateTime Expire; // local time; invalid when there is no notice
     QString ForceVersion;
     QString UpdateID; // empty when no listed file is newer
+    QString DownloadUrl; // the new release's package, as SafeDownloadUrl gives it
 };
 
 // True when the first three numbers of a are greater than those of b,
@@ -70,6 +71,20 @@ struct TUpdateCheckEnv {
     // server.
     std::function<bool()> Stopping;
 };
+
+// A release's package address when it is a web address (http, https) of at
+// most 2048 characters, which is all the program ever shows or opens; empty
+// otherwise.
+QString SafeDownloadUrl(const QString &url);
+
+// The installation's update signing key (UpdatePublicKey of Brivane.conf):
+// 32 bytes, empty when missing or malformed.
+QByteArray ConfiguredUpdateKey();
+
+// Why the updater cannot put a new release in place in programDir (a
+// package's folder, a folder this user cannot write, no signing key to
+// check the files with); empty when it can.
+QString InPlaceUpdateBlocked(const QString &programDir);
 
 // The check itself, on the calling thread: fetches the description, fills
 // item and posts codes 1, 2 and 3 through EventNotify() as they apply.

@@ -143,6 +143,8 @@ TEST_F(MainWindowTest, OrderHintTextWithAndWithoutRefresh)
 
 TEST_F(MainWindowTest, UpdateOfferedOncePerIdAndOutdatedDoesNotStartAgain)
 {
+    // An installation the updater can update: its own folder, a key.
+    ScopedAppConf conf({QStringLiteral("UpdatePublicKey=") + QString::fromLatin1(QByteArray(32, 'k').toBase64())});
     win->UpdateItem().UpdateID = QStringLiteral("2026.12");
     post(ncUpdateOffer, 0);
     post(ncUpdateOffer, 0);
@@ -160,6 +162,50 @@ TEST_F(MainWindowTest, UpdateOfferedOncePerIdAndOutdatedDoesNotStartAgain)
     // The menu item always starts it.
     win->actUpgrade->trigger();
     EXPECT_EQ(starts.size(), 2);
+}
+
+TEST_F(MainWindowTest, AnOutdatedVersionThatCannotBeUpdatedHereLeavesTheBookReadable)
+{
+    {
+        TxA_CustAddr a;
+        a.SetRecvName(QStringLiteral("甲"));
+        a.SetReportID(0);
+        ASSERT_TRUE(a.Insert());
+    }
+    // No signing key: every update would be refused.
+    ScopedAppConf conf({QStringLiteral("UpdatePublicKey=")});
+    win->UpdateItem().DownloadUrl = QStringLiteral("https://example.com/brivane_2.0_amd64.deb");
+    win->actCustAddr->trigger();
+    auto *book = qobject_cast<TfrmCustAddr *>(win->CurrentScreen());
+    ASSERT_NE(book, nullptr);
+    EXPECT_TRUE(book->actAppend->isEnabled());
+
+    post(ncOutdated, 0);
+    EXPECT_TRUE(starts.isEmpty()) << "an updater that must refuse is not started";
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].contains(QStringLiteral("UpdatePublicKey"))) << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[0].contains(QStringLiteral("https://example.com/brivane_2.0_amd64.deb"))) << boxes[0].toStdString();
+    EXPECT_TRUE(win->actCustAddr->isEnabled());
+    EXPECT_TRUE(book->ReadOnlyBook());
+    EXPECT_FALSE(book->lbReadOnly->isHidden());
+    for (QAction *a : {book->actAppend, book->actDel, book->DataSetEdit1, book->actSmartPaste, book->actImp,
+                       book->actTaobaoApi, book->actTbDelivery})
+        EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+    EXPECT_TRUE(book->actQuery->isEnabled());
+    EXPECT_TRUE(book->actExp->isEnabled());
+    EXPECT_EQ(book->dstCustAddr->RecordCount(), 1);
+    // Typing into the list opens no editor.
+    EXPECT_EQ(book->grdCustAddr->editTriggers(), QAbstractItemView::NoEditTriggers);
+    book->grdCustAddr->setFocus();
+    QTest::keyClick(book->grdCustAddr, Qt::Key_A);
+    EXPECT_EQ(book->dstCustAddr->State(), TykDataSetState::Browse);
+
+    // Closed and opened again, it is still read-only.
+    win->CloseWindow();
+    win->actCustAddr->trigger();
+    book = qobject_cast<TfrmCustAddr *>(win->CurrentScreen());
+    ASSERT_NE(book, nullptr);
+    EXPECT_TRUE(book->ReadOnlyBook());
 }
 
 TEST_F(MainWindowTest, UpdaterCommandLine)

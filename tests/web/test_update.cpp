@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -311,4 +313,40 @@ TEST(WebHost, WithoutItTheServiceStartsNoCheck)
     service.WaitForNotify();
     EXPECT_EQ(item.NotifyID, 3); // untouched: no thread ran
     EXPECT_TRUE(sink.take().isEmpty());
+}
+
+TEST(UpdateInPlace, BlockedByAPackagesFolderAnUnwritableFolderOrNoKey)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString own = dir.path() + QLatin1Char('/');
+    const QString key = QString::fromLatin1(QByteArray(32, 'k').toBase64());
+    {
+        ScopedAppConf conf({QStringLiteral("UpdatePublicKey=") + key});
+        EXPECT_EQ(InPlaceUpdateBlocked(own), QString());
+        ASSERT_TRUE(QDir().mkpath(dir.path() + QStringLiteral("/usr/lib/brivane")));
+        ASSERT_TRUE(QDir().mkpath(dir.path() + QStringLiteral("/usr/share/brivane")));
+        ASSERT_TRUE(QDir().mkpath(dir.path() + QStringLiteral("/usr/bin")));
+        QFile program(dir.path() + QStringLiteral("/usr/bin/brivane"));
+        ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+        program.close();
+        EXPECT_FALSE(InPlaceUpdateBlocked(dir.path() + QStringLiteral("/usr/lib/brivane/")).isEmpty());
+        if (geteuid() != 0) {
+            ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
+            EXPECT_EQ(InPlaceUpdateBlocked(own), QStringLiteral("程序目录不可写，无法升级。"));
+            QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+    }
+    for (const QString &bad : {QString(), QStringLiteral("not base64!"), QString::fromLatin1(QByteArray(31, 'k').toBase64())}) {
+        ScopedAppConf conf({QStringLiteral("UpdatePublicKey=") + bad});
+        EXPECT_TRUE(InPlaceUpdateBlocked(own).contains(QStringLiteral("UpdatePublicKey"))) << bad.toStdString();
+    }
+}
+
+TEST(UpdateInPlace, OnlyAWebAddressIsOfferedForDownload)
+{
+    EXPECT_EQ(SafeDownloadUrl(QStringLiteral(" https://example.com/a.deb ")), QStringLiteral("https://example.com/a.deb"));
+    for (const QString &bad : {QStringLiteral("file:///etc/passwd"), QStringLiteral("javascript:alert(1)"),
+                               QStringLiteral("https://"), QStringLiteral("https://example.com/") + QString(2100, QLatin1Char('a'))})
+        EXPECT_EQ(SafeDownloadUrl(bad), QString()) << bad.left(40).toStdString();
 }
