@@ -90,6 +90,7 @@ TfrmGuide::TfrmGuide(QWidget *owner) : TfrmLocalizeDlg(owner)
     ClientLayout()->addWidget(wizGuide);
     wizGuide->OnNextClick = [this](bool &allow) { NextClick(allow); };
     wizGuide->OnCancelQuery = [this](bool &allow) { CancelQuery(allow); };
+    wizGuide->OnFinishQuery = [this](bool &allow) { allow = FinishQuery(); };
     wizGuide->OnFinishClick = [this] { FinishClick(); };
     wizGuide->OnPageChange = [this] { UpdatePageState(); };
 
@@ -388,6 +389,24 @@ bool TfrmGuide::eventFilter(QObject *watched, QEvent *event)
     if (watched == qApp && event->type() == QEvent::Quit)
         FQuitting = true;
     return TfrmLocalizeDlg::eventFilter(watched, event);
+}
+
+bool TfrmGuide::FinishQuery()
+{
+    if (!chkPrintDemo->isChecked())
+        return true;
+    // A ticked test print that cannot happen must not end in silence.
+    if (cbxTemplateSelect->count() == 0) {
+        ShowWarning(QStringLiteral("还没有快递单模板，无法打印测试快递单。\r\n"
+                                   "请取消勾选“向导完成后打印一份测试快递单”，完成向导后先在【设计器】中新建一个模板。"));
+        return false;
+    }
+    if (cbxTemplateSelect->currentIndex() < 0 || cbxTemplateSelect->IntValue(0) <= 0) {
+        ShowWarning(QStringLiteral("请选择打印测试快递单所用的快递单模板。"));
+        cbxTemplateSelect->setFocus();
+        return false;
+    }
+    return true;
 }
 
 void TfrmGuide::FinishClick()

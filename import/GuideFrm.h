@@ -98,6 +98,8 @@ private:
     void UpdatePageState();
     void NextClick(bool &allowChange);
     void CancelQuery(bool &allowCancel);
+    // False, after saying why, when 完成 cannot do what the page asks.
+    bool FinishQuery();
     void FinishClick();
     void BrowseDB();
     void AuthSucceeded();

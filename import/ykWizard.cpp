@@ -146,6 +146,11 @@ void TykWizard::Next()
     if (!FPageControl)
         return;
     if (FFinished) {
+        bool allow = true;
+        if (OnFinishQuery)
+            OnFinishQuery(allow);
+        if (!allow)
+            return;
         endOwner(MR_Finish);
         if (OnFinishClick)
             OnFinishClick();

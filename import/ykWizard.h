@@ -74,6 +74,9 @@ public:
     // open on its page.
     std::function<void(bool &allowCancel)> OnCancelQuery;
     std::function<void()> OnCancelClick;
+    // Asked before 完成 ends the form; clearing allowFinish keeps it open on
+    // its last page (the handler says why).
+    std::function<void(bool &allowFinish)> OnFinishQuery;
     std::function<void()> OnFinishClick;
     std::function<void()> OnPageChange;
 

@@ -467,6 +467,14 @@ TEST_F(GuideTest, FinishLeavesTheDownloadAndTheTestPrintForTheAddressBook)
         }
         g.chkPrintDemo->setChecked(c.print);
         g.cbxTemplateSelect->setCurrentIndex(c.choose);
+        if (c.print && c.choose < 0) {
+            // 完成 says what is missing and stays; unticked, it finishes.
+            boxes.clear();
+            next(g);
+            EXPECT_NE(g.result(), int(QDialog::Accepted));
+            EXPECT_EQ(boxes, QStringList(QStringLiteral("请选择打印测试快递单所用的快递单模板。")));
+            g.chkPrintDemo->setChecked(false);
+        }
         next(g);
         EXPECT_EQ(g.result(), int(QDialog::Accepted));
         EXPECT_EQ(AppParam()->GuideTaobaoDown(), c.wantDown);
@@ -511,6 +519,15 @@ TEST_F(GuideTest, PrintPageOffersTheTemplatesOrSaysThereIsNone)
         }
         QApplication::processEvents();
         ASSERT_TRUE(g.grab().save(QStringLiteral(BRIVANE_SHOT_DIR "/guide-print-page-%1.png").arg(c.keepTemplates)));
+        if (!c.keepTemplates) {
+            // With nothing to print, 完成 says so rather than ending quietly.
+            next(g);
+            EXPECT_NE(g.result(), int(QDialog::Accepted));
+            ASSERT_EQ(boxes.size(), 1);
+            EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("还没有快递单模板，无法打印测试快递单。"))) << boxes[0].toStdString();
+            boxes.clear();
+            g.chkPrintDemo->click();
+        }
         next(g);
         EXPECT_EQ(g.result(), int(QDialog::Accepted));
         EXPECT_EQ(AppParam()->GuideReportID(), c.keepTemplates ? listed[0].first : 0);
