@@ -303,6 +303,7 @@ TTradeList TTaobaoApi::GetTradesPaid(const QDateTime &startTime, const QDateTime
     if (!ReadReply([&page](const TTbXmlNode &doc) { page = TbReadTradesSold(doc); }))
         return result;
     result.Items = std::move(page.Items);
+    result.TotalCount = page.TotalResults;
     result.HasNext = qint64(pageNo) * PageSize < page.TotalResults;
     result.ExecRet = true;
     return result;
@@ -326,6 +327,7 @@ TTradeList TTaobaoApi::GetTradesIncrement(const QDateTime &startModified, const 
     if (!ReadReply([&page](const TTbXmlNode &doc) { page = TbReadTradesIncrement(doc); }))
         return result;
     result.Items = std::move(page.Items);
+    result.TotalCount = page.TotalResults;
     result.HasNext = page.HasNext;
     result.ExecRet = true;
     return result;

@@ -47,7 +47,7 @@ struct TTradeItem {
 
 struct TTradeList {
     bool ExecRet = false;
-    int TotalCount = 0; // never filled
+    qint64 TotalCount = 0; // the reply's total_results
     bool HasNext = false;
     QList<TTradeItem> Items;
 };

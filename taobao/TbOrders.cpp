@@ -10,6 +10,11 @@ namespace {
 constexpr qint64 kOverlapSecs = 300;
 constexpr qint64 kDaySecs = 24 * 60 * 60;
 constexpr int kMaxDaysBack = 60;
+// The pages of one download: 50,000 trades waiting to be shipped, far more
+// than a shop has in the 60 days a window may span. A reply claiming more
+// is not believed, so a platform (or whatever answers in its place) cannot
+// keep the download paging, and its memory growing, for ever.
+constexpr int kMaxPages = 1000;
 
 } // namespace
 
@@ -65,6 +70,20 @@ QList<TTradeItem> TTbPlugin::ParseApi(TAppParam &param, bool &ok, QString &error
                 return {};
             }
             error = api->ErrorMsg();
+            EventNotify().PostText(QStringLiteral("下载淘宝订单失败：%1").arg(error));
+            return {};
+        }
+        QString contradiction;
+        if (list.TotalCount > qint64(kMaxPages) * TTaobaoApi::PageSize)
+            contradiction = QStringLiteral("淘宝回复的订单数 %1 超出一次下载的上限 %2 个，下载已停止。")
+                                .arg(list.TotalCount)
+                                .arg(kMaxPages * TTaobaoApi::PageSize);
+        else if (list.HasNext && list.Items.isEmpty())
+            contradiction = QStringLiteral("淘宝的回复前后矛盾：第 %1 页没有订单，却说还有下一页。下载已停止。").arg(page);
+        else if (list.HasNext && page >= kMaxPages)
+            contradiction = QStringLiteral("一次下载超过 %1 页，下载已停止。").arg(kMaxPages);
+        if (!contradiction.isEmpty()) {
+            error = contradiction;
             EventNotify().PostText(QStringLiteral("下载淘宝订单失败：%1").arg(error));
             return {};
         }

@@ -619,4 +619,34 @@ TEST_F(OrderDownload, ARetryListOfAnOlderReleaseReadsAsFailedToday)
               QList<TAppParam::TRetryTrade>({{12, today}, {34, QDate(2026, 1, 1)}, {56, today}, {78, today}}));
 }
 
+TEST_F(OrderDownload, RepliesWhoseCountsCannotBeTrueEndTheDownload)
+{
+    struct Case {
+        const char *name;
+        const char *total;
+        const char *trades;
+        const char *says;
+    };
+    const Case cases[] = {
+        {"more trades than a download may hold", "2147483647", "", "超出一次下载的上限"},
+        {"an empty page that says there is more", "100", "", "没有订单，却说还有下一页"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Platform().SetRestCannedReply(QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><trades_sold_get_response>"
+                                                     "<total_results>%1</total_results><trades>%2</trades>"
+                                                     "</trades_sold_get_response>")
+                                          .arg(QLatin1String(c.total), QLatin1String(c.trades))
+                                          .toUtf8());
+        Platform().ClearRestLog();
+        const QDateTime last = Param->TbLastOrderTime();
+        const TOrderImportResult r = ImportOrders(*Plugin, *conn, *Param);
+        EXPECT_FALSE(r.Ok);
+        EXPECT_TRUE(r.Error.contains(QString::fromUtf8(c.says))) << r.Error.toStdString();
+        EXPECT_EQ(Platform().RestCalls().size(), 1);
+        EXPECT_EQ(Param->TbLastOrderTime(), last);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM A_TransItem"), 0);
+    }
+}
+
 } // namespace

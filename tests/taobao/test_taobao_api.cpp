@@ -357,7 +357,7 @@ TEST_F(TaobaoApi, TradesCarryTheirGoodsLinesAndReceivers)
     const TTradeList list = api->GetTradesPaid(From, To, 1);
     ASSERT_TRUE(list.ExecRet) << qPrintable(api->ErrorMsg());
     EXPECT_FALSE(list.HasNext);
-    EXPECT_EQ(list.TotalCount, 0);
+    EXPECT_EQ(list.TotalCount, 12);
     ASSERT_EQ(list.Items.size(), 12);
 
     QSet<qint64> ids;
