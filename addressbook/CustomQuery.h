@@ -2,6 +2,8 @@
 // Saved queries: named WHERE conditions kept per screen in one A_Report row
 // (RptType 21) and offered as sub-items of the screen's 查询 drop-down.
 
+#include <QListWidget>
+#include <QMenu>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -10,8 +12,6 @@
 #include <functional>
 
 class QAction;
-class QListWidget;
-class QMenu;
 class TykIBConn;
 
 // The comma form of a string list as older versions stored it: lines joined
