@@ -45,9 +45,14 @@ TEST(KillMidSave, EachFileIsTheOldOrTheNewRoundNeverAMix)
     const QString section = QStringLiteral("\\frmSaveLoop_grdAddr_1");
 
     const int kills = FaultSize(20, 300);
-    const quint32 seed = qEnvironmentVariableIsSet("BRIVANE_FAULTS_SEED")
-                             ? quint32(qEnvironmentVariableIntValue("BRIVANE_FAULTS_SEED"))
-                             : QRandomGenerator::global()->generate();
+    // Every printed seed must replay: an int parse would read those above
+    // 2^31 as 0.
+    quint32 seed = QRandomGenerator::global()->generate();
+    if (qEnvironmentVariableIsSet("BRIVANE_FAULTS_SEED")) {
+        bool ok = false;
+        seed = qEnvironmentVariable("BRIVANE_FAULTS_SEED").trimmed().toUInt(&ok);
+        ASSERT_TRUE(ok) << "BRIVANE_FAULTS_SEED is not a seed: " << qPrintable(qEnvironmentVariable("BRIVANE_FAULTS_SEED"));
+    }
     std::printf("[figure] SaveLoop kills: %d, seed %u (BRIVANE_FAULTS_SEED repeats the moments)\n", kills, seed);
     QRandomGenerator random(seed);
 
