@@ -168,7 +168,7 @@ TTaskRunner::TTaskRunner(TTaskFactory factory, const TykIBConnString &connStr, c
       FConnStr(connStr),
       FTimings(timings),
       FAutoRun(autoRun),
-      FNextTime(startTime.isValid() ? startTime : QDateTime::currentDateTime().addMSecs(timings.IntervalMs))
+      FNextTime(startTime.isValid() ? startTime : timings.Now().addMSecs(timings.IntervalMs))
 {
 }
 
@@ -244,7 +244,7 @@ bool TTaskRunner::Stop(int waitMs)
 void TTaskRunner::MakeDue()
 {
     std::lock_guard<std::mutex> lock(FLock);
-    FNextTime = QDateTime::currentDateTime();
+    FNextTime = FTimings.Now();
 }
 
 void TTaskRunner::ActiveChanged(bool active)
@@ -259,7 +259,7 @@ void TTaskRunner::ActiveChanged(bool active)
 void TTaskRunner::Check()
 {
     std::lock_guard<std::mutex> lock(FLock);
-    if (FStopping || FState != TTaskState::tsWait || !FIdle || QDateTime::currentDateTime() < FNextTime)
+    if (FStopping || FState != TTaskState::tsWait || !FIdle || FTimings.Now() < FNextTime)
         return;
     FState = TTaskState::tsExecute;
     StartTask();
@@ -292,7 +292,7 @@ void TTaskRunner::TaskDone(const QString &failure)
     QString show;
     {
         std::lock_guard<std::mutex> lock(FLock);
-        const QDateTime now = QDateTime::currentDateTime();
+        const QDateTime now = FTimings.Now();
         if (failure.isEmpty()) {
             FLastTime = FNextTime;
             FNextTime = now.addMSecs(FTimings.IntervalMs);
@@ -475,7 +475,7 @@ TTaskController::TTaskController(const TykIBConnString &connStr, const TTaskTimi
     : QObject(parent)
 {
     FChecker = std::make_unique<TTaskChecker>(timings);
-    FStartTime = QDateTime::currentDateTime().addMSecs(timings.FirstStartMs);
+    FStartTime = timings.Now().addMSecs(timings.FirstStartMs);
     FTbOrderChecker = std::make_unique<TTaskRunner>(orderTask ? std::move(orderTask) : DefaultOrderTask(), connStr,
                                                     timings, true, FStartTime);
     FChecker->AddTask(FTbOrderChecker.get(), TTaskID::tiTbOrder);

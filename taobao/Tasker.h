@@ -47,6 +47,12 @@ struct TTaskTimings {
     int LeaseSecs = 0;
     // Who takes the lease; empty: this program run (TDbLease::SeatId).
     QString LeaseHolder;
+    // What the machinery takes for "now" when it decides what is due and
+    // when the next run comes; empty: the system clock. A test moves it by
+    // hand, so that whether a poll starts a run depends on the time it set,
+    // not on how fast the machine got there.
+    std::function<QDateTime()> Clock;
+    QDateTime Now() const { return Clock ? Clock() : QDateTime::currentDateTime(); }
 };
 
 // One run of a task, on a thread of its own. The runner makes a fresh one

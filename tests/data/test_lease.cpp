@@ -1,12 +1,18 @@
-// The lease that lets one seat of a shop at a time do a piece of work.
+// The lease that lets one seat of a shop at a time do a piece of work,
+// checked by what its row holds. A lease that must hold is long, so no
+// call races its end; one that must run out is short, and the test waits
+// for the server's clock to pass the end the row names.
 #include "data/DbLease.h"
 #include "tests/data/DbFixture.h"
+#include "tests/data/LeaseRow.h"
 
+#include <QDateTime>
 #include <QThread>
 
 namespace {
 
 const QString kName = QStringLiteral("TestLease");
+constexpr int kLongSecs = 600;
 
 class LeaseTest : public DbFixture {
 protected:
@@ -15,33 +21,71 @@ protected:
         TxA_Param p(conn.get());
         return p.Count(QStringLiteral("ParamCode = ?"), {kName});
     }
+    TLeaseRow row(int index = 0) { return ReadLeaseRow(*conn, kName, index); }
+    qint64 serverNow() { return ServerNowMs(*conn); }
+    // Waits for the server's clock to move on from ms, the time of a take:
+    // a take after that cannot write the same end as the one before.
+    void tickPast(qint64 ms) { EXPECT_TRUE(WaitServerPast(*conn, ms)); }
+
+    // Runs call (a take or a renewal) and checks that it gave the lease to
+    // holder for secs from a moment of the server's clock while it ran.
+    template <class TCall>
+    TLeaseRow expectTaken(TCall call, const QString &holder, int secs)
+    {
+        const qint64 from = serverNow();
+        EXPECT_TRUE(call());
+        const qint64 to = serverNow();
+        const TLeaseRow r = row();
+        EXPECT_EQ(r.Holder, holder);
+        EXPECT_GE(r.UntilMs, from + secs * 1000LL);
+        EXPECT_LE(r.UntilMs, to + secs * 1000LL);
+        return r;
+    }
+    void expectUnchanged(const TLeaseRow &was)
+    {
+        const TLeaseRow now = row();
+        EXPECT_EQ(now.Holder, was.Holder);
+        EXPECT_EQ(now.UntilMs, was.UntilMs);
+    }
 };
 
 } // namespace
 
 TEST_F(LeaseTest, OneHolderAtATimeUntilReleasedOrRunOut)
 {
-    TDbLease a(conn->ConnRec(), kName, QStringLiteral("seat-A"), 2);
-    TDbLease b(conn->ConnRec(), kName, QStringLiteral("seat-B"), 2);
-    ASSERT_TRUE(a.Acquire()) << a.ErrMsg().toStdString();
+    TDbLease a(conn->ConnRec(), kName, QStringLiteral("seat-A"), kLongSecs);
+    TDbLease b(conn->ConnRec(), kName, QStringLiteral("seat-B"), kLongSecs);
+    const TLeaseRow taken = expectTaken([&] { return a.Acquire(); }, QStringLiteral("seat-A"), kLongSecs);
+    ASSERT_TRUE(a.Held()) << a.ErrMsg().toStdString();
+
     EXPECT_FALSE(b.Acquire());
     EXPECT_EQ(b.OtherHolder(), QStringLiteral("seat-A"));
     EXPECT_TRUE(b.ErrMsg().isEmpty());
-    EXPECT_TRUE(a.Acquire()); // the holder extends it
+    expectUnchanged(taken);
 
-    // Seat A dies without giving it up: seat B waits for it to run out.
-    QThread::msleep(2300);
-    ASSERT_TRUE(b.Acquire());
+    // The holder extends it, from the time it asks.
+    tickPast(taken.UntilMs - kLongSecs * 1000LL);
+    const TLeaseRow extended = expectTaken([&] { return a.Acquire(); }, QStringLiteral("seat-A"), kLongSecs);
+    EXPECT_GT(extended.UntilMs, taken.UntilMs);
+
+    // Seat A's last take is a short one, and then it dies without giving
+    // the lease up: seat B takes it once the server's clock is past its end.
+    TDbLease dying(conn->ConnRec(), kName, QStringLiteral("seat-A"), 1);
+    const TLeaseRow last = expectTaken([&] { return dying.Acquire(); }, QStringLiteral("seat-A"), 1);
+    ASSERT_TRUE(WaitServerPast(*conn, last.UntilMs));
+    const TLeaseRow byB = expectTaken([&] { return b.Acquire(); }, QStringLiteral("seat-B"), kLongSecs);
     EXPECT_FALSE(a.Acquire());
     EXPECT_EQ(a.OtherHolder(), QStringLiteral("seat-B"));
+    expectUnchanged(byB);
 
     // Given up, it is free at once.
     b.Release();
-    EXPECT_TRUE(a.Acquire());
+    EXPECT_EQ(row().UntilMs, 0);
+    expectTaken([&] { return a.Acquire(); }, QStringLiteral("seat-A"), kLongSecs);
     EXPECT_EQ(leaseRows(), 1);
 }
 
-TEST_F(LeaseTest, RenewalKeepsItAndTheLowestRowCountsForEverybody)
+TEST_F(LeaseTest, RenewalMovesTheEndOnlyWhenDueAndTheLowestRowCountsForEverybody)
 {
     // Two seats taking it for the very first time at once made two rows.
     TxA_Param p(conn.get());
@@ -51,13 +95,38 @@ TEST_F(LeaseTest, RenewalKeepsItAndTheLowestRowCountsForEverybody)
                               {kName}));
     p.Commit();
 
-    TDbLease a(conn->ConnRec(), kName, QStringLiteral("seat-A"), 3);
-    TDbLease b(conn->ConnRec(), kName, QStringLiteral("seat-B"), 3);
-    ASSERT_TRUE(a.Acquire());
-    EXPECT_TRUE(a.RenewIfDue()); // too early: nothing to do
-    QThread::msleep(1200);
-    EXPECT_TRUE(a.RenewIfDue()); // renewed until 4.2 s from the start
-    QThread::msleep(2200);
-    EXPECT_FALSE(b.Acquire()) << "the first take's time has run out, the renewal's has not";
+    TDbLease a(conn->ConnRec(), kName, QStringLiteral("seat-A"), kLongSecs);
+    TDbLease b(conn->ConnRec(), kName, QStringLiteral("seat-B"), kLongSecs);
+    const TLeaseRow taken = expectTaken([&] { return a.Acquire(); }, QStringLiteral("seat-A"), kLongSecs);
+    const TLeaseRow second = row(1);
+    ASSERT_TRUE(second.Exists);
+    EXPECT_EQ(second.Holder, QString());
+    EXPECT_EQ(second.UntilMs, 0);
+    // The free second row is no way round the first.
+    EXPECT_FALSE(b.Acquire());
     EXPECT_EQ(b.OtherHolder(), QStringLiteral("seat-A"));
+    EXPECT_EQ(row(1).Holder, QString());
+
+    // Well before a third of the lease: still held, nothing written.
+    tickPast(taken.UntilMs - kLongSecs * 1000LL);
+    EXPECT_TRUE(a.RenewIfDue());
+    expectUnchanged(taken);
+
+    // A lease of a second is due for renewal after a third of it (by this
+    // seat's clock, counted from the take); the renewal writes a new end.
+    TDbLease quick(conn->ConnRec(), kName, QStringLiteral("seat-A"), 1);
+    const TLeaseRow first = expectTaken([&] { return quick.Acquire(); }, QStringLiteral("seat-A"), 1);
+    const qint64 dueAt = QDateTime::currentMSecsSinceEpoch() + 1000 / 3 + 1;
+    while (QDateTime::currentMSecsSinceEpoch() < dueAt)
+        QThread::msleep(5);
+    const TLeaseRow renewed = expectTaken([&] { return quick.RenewIfDue(); }, QStringLiteral("seat-A"), 1);
+    EXPECT_GT(renewed.UntilMs, first.UntilMs);
+
+    // Run out and taken by another seat: the next renewal says it is lost.
+    ASSERT_TRUE(WaitServerPast(*conn, renewed.UntilMs));
+    const TLeaseRow byB = expectTaken([&] { return b.Acquire(); }, QStringLiteral("seat-B"), kLongSecs);
+    EXPECT_FALSE(quick.RenewIfDue());
+    EXPECT_FALSE(quick.Held());
+    expectUnchanged(byB);
+    EXPECT_EQ(leaseRows(), 2);
 }

@@ -9,6 +9,7 @@
 #include "taobao/Tasker.h"
 #include "taobao/TbPlugin.h"
 #include "tests/data/DbFixture.h"
+#include "tests/data/LeaseRow.h"
 #include "tools/DevServer/DevServer.h"
 #include "tools/DevServer/TaobaoStandIn.h"
 #include "util/EventNotify.h"
@@ -18,12 +19,19 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+
+// Times in failure messages as times, to the millisecond the task clock
+// keeps.
+static void PrintTo(const QDateTime &t, std::ostream *os)
+{
+    *os << t.toString(Qt::ISODateWithMs).toStdString();
+}
 
 namespace {
 
@@ -61,6 +69,29 @@ bool WaitFor(TDone done, int ms = 20000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
+}
+
+// The task machinery's clock, moved by the test alone: a run is due when
+// the test says so, and whether a poll started it is seen from the poll
+// counter, however slow the machine.
+class HandClock {
+public:
+    HandClock() : FMs(QDateTime::currentMSecsSinceEpoch()) {}
+    QDateTime Now() const { return QDateTime::fromMSecsSinceEpoch(FMs.load()); }
+    void Set(const QDateTime &t) { FMs = t.toMSecsSinceEpoch(); }
+    void Advance(qint64 ms) { FMs += ms; }
+
+private:
+    std::atomic<qint64> FMs;
+};
+
+// Returns once the checker has made `polls` whole polls after the call, so
+// that they saw whatever the test set before it. The poll under way at the
+// call may have looked at the runners already, and is not counted.
+bool AfterPolls(TTaskChecker *checker, int polls)
+{
+    const int from = checker->PollCount() + 1;
+    return WaitFor([&] { return checker->PollCount() >= from + polls; });
 }
 
 QDateTime WindowTime(const QString &text)
@@ -270,6 +301,26 @@ protected:
         t.IntervalMs = 60000;
         return t;
     }
+    // Fast, on a clock of the test's own, polling often so that waiting
+    // for polls costs little.
+    TTaskTimings OnHand(HandClock &clock)
+    {
+        TTaskTimings t = Fast();
+        t.PollMs = 5;
+        t.Clock = [&clock] { return clock.Now(); };
+        return t;
+    }
+    // The checker polled twice more and no run started or ended meanwhile.
+    static ::testing::AssertionResult NoRunAfterPolls(TTaskController &tasks, int execs, int failures)
+    {
+        if (!AfterPolls(tasks.Checker(), 2))
+            return ::testing::AssertionFailure() << "the checker stopped polling";
+        TTaskRunner *runner = tasks.TbOrderRunner();
+        if (runner->Running() || runner->ExecCount() != execs || runner->FailCount() != failures)
+            return ::testing::AssertionFailure() << "a run started: running " << runner->Running() << ", runs "
+                                                 << runner->ExecCount() << ", failures " << runner->FailCount();
+        return ::testing::AssertionSuccess();
+    }
 };
 
 TEST_F(OrderTask, PostsOrdersAndAddressesOrClearsTheRefreshFlag)
@@ -343,7 +394,6 @@ struct Gate {
     std::condition_variable cv;
     bool open = false;
     int started = 0;
-    QList<QDateTime> starts;
     QString failure;
 
     void Open()
@@ -368,7 +418,6 @@ protected:
     {
         std::unique_lock<std::mutex> l(FGate.lock);
         ++FGate.started;
-        FGate.starts << QDateTime::currentDateTime();
         FGate.cv.wait(l, [this] { return FGate.open || Stopping(); });
         return FGate.failure;
     }
@@ -387,51 +436,76 @@ TTaskFactory GateFactory(Gate &gate)
 TEST_F(OrderTask, FirstRunComesAtTheFirstPollAfterTheStartDelay)
 {
     Gate gate;
-    gate.Open();
-    TTaskTimings t = Fast();
-    t.PollMs = 100;
-    t.FirstStartMs = 600;
+    HandClock clock;
+    TTaskTimings t = OnHand(clock);
+    t.FirstStartMs = 60000;
+    const QDateTime created = clock.Now();
     TTaskController tasks(conn->ConnRec(), t, GateFactory(gate));
-    // Switched on soon after start, as the main window does.
-    QThread::msleep(50);
+    TTaskRunner *runner = tasks.TbOrderRunner();
+    EXPECT_EQ(tasks.StartTime(), created.addMSecs(t.FirstStartMs));
+    EXPECT_EQ(runner->NextTime(), tasks.StartTime());
     tasks.Checker()->SetActive(true);
-    ASSERT_TRUE(WaitFor([&] { return gate.Started() == 1; }, 5000));
-    const qint64 after = tasks.StartTime().msecsTo(gate.starts.first());
-    EXPECT_GE(after, 0);
-    // The next poll at the latest (with room for a loaded machine).
-    EXPECT_LT(after, t.PollMs + 1000);
-    EXPECT_GE(tasks.Checker()->PollCount(), 2);
+
+    // Polls up to the last moment before the start leave it alone.
+    for (qint64 ms : {qint64(0), qint64(t.FirstStartMs) - 1}) {
+        SCOPED_TRACE(ms);
+        clock.Set(created.addMSecs(ms));
+        EXPECT_TRUE(NoRunAfterPolls(tasks, 0, 0));
+    }
+    EXPECT_EQ(gate.Started(), 0);
+    // The first poll that sees the start time starts it.
+    clock.Set(tasks.StartTime());
+    ASSERT_TRUE(AfterPolls(tasks.Checker(), 1));
+    EXPECT_TRUE(runner->Running());
+    EXPECT_EQ(runner->State(), TTaskState::tsExecute);
+    ASSERT_TRUE(WaitFor([&] { return gate.Started() == 1; }));
+    gate.Open();
+    ASSERT_TRUE(runner->WaitIdle(5000));
+    EXPECT_EQ(runner->ExecCount(), 1);
+    EXPECT_EQ(runner->LastTime(), tasks.StartTime());
 }
 
 TEST_F(OrderTask, ExecAtOnceDuringARunOnlyMakesItDue)
 {
     Gate gate;
-    TTaskController tasks(conn->ConnRec(), Fast(), GateFactory(gate));
+    HandClock clock;
+    TTaskController tasks(conn->ConnRec(), OnHand(clock), GateFactory(gate));
     tasks.Checker()->SetActive(true);
     TTaskRunner *runner = tasks.TbOrderRunner();
     ASSERT_TRUE(WaitFor([&] { return gate.Started() == 1; }));
     EXPECT_EQ(runner->State(), TTaskState::tsExecute);
 
+    clock.Advance(1000);
     tasks.Checker()->ExecAtOnce(TTaskID::tiTbOrder);
-    EXPECT_LE(runner->NextTime(), QDateTime::currentDateTime());
-    QThread::msleep(200); // some polls
+    EXPECT_EQ(runner->NextTime(), clock.Now());
+    // Due, but the polls leave the run in progress alone (a second run
+    // would have to wait for the first one's thread, and the polls with it).
+    ASSERT_TRUE(AfterPolls(tasks.Checker(), 2));
     EXPECT_EQ(gate.Started(), 1);
+    EXPECT_EQ(runner->State(), TTaskState::tsExecute);
 
+    clock.Advance(1000);
     gate.Open();
     ASSERT_TRUE(runner->WaitIdle(5000));
-    const QDateTime end = QDateTime::currentDateTime();
     EXPECT_EQ(runner->ExecCount(), 1);
-    // The interval counts from the end of the run.
-    EXPECT_GE(runner->NextTime(), end.addMSecs(Fast().IntervalMs - 1000));
-    QThread::msleep(200);
-    EXPECT_EQ(gate.Started(), 1);
+    // The interval counts from the end of the run, not from its start nor
+    // from the request made during it.
+    const QDateTime next = clock.Now().addMSecs(Fast().IntervalMs);
+    EXPECT_EQ(runner->NextTime(), next);
     EXPECT_EQ(runner->State(), TTaskState::tsWait);
+    EXPECT_TRUE(NoRunAfterPolls(tasks, 1, 0));
+    clock.Set(next.addMSecs(-1));
+    EXPECT_TRUE(NoRunAfterPolls(tasks, 1, 0));
+    clock.Set(next);
+    ASSERT_TRUE(WaitFor([&] { return runner->ExecCount() == 2 && !runner->Running(); }));
+    EXPECT_EQ(gate.Started(), 2);
 }
 
 TEST_F(OrderTask, SwitchingOffDuringARunLeavesItDisabledUntilSwitchedOn)
 {
     Gate gate;
-    TTaskController tasks(conn->ConnRec(), Fast(), GateFactory(gate));
+    HandClock clock;
+    TTaskController tasks(conn->ConnRec(), OnHand(clock), GateFactory(gate));
     tasks.Checker()->SetActive(true);
     TTaskRunner *runner = tasks.TbOrderRunner();
     ASSERT_TRUE(WaitFor([&] { return gate.Started() == 1; }));
@@ -441,13 +515,17 @@ TEST_F(OrderTask, SwitchingOffDuringARunLeavesItDisabledUntilSwitchedOn)
     gate.Open();
     ASSERT_TRUE(runner->WaitIdle(5000));
     EXPECT_EQ(runner->State(), TTaskState::tsDisable);
+    EXPECT_EQ(runner->ExecCount(), 1);
 
     tasks.Checker()->SetActive(true);
     EXPECT_EQ(runner->State(), TTaskState::tsWait);
-    QThread::msleep(200);
-    // Not due before its next time.
-    EXPECT_EQ(gate.Started(), 1);
-    EXPECT_EQ(runner->ExecCount(), 1);
+    // Not due before its next time, and due then: waiting again, not stuck.
+    const QDateTime next = runner->NextTime();
+    EXPECT_EQ(next, clock.Now().addMSecs(Fast().IntervalMs));
+    EXPECT_TRUE(NoRunAfterPolls(tasks, 1, 0));
+    clock.Set(next);
+    ASSERT_TRUE(WaitFor([&] { return runner->ExecCount() == 2 && !runner->Running(); }));
+    EXPECT_EQ(gate.Started(), 2);
 }
 
 TEST_F(OrderTask, AFailedRunIsLoggedShownAndRetriedSoonerThenLessOften)
@@ -455,7 +533,8 @@ TEST_F(OrderTask, AFailedRunIsLoggedShownAndRetriedSoonerThenLessOften)
     Gate gate;
     gate.failure = QStringLiteral("回复无法转换 %1").arg(QDateTime::currentMSecsSinceEpoch());
     gate.Open();
-    TTaskTimings t = Fast();
+    HandClock clock;
+    TTaskTimings t = OnHand(clock);
     t.RetryMs = {300, 600, 1500};
     QStringList shown;
     TTaskController tasks(conn->ConnRec(), t, GateFactory(gate));
@@ -463,19 +542,22 @@ TEST_F(OrderTask, AFailedRunIsLoggedShownAndRetriedSoonerThenLessOften)
     tasks.Checker()->SetActive(true);
     TTaskRunner *runner = tasks.TbOrderRunner();
 
-    QList<qint64> delays;
-    for (int failures = 1; failures <= 4; ++failures) {
-        ASSERT_TRUE(WaitFor([&] { return runner->FailCount() == failures && !runner->Running(); }, 10000));
-        delays << QDateTime::currentDateTime().msecsTo(runner->NextTime());
-    }
-    EXPECT_EQ(runner->ExecCount(), 0);
     // 300, 600, 1500, then 1500 again, each counted from the failure: not
-    // at every poll.
+    // at every poll, and not a moment before.
     const qint64 want[] = {300, 600, 1500, 1500};
     for (int i = 0; i < 4; ++i) {
-        EXPECT_LE(delays[i], want[i]) << i;
-        EXPECT_GT(delays[i], want[i] / 2) << i;
+        SCOPED_TRACE(i);
+        const int failures = i + 1;
+        ASSERT_TRUE(WaitFor([&] { return runner->FailCount() == failures && !runner->Running(); }));
+        const QDateTime retry = runner->NextTime();
+        EXPECT_EQ(clock.Now().msecsTo(retry), want[i]);
+        EXPECT_TRUE(NoRunAfterPolls(tasks, 0, failures));
+        clock.Set(retry.addMSecs(-1));
+        EXPECT_TRUE(NoRunAfterPolls(tasks, 0, failures));
+        clock.Set(retry);
     }
+    ASSERT_TRUE(WaitFor([&] { return runner->FailCount() == 5 && !runner->Running(); }));
+    EXPECT_EQ(runner->ExecCount(), 0);
     ASSERT_TRUE(WaitFor([&] { return shown.contains(QStringLiteral(" 淘宝订单下载失败：") + gate.failure); }));
     QFile log(Logger().FileName());
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
@@ -512,12 +594,14 @@ TEST_F(OrderTask, OneSeatDownloadsAtATimeAndADeadHolderIsWaitedOut)
     NotifySink sink;
     Platform().SetTradeCount(6);
     Platform().SetReceiverCount(6);
-    TDbLease seatB(conn->ConnRec(), kOrderLeaseName, QStringLiteral("seat-B"), 2);
+    // Seat B's lease is long while seat A must find it held, whatever the
+    // machine's speed.
+    TDbLease seatB(conn->ConnRec(), kOrderLeaseName, QStringLiteral("seat-B"), 600);
     ASSERT_TRUE(seatB.Acquire());
 
     TTaskTimings t = Fast();
     t.LeaseHolder = QStringLiteral("seat-A");
-    t.LeaseSecs = 2;
+    t.LeaseSecs = 600;
     QStringList shown;
     TTaskController tasks(conn->ConnRec(), t);
     tasks.Checker()->SetMsgPanel([&](const QString &caption) { shown << caption; });
@@ -528,12 +612,20 @@ TEST_F(OrderTask, OneSeatDownloadsAtATimeAndADeadHolderIsWaitedOut)
     EXPECT_TRUE(ListCalls().isEmpty());
     EXPECT_EQ(count("SELECT COUNT(*) FROM A_CustAddr"), 0);
 
-    // Seat B never gives it back; once its time has run out seat A
-    // downloads, and gives the lease back when done.
-    QThread::msleep(2200);
+    // Seat B's last take is a short one, and it never gives the lease
+    // back; once the server's clock is past its end seat A downloads, and
+    // gives the lease back when done.
+    TDbLease seatBLast(conn->ConnRec(), kOrderLeaseName, QStringLiteral("seat-B"), 1);
+    ASSERT_TRUE(seatBLast.Acquire());
+    const TLeaseRow left = ReadLeaseRow(*conn, kOrderLeaseName);
+    ASSERT_EQ(left.Holder, QStringLiteral("seat-B"));
+    ASSERT_TRUE(WaitServerPast(*conn, left.UntilMs));
     tasks.Checker()->ExecAtOnce(TTaskID::tiTbOrder);
     ASSERT_TRUE(WaitFor([&] { return runner->ExecCount() == 2 && !runner->Running(); }));
     EXPECT_EQ(count("SELECT COUNT(*) FROM A_CustAddr"), 6);
+    const TLeaseRow released = ReadLeaseRow(*conn, kOrderLeaseName);
+    EXPECT_EQ(released.Holder, QStringLiteral("seat-A"));
+    EXPECT_EQ(released.UntilMs, 0);
     EXPECT_TRUE(seatB.Acquire());
     seatB.Release();
 

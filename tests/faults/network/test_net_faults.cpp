@@ -23,6 +23,7 @@
 
 #include <QCoreApplication>
 #include <QDate>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -88,6 +89,20 @@ quint16 closedPort()
     const quint16 port = probe.serverPort();
     probe.close();
     return port;
+}
+
+// Returns once the fault server has taken `count` requests since it
+// started (false after timeoutMs): a client stalled by it is then past its
+// start, waiting for an answer, and only its limits or being stopped end it.
+bool WaitForRequests(const TFaultServer &server, int count, int timeoutMs = 10000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (server.Requests() < count) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(2);
+    }
+    return true;
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes)
@@ -265,16 +280,24 @@ TEST_F(NetFaults, AStallCanBeAbandonedAtOnceFromAnotherThread)
     http.SetLowSpeedLimit(0, 0);
     std::atomic<bool> stop{false};
     http.SetAbortCheck([&stop] { return stop.load(); });
+    const int before = Fault.Requests();
+    std::atomic<bool> reached{false};
+    std::atomic<qint64> stoppedAt{0};
     QElapsedTimer clock;
     clock.start();
-    std::thread stopper([&stop] {
-        QThread::msleep(300);
+    std::thread stopper([&] {
+        // Stopped while the request waits on the silent server, not before
+        // it went out.
+        reached = WaitForRequests(Fault, before + 1);
+        stoppedAt = clock.elapsed();
         stop = true;
     });
     EXPECT_EQ(http.Get(Fault.Url(TFault::Silent) + QStringLiteral("/x")), QString());
+    const qint64 endedAt = clock.elapsed();
     stopper.join();
-    EXPECT_LT(clock.elapsed(), 3000);
-    EXPECT_FALSE(http.LastError().isEmpty());
+    ASSERT_TRUE(reached);
+    EXPECT_LT(endedAt - stoppedAt, 3000);
+    EXPECT_TRUE(http.LastError().contains(QLatin1String("cancelled"))) << http.LastError().toStdString();
 }
 
 // ------------------------------------------------------------ the update check
@@ -336,14 +359,18 @@ TEST_F(NetFaults, UpdateCheckEndsQuietlyAndShutdownDoesNotWaitForAStalledServer)
     env.Url = Fault.Url(TFault::Silent) + QStringLiteral("/update/update.xml");
     env.RunningVersion = QStringLiteral("1.0.0.1");
     QElapsedTimer clock;
+    const int before = Fault.Requests();
+    bool reached = false;
     {
         TWebService ws;
         ws.SetCheckEnv(env);
         ws.GetNotify(&item);
-        QThread::msleep(300);
+        // Closed while the check waits on the silent server.
+        reached = WaitForRequests(Fault, before + 1);
         clock.start();
     }
     TxHTTP::SetDefaultLimits(kShort);
+    ASSERT_TRUE(reached);
     EXPECT_LT(clock.elapsed(), 3000);
     QCoreApplication::sendPostedEvents(&sink);
     EXPECT_TRUE(sink.Codes.isEmpty());
@@ -595,6 +622,7 @@ TEST_F(NetFaults, ClosingDuringATokenExchangeDoesNotWaitForAStalledPlatform)
     const QString state = QUrlQuery(QUrl(opened)).queryItemValue(QStringLiteral("state"));
     ASSERT_FALSE(state.isEmpty()) << opened.toStdString();
 
+    const int before = Fault.Requests();
     std::thread browser([port, state] {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
@@ -611,14 +639,15 @@ TEST_F(NetFaults, ClosingDuringATokenExchangeDoesNotWaitForAStalledPlatform)
         }
         ::close(fd);
     });
-    // Let the exchange reach the silent platform.
-    QThread::msleep(700);
+    // The exchange has reached the silent platform.
+    const bool reached = WaitForRequests(Fault, before + 1);
     QElapsedTimer clock;
     clock.start();
     api->CallbackServer()->Stop();
     const qint64 stopMs = clock.elapsed();
     browser.join();
     TxHTTP::SetDefaultLimits(kShort);
+    ASSERT_TRUE(reached);
     EXPECT_LT(stopMs, 3000);
     EXPECT_FALSE(told);
     EXPECT_TRUE(api->AccessToken().isEmpty());
@@ -726,14 +755,17 @@ TEST_F(NetFaultsOrders, StoppingLeavesAStalledDownloadAtOnceWithNothingWritten)
     TTbPlugin plugin(platformEnv(Fault.Url(TFault::Silent), Dev.Url()));
     std::atomic<bool> stop{false};
     TOrderImportResult r;
+    const int before = Fault.Requests();
     // The test's thread leaves the database alone until the worker is done.
     std::thread worker([&] { r = ImportOrders(plugin, *conn, *Param, [&stop] { return stop.load(); }); });
-    QThread::msleep(400);
+    // Stopped while the first page waits on the silent platform.
+    const bool reached = WaitForRequests(Fault, before + 1);
     QElapsedTimer clock;
     clock.start();
     stop = true;
     worker.join();
     TxHTTP::SetDefaultLimits(kShort);
+    ASSERT_TRUE(reached);
     EXPECT_LT(clock.elapsed(), 3000);
     EXPECT_FALSE(r.Ok);
     EXPECT_EQ(r.Error, QStringLiteral("下载已中止。"));
