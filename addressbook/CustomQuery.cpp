@@ -117,6 +117,15 @@ bool TCustomQueryStrings::Load()
 bool TCustomQueryStrings::Save()
 {
     FErrMsg.clear();
+    // The row is stored in code page 936. A character it lacks (𠮷, 䶮, or a
+    // U+FFFD read from damaged bytes) would come back as "?" and change the
+    // condition without a word, so such a list is not written at all.
+    for (int i = 0; i < FLines.size(); ++i) {
+        if (AnsiToQString(QStringToAnsi(FLines.at(i))) != FLines.at(i)) {
+            FErrMsg = QStringLiteral("自定义查询“%1”中含有无法保存的字符").arg(Name(i));
+            return false;
+        }
+    }
     TxA_Report rpt(FConn);
     const bool found = rpt.GetObject(QStringLiteral("(RptType = :RptType) AND (RptName = :KeyName)"),
                                      {kRptType, FKeyName});

@@ -349,8 +349,15 @@ QVariant TykDataSet::coerce(int field, const QVariant &v) const
                         : v.toString();
         // Only the in-memory table cuts text to its field size; a database
         // row keeps what was typed and lets the post report the overflow.
-        if (SelectSQL.isEmpty() && f.Size > 0 && s.size() > f.Size)
-            s.truncate(f.Size);
+        // The size counts characters as the database's columns do: a rare
+        // name character (𠮷) is two UTF-16 units but one character, and a
+        // cut never leaves half of it.
+        if (SelectSQL.isEmpty() && f.Size > 0 && s.size() > f.Size) {
+            qsizetype at = 0;
+            for (int chars = 0; chars < f.Size && at < s.size(); ++chars)
+                at += s.at(at).isHighSurrogate() && at + 1 < s.size() && s.at(at + 1).isLowSurrogate() ? 2 : 1;
+            s.truncate(at);
+        }
         return s;
     }
     case FieldType::Integer: return v.toInt();

@@ -10,6 +10,7 @@
 #include <functional>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -306,15 +307,64 @@ Divisions readDivisions(const QString &s, int pos)
 
 // ------------------------------------------------------------ text pieces
 
-bool isHan(QChar c)
+// Rare name characters (𠮷, 𡒄: Extensions B to H) lie in the ideographic
+// planes 2 and 3 and take two UTF-16 units each, so names are measured and
+// tested by character, never by unit.
+bool isHan(char32_t u)
 {
-    const ushort u = c.unicode();
-    return (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0x3400 && u <= 0x4DBF);
+    return (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0x3400 && u <= 0x4DBF) || (u >= 0x20000 && u <= 0x3FFFF);
 }
 
-bool isHanText(const QString &s)
+// The character at `i` and how many units it takes; a lone half of a pair
+// is a character of its own, and no Han one.
+std::pair<char32_t, int> charAt(QStringView s, qsizetype i)
 {
-    return !s.isEmpty() && std::all_of(s.begin(), s.end(), isHan);
+    const char16_t u = s[i].unicode();
+    if (QChar::isHighSurrogate(u) && i + 1 < s.size() && QChar::isLowSurrogate(s[i + 1].unicode()))
+        return {QChar::surrogateToUcs4(u, s[i + 1].unicode()), 2};
+    return {QChar::isSurrogate(u) ? char32_t(0xFFFD) : char32_t(u), 1};
+}
+
+qsizetype charCount(QStringView s)
+{
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < s.size(); i += charAt(s, i).second)
+        ++n;
+    return n;
+}
+
+// The units the first `chars` characters take; -1 when s has fewer.
+qsizetype unitsOfFirst(QStringView s, int chars)
+{
+    qsizetype i = 0;
+    for (; chars > 0 && i < s.size(); --chars)
+        i += charAt(s, i).second;
+    return chars > 0 ? -1 : i;
+}
+
+// Where the last `chars` characters begin; -1 when s has fewer.
+qsizetype startOfLast(QStringView s, int chars)
+{
+    qsizetype i = s.size();
+    for (; chars > 0 && i > 0; --chars) {
+        --i;
+        if (i > 0 && s[i].isLowSurrogate() && s[i - 1].isHighSurrogate())
+            --i;
+    }
+    return chars > 0 ? -1 : i;
+}
+
+bool isHanText(QStringView s)
+{
+    if (s.isEmpty())
+        return false;
+    for (qsizetype i = 0; i < s.size();) {
+        const auto [c, units] = charAt(s, i);
+        if (!isHan(c))
+            return false;
+        i += units;
+    }
+    return true;
 }
 
 // Characters that place names carry and personal names practically never.
@@ -331,11 +381,13 @@ bool nameLike(const QString &s)
     // "司马光": a double surname may hold such a character.
     if (hasPlaceChar(startsWithSurname(s) ? s.mid(1) : s))
         return false;
-    if (isHanText(s))
-        return s.size() >= 2 && s.size() <= 4;
+    if (isHanText(s)) {
+        const qsizetype chars = charCount(s);
+        return chars >= 2 && chars <= 4;
+    }
     // Names of minorities: "阿依古丽·买买提".
     const int dot = s.indexOf(QChar(0x00B7));
-    if (dot > 0 && s.size() <= 12) {
+    if (dot > 0 && charCount(s) <= 12) {
         QString t = s;
         t.remove(QChar(0x00B7));
         return isHanText(t);
@@ -563,12 +615,12 @@ QString takeTrailingName(QString &street)
     }
     static const QString kHouseEnds = QStringLiteral("0123456789号室楼座栋幢层");
     for (int len = 4; len >= 2; --len) {
-        const int at = street.size() - len;
+        const qsizetype at = startOfLast(street, len);
         if (at < 1 || !kHouseEnds.contains(street[at - 1]))
             continue;
         const QString tail = street.mid(at);
         if (nameLike(tail) && startsWithSurname(tail)) {
-            street.chop(len);
+            street.truncate(at);
             return tail;
         }
     }
@@ -607,7 +659,7 @@ TParsedAddress TAddressParser::Parse(const QString &text)
         // A labelled name, unless the address follows it without a break
         // ("收货人：张三浙江省…"): that goes the way of unlabelled text.
         if (seg.hint == hName && !pieces.isEmpty() && a.Name.isEmpty() &&
-            (nameLike(pieces.first().text) || pieces.first().text.size() <= 6))
+            (nameLike(pieces.first().text) || charCount(pieces.first().text) <= 6))
             a.Name = pieces.takeFirst().text;
         if (!pieces.isEmpty())
             pieces.first().joined = false;
@@ -637,8 +689,11 @@ TParsedAddress TAddressParser::Parse(const QString &text)
             QString run = free[i].text;
             while (last + 1 < free.size() && free[last + 1].joined)
                 run += QLatin1Char(' ') + free[++last].text;
-            for (int offset : {0, 2, 3, 4}) {
-                if (offset > 0 && (offset >= free[i].text.size() || !nameLike(free[i].text.left(offset))))
+            // A glued name of two to four characters; offset is where it ends.
+            for (int chars : {0, 2, 3, 4}) {
+                const qsizetype offset = unitsOfFirst(free[i].text, chars);
+                if (chars > 0 && (offset < 0 || offset >= free[i].text.size() ||
+                                  !nameLike(free[i].text.left(offset))))
                     continue;
                 const QString t = run.mid(offset);
                 const Divisions d = readDivisions(t, 0);
@@ -648,7 +703,7 @@ TParsedAddress TAddressParser::Parse(const QString &text)
                 if (bestPiece < 0 || score > best) {
                     best = score;
                     bestPiece = i;
-                    bestOffset = offset;
+                    bestOffset = int(offset);
                     bestLast = last;
                     bestDivisions = d;
                     bestText = t;

@@ -44,6 +44,22 @@ iconv_t encoder()
     return h.valid() ? h.get() : nullptr;
 }
 
+// Code page 936 proper. GB18030 also puts characters into double-byte codes
+// that code page 936 leaves empty (刘䶮's 䶮 at FE9F, the radicals of FE50
+// and on, ideographic description characters, vertical forms, and six of
+// Extension B); a reader that knows only code page 936 would not get them
+// back, so they are unmappable here.
+iconv_t gbkEncoder()
+{
+    thread_local IconvHandle h("GBK", kUtf32Host);
+    return h.valid() ? h.get() : nullptr;
+}
+
+bool isPrivateUse(char32_t ch)
+{
+    return ch >= 0xE000 && ch <= 0xF8FF;
+}
+
 bool isAscii(const QByteArray &bytes)
 {
     for (char c : bytes)
@@ -54,13 +70,18 @@ bool isAscii(const QByteArray &bytes)
 
 // Appends the code page 936 bytes of one non-ASCII character; false when it
 // has none.
-bool encodeOne(iconv_t cd, char32_t ch, QByteArray &out)
+bool encodeOne(char32_t ch, QByteArray &out)
 {
     if (ch == kEuro) {
         out.append(kEuroByte);
         return true;
     }
-    if (!cd || (ch >= 0xD800 && ch <= 0xDFFF))
+    if (ch >= 0xD800 && ch <= 0xDFFF)
+        return false;
+    // The user-defined areas (characters made by the user, at private-use
+    // code points) are the same in both; GBK's converter lacks them.
+    iconv_t cd = isPrivateUse(ch) ? encoder() : gbkEncoder();
+    if (!cd)
         return false;
     char32_t in = ch;
     char buf[8];
@@ -115,7 +136,6 @@ QByteArray QStringToAnsi(const QString &text, AnsiUnmappable unmappable)
 {
     QByteArray out;
     out.reserve(text.size());
-    iconv_t cd = nullptr;
     const qsizetype n = text.size();
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t u = text.at(i).unicode();
@@ -128,9 +148,7 @@ QByteArray QStringToAnsi(const QString &text, AnsiUnmappable unmappable)
             ch = QChar::surrogateToUcs4(u, text.at(i + 1).unicode());
             ++i;
         }
-        if (!cd)
-            cd = encoder();
-        if (encodeOne(cd, ch, out))
+        if (encodeOne(ch, out))
             continue;
         if (unmappable == AnsiUnmappable::XmlCharRef && !(ch >= 0xD800 && ch <= 0xDFFF))
             out.append("&#").append(QByteArray::number(uint(ch))).append(';');

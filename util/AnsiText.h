@@ -15,7 +15,9 @@
 // Writing is strict: only what code page 936 itself holds is produced (one
 // byte for ASCII and the euro sign, two bytes otherwise), so that readers
 // that know only code page 936 read it back. A character that would need
-// GB18030's four-byte form is unmappable.
+// GB18030's four-byte form is unmappable (𠮷 and most rare name characters
+// beyond the Basic Multilingual Plane, a lone surrogate), and so is one that
+// GB18030 puts at a double-byte code code page 936 leaves empty (䶮).
 QString AnsiToQString(const QByteArray &bytes);
 
 enum class AnsiUnmappable {

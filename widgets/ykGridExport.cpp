@@ -7,6 +7,7 @@
 
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -54,7 +55,12 @@ bool WriteGridXlsx(const QString &fileName, const TGridExportTable &t, QString *
 
     lxw_error err = LXW_NO_ERROR;
     auto text = [&](lxw_row_t r, lxw_col_t c, const QString &s, lxw_format *f) {
-        const QByteArray u = s.left(kMaxCellText).toUtf8();
+        // A cut between the halves of a surrogate pair (𠮷) would end the
+        // cell in a replacement mark; the whole character goes instead.
+        qsizetype keep = std::min<qsizetype>(s.size(), kMaxCellText);
+        if (keep < s.size() && s.at(keep).isLowSurrogate() && s.at(keep - 1).isHighSurrogate())
+            --keep;
+        const QByteArray u = s.left(keep).toUtf8();
         return worksheet_write_string(ws, r, c, u.constData(), f);
     };
     for (int c = 0; c < t.Captions.size() && !err; ++c) {

@@ -66,6 +66,9 @@ quint32 altInitials(uchar lead, uchar trail)
 QString buildCode(const QString &text, int maxLength, std::vector<quint32> *alt)
 {
     using namespace PinyinTable;
+    // The encoder gives one "?" for each character code page 936 lacks (a
+    // surrogate pair is one character), so walking the text and its bytes
+    // side by side tells such a character from a "?" typed as one.
     const QByteArray bytes = QStringToAnsi(text);
     QString code;
     code.reserve(bytes.size());
@@ -79,12 +82,27 @@ QString buildCode(const QString &text, int maxLength, std::vector<quint32> *alt)
             alt->back() = letters;
     };
     const qsizetype n = bytes.size();
-    for (qsizetype i = 0; i < n;) {
+    const qsizetype units = text.size();
+    qsizetype i = 0;
+    for (qsizetype u = 0; u < units && i < n; ++u) {
+        const char16_t ch = text.at(u).unicode();
+        if (QChar::isHighSurrogate(ch) && u + 1 < units && QChar::isLowSurrogate(text.at(u + 1).unicode()))
+            ++u;
         const uchar b = uchar(bytes[i]);
+        if (ch < 0x80) {
+            code += QChar(b).toUpper();
+            ++i;
+            track(0);
+            continue;
+        }
+        if (b == '?') {
+            // Beyond the code page (𠮷, CJK extensions, a lone surrogate): no
+            // reading is known, so the character is left out like ☆.
+            ++i;
+            continue;
+        }
         if (b < 0x81 || i + 1 >= n || uchar(bytes[i + 1]) < 0x40) {
-            if (b < 0x80)
-                code += QChar(b).toUpper();
-            else if (b == 0x80)
+            if (b == 0x80)
                 code += QChar(kEuro);
             // A lead byte without its trail never comes out of the encoder.
             ++i;

@@ -9,7 +9,9 @@
 // (顺丰速运 -> "SFSY"). Latin letters and digits stay (upper-cased),
 // full-width ASCII becomes half-width, circled and bracketed numbers give
 // their number, Greek letters their transliteration; characters without a
-// reading are left out. The result is cut to maxLength characters.
+// reading are left out, and so are those beyond code page 936 (𠮷 and the
+// other rare name characters), so the letters after them stay in step with
+// the characters. The result is cut to maxLength characters.
 QString GetPinyinCode(const QString &text, int maxLength = 255);
 
 // The other codes a text reads as when some of its characters have further

@@ -611,6 +611,37 @@ TEST_F(QueryTest, SavedQueriesAreNamedStoredAndOfferedInTheMenu)
     EXPECT_EQ(other.Count(), 0);
 }
 
+// The stored row is in code page 936, which lacks rare name characters (𠮷
+// beyond the Basic Multilingual Plane, 䶮 within it). A list holding a query
+// on one is refused with its name and leaves the row as it was, instead of
+// storing "?" in the character's place and so another condition.
+TEST_F(QueryTest, SavedQueriesTheCodePageCannotHoldAreRefused)
+{
+    const QString key = QStringLiteral("TfrmQueryTestOwner");
+    TCustomQueryStrings first(nullptr, key);
+    first.AddItem(QStringLiteral("张三"), QStringLiteral("(RecvName = '张三')"));
+    ASSERT_TRUE(first.Save()) << first.ErrMsg().toStdString();
+    TxA_Report rpt;
+    ASSERT_TRUE(rpt.GetObject(QStringLiteral("RptType = 21"), {}));
+    const QByteArray stored = rpt.Content();
+
+    for (const QString &name : {QStringLiteral("吉𠮷祥"), QStringLiteral("刘䶮"), QStringLiteral("张三")}) {
+        SCOPED_TRACE(name.toStdString());
+        const bool storable = name == QStringLiteral("张三");
+        TCustomQueryStrings list(nullptr, key);
+        ASSERT_TRUE(list.Load());
+        const QString added = list.AddItem(name, QStringLiteral("(RecvName = '%1')").arg(name));
+        EXPECT_EQ(list.Save(), storable);
+        if (storable) {
+            EXPECT_TRUE(list.ErrMsg().isEmpty());
+            continue;
+        }
+        EXPECT_EQ(list.ErrMsg(), QStringLiteral("自定义查询“%1”中含有无法保存的字符").arg(added));
+        ASSERT_TRUE(rpt.GetObject(QStringLiteral("RptType = 21"), {}));
+        EXPECT_EQ(rpt.Content(), stored);
+    }
+}
+
 TEST_F(QueryTest, UnreadableSavedQueriesAreNotOverwritten)
 {
     TxA_Report rpt;

@@ -162,6 +162,22 @@ TEST_F(DataSetTest, ViewEditsStayInMemoryAndInMemoryTableTruncates)
     mem.Post();
     EXPECT_EQ(mem.RecordCount(), 1);
     EXPECT_EQ(mem.AsString(QStringLiteral("Name")), QStringLiteral("甲乙丙"));
+    // The size counts characters, as the database's columns do: a rare name
+    // character (𠮷, 𡒄) is two UTF-16 units, one character, and stays whole.
+    const struct {
+        QString in, kept;
+    } cuts[] = {
+        {QStringLiteral("吉𠮷祥如"), QStringLiteral("吉𠮷祥")},
+        {QStringLiteral("张𡒄三"), QStringLiteral("张𡒄三")},
+        {QStringLiteral("𠮷𠮷𠮷𠮷"), QStringLiteral("𠮷𠮷𠮷")},
+        {QStringLiteral("甲乙𠮷"), QStringLiteral("甲乙𠮷")},
+    };
+    for (const auto &c : cuts) {
+        mem.Edit();
+        mem.SetFieldValue(QStringLiteral("Name"), c.in);
+        mem.Post();
+        EXPECT_EQ(mem.AsString(QStringLiteral("Name")).toStdString(), c.kept.toStdString());
+    }
 
     TykDataSetModel model(&mem);
     EXPECT_EQ(model.rowCount(), 1);

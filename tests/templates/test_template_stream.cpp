@@ -132,6 +132,25 @@ TEST(TemplateStream, WriterProducesTheStoredLayout)
     EXPECT_EQ(*TTemplateData::Load(stream).Label(Q("lbR_Addr")), t.Labels.front());
 }
 
+// Font names are the stream's free text. What the GB2312 document cannot
+// hold, 𠮷 (beyond the Basic Multilingual Plane) or 䶮 and 㐀 (in it, but not
+// in code page 936), goes in as a character reference and comes back whole,
+// and the characters around it keep their places.
+TEST(TemplateStream, CharactersOutsideTheCodePageTravelAsReferences)
+{
+    TTemplateData t;
+    t.PageWidth = 600;
+    t.PageHeight = 400;
+    const QString face = Q("吉𠮷祥䶮㐀体");
+    t.Labels.append(TTemplateLabel{Q("lbR_Name"), true, QRect(30, 40, 250, 48), {face, 11, false, false, false}, 0});
+
+    const QByteArray stream = t.Save();
+    const QByteArray doc = UnzlibStream(stream);
+    EXPECT_TRUE(doc.contains(QByteArray("\xBC\xAA&#134071;\xCF\xE9&#19886;&#13312;\xCC\xE5"))) << doc.constData();
+    EXPECT_EQ(StreamElements(stream).value(Q("lbR_Name_FontName")), face);
+    EXPECT_EQ(TTemplateData::Load(stream).Label(Q("lbR_Name"))->Font.Name, face);
+}
+
 // The barcode switch is an element of our own: older streams lack it, and
 // a reader that does not know it skips it like any unknown element.
 TEST(TemplateStream, DataIdBarcodeIsAnOptionalBoolean)

@@ -2,6 +2,7 @@
 #include "util/DivisionTable.h"
 
 #include <QFile>
+#include <QMap>
 #include <QSet>
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -81,44 +82,119 @@ TEST(AddressParser, KeyCases)
         EXPECT_EQ(TAddressParser::Parse(q(c.line)), c.want) << c.line;
 }
 
-// The share of fields right over the kept set of lines: labels or none, any
-// order, every separator, full and short names, municipalities, autonomous
-// regions, extensions.
-TEST(AddressParser, AccuracyOnTheLineSet)
+// Rare name characters beyond the Basic Multilingual Plane (𠮷, 𡒄: two
+// UTF-16 units each) count as one Chinese character of a name, wherever the
+// name stands, and stay whole in a street.
+TEST(AddressParser, NamesAndStreetsWithRareCharacters)
 {
-    QFile f(QStringLiteral(ADDRESS_LINES));
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly | QIODevice::Text));
+    const auto atWensan = [](const char *name) {
+        return TParsedAddress{q(name), q("13800001111"), {}, {}, q("浙江省"), q("杭州市"), q("西湖区"), q("文三路100号")};
+    };
+    const TParsedAddress zhang = atWensan("张𡒄三"), ji = atWensan("吉𠮷祥");
+    const struct {
+        const char *line;
+        TParsedAddress want;
+    } cases[] = {
+        {"张𡒄三 13800001111 浙江省杭州市西湖区文三路100号", zhang},
+        {"13800001111 浙江省杭州市西湖区文三路100号 张𡒄三", zhang},
+        {"浙江省杭州市西湖区文三路100号张𡒄三13800001111", zhang},
+        {"吉𠮷祥浙江省杭州市西湖区文三路100号 13800001111", ji},
+        {"收货人：吉𠮷祥，手机：13800001111，地址：浙江省杭州市西湖区文三路100号", ji},
+        {"欧阳𠮷祥 13800001111 浙江省杭州市西湖区文三路100号", atWensan("欧阳𠮷祥")},
+        {"李四 13800001111 吉林省长春市朝阳区𠮷祥路8号",
+         {q("李四"), q("13800001111"), {}, {}, q("吉林省"), q("长春市"), q("朝阳区"), q("𠮷祥路8号")}},
+        // A labelled receiver of up to six characters is taken as it stands.
+        {"收件人：吉𠮷祥大药房，张三，13800001111，浙江省杭州市西湖区文三路100号", atWensan("吉𠮷祥大药房")},
+        // Five characters are no name, though they are six units.
+        {"13800001111 浙江省杭州市西湖区文三路100号 张𡒄三四五",
+         {{}, q("13800001111"), {}, {}, q("浙江省"), q("杭州市"), q("西湖区"), q("文三路100号 张𡒄三四五")}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TAddressParser::Parse(q(c.line)), c.want) << c.line;
+}
+
+// Each field of each kept line must come out right, except the misses
+// listed in address_known_misses.tsv, which must come out exactly as listed:
+// a regression on any single line shows, and so does a miss that was mended
+// and is still listed. The share of fields right is printed for information.
+// The lines cover labels or none, any order, every separator, full and short
+// names, municipalities, autonomous regions, extensions.
+TEST(AddressParser, EveryLineOfTheSetIsRightOrAKnownMiss)
+{
+    const std::pair<const char *, QString TParsedAddress::*> kFields[] = {
+        {"name", &TParsedAddress::Name},         {"mobile", &TParsedAddress::Mobile},
+        {"phone", &TParsedAddress::Phone},       {"postcode", &TParsedAddress::Postcode},
+        {"province", &TParsedAddress::Province}, {"city", &TParsedAddress::City},
+        {"district", &TParsedAddress::District}, {"street", &TParsedAddress::Street},
+    };
+    const auto fieldIndex = [&](const QString &name) {
+        for (int i = 0; i < 8; ++i)
+            if (name == QLatin1String(kFields[i].first))
+                return i;
+        return -1;
+    };
+    const auto dataRows = [](const char *path) {
+        QFile f(QString::fromUtf8(path));
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly | QIODevice::Text)) << path;
+        QList<std::pair<int, QStringList>> rows;
+        for (int number = 1; !f.atEnd(); ++number) {
+            const QString row = QString::fromUtf8(f.readLine()).remove(QLatin1Char('\n'));
+            if (!row.isEmpty() && !row.startsWith(QLatin1Char('#')))
+                rows.append({number, row.split(QLatin1Char('\t'))});
+        }
+        return rows;
+    };
+
+    // (line, field) -> what the parser gives there today
+    QMap<std::pair<int, int>, QString> known;
+    for (const auto &[number, cols] : dataRows(ADDRESS_KNOWN_MISSES)) {
+        bool ok = false;
+        const int line = cols.value(0).toInt(&ok);
+        const int field = fieldIndex(cols.value(1));
+        ASSERT_TRUE(ok && field >= 0 && cols.size() <= 3)
+            << "address_known_misses.tsv line " << number << ": " << cols.join(QLatin1Char('\t')).toStdString();
+        EXPECT_FALSE(known.contains({line, field})) << "address_known_misses.tsv line " << number << " repeats a field";
+        known.insert({line, field}, cols.value(2));
+    }
+
     int lines = 0, right = 0, total = 0;
-    while (!f.atEnd()) {
-        const QString row = QString::fromUtf8(f.readLine()).remove(QLatin1Char('\n'));
-        if (row.isEmpty() || row.startsWith(QLatin1Char('#')))
-            continue;
-        const QStringList cols = row.split(QLatin1Char('\t'));
-        ASSERT_EQ(cols.size(), 9) << row.toStdString();
+    QSet<std::pair<int, int>> seen;
+    for (const auto &[number, cols] : dataRows(ADDRESS_LINES)) {
+        ASSERT_EQ(cols.size(), 9) << "address_lines.tsv line " << number;
         ++lines;
         const TParsedAddress want = fields(cols.mid(1));
         const TParsedAddress got = TAddressParser::Parse(cols[0]);
-        const QString TParsedAddress::*members[] = {
-            &TParsedAddress::Name,     &TParsedAddress::Mobile, &TParsedAddress::Phone,
-            &TParsedAddress::Postcode, &TParsedAddress::Province, &TParsedAddress::City,
-            &TParsedAddress::District, &TParsedAddress::Street,
-        };
-        bool all = true;
-        for (auto m : members) {
+        for (int i = 0; i < 8; ++i) {
+            const auto &[name, member] = kFields[i];
+            const QString &value = got.*member;
             ++total;
-            if (got.*m == want.*m)
-                ++right;
+            right += value == want.*member;
+            const auto listed = known.constFind({number, i});
+            if (listed == known.cend()) {
+                EXPECT_EQ(value.toStdString(), (want.*member).toStdString())
+                    << "address_lines.tsv line " << number << ", " << name << ": " << cols[0].toStdString()
+                    << "\n  a new miss; the parser gives " << TAddressParser::ToJson(got).constData();
+                continue;
+            }
+            seen.insert({number, i});
+            if (value == want.*member)
+                ADD_FAILURE() << "address_lines.tsv line " << number << ", " << name << " now comes out right: "
+                              << "remove it from address_known_misses.tsv";
             else
-                all = false;
+                EXPECT_EQ(value.toStdString(), listed->toStdString())
+                    << "address_lines.tsv line " << number << ", " << name
+                    << " is missed otherwise than listed: update address_known_misses.tsv";
         }
-        if (!all)
-            std::printf("  missed: %s\n    got %s\n", qPrintable(cols[0]), TAddressParser::ToJson(got).constData());
     }
+    for (auto it = known.cbegin(); it != known.cend(); ++it)
+        EXPECT_TRUE(seen.contains(it.key())) << "address_known_misses.tsv names line " << it.key().first
+                                             << ", which address_lines.tsv does not hold";
+
     const double share = 100.0 * right / total;
-    std::printf("address lines: %d, fields right: %d of %d (%.2f%%)\n", lines, right, total, share);
+    std::printf("address lines: %d, fields right: %d of %d (%.2f%%), known misses: %d\n", lines, right, total,
+                share, int(known.size()));
     RecordProperty("FieldsRightPercent", QString::number(share, 'f', 2).toStdString());
     EXPECT_GE(lines, 300);
-    EXPECT_GE(share, 97.0);
 }
 
 TEST(AddressParser, JsonKeepsTheKeyOrderAndWritesChineseAsUtf8)

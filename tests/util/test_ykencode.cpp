@@ -141,6 +141,34 @@ TEST(AnsiText, CodePage936BothWays)
     EXPECT_EQ(AnsiToQString(QByteArray("a\xFF" "b\xD6")), QStringLiteral("a\uFFFDb\uFFFD"));
 }
 
+// Rare name characters: 𠮷 and 𡒄 need GB18030's four-byte form, 㐀 too,
+// though it is one UTF-16 unit; 䶮 and 𠂇 have double-byte GB18030 codes
+// (FE9F, FE51) that code page 936 leaves empty. None is held by the code
+// page: each becomes one "?" (one for the whole surrogate pair, so the text
+// after it stays in place) or one character reference, which reads back.
+TEST(AnsiText, CharactersTheCodePageLacksAreMarkedNeverDropped)
+{
+    const struct {
+        const char8_t *in;
+        QByteArray marked, referenced;
+    } cases[] = {
+        {u8"吉𠮷祥", "\xBC\xAA?\xCF\xE9", "\xBC\xAA&#134071;\xCF\xE9"},
+        {u8"张𡒄三", "\xD5\xC5?\xC8\xFD", "\xD5\xC5&#136324;\xC8\xFD"},
+        {u8"吉㐀祥", "\xBC\xAA?\xCF\xE9", "\xBC\xAA&#13312;\xCF\xE9"},
+        {u8"刘䶮", "\xC1\xF5?", "\xC1\xF5&#19886;"},
+        {u8"𠂇a", "?a", "&#131207;a"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(text(c.in).toStdString());
+        EXPECT_EQ(QStringToAnsi(text(c.in)), c.marked);
+        EXPECT_EQ(QStringToAnsi(text(c.in), AnsiUnmappable::XmlCharRef), c.referenced);
+    }
+    // What code page 936 does hold still goes out as before: its own double
+    // bytes, and a character made by the user at its user-defined code.
+    EXPECT_EQ(QStringToAnsi(QString(QChar(0xE000))), QByteArray("\xAA\xA1"));
+    EXPECT_EQ(AnsiToQString(QByteArray("\xAA\xA1")), QString(QChar(0xE000)));
+}
+
 TEST(AnsiText, Utf8StreamBecomesAnsiWithoutByteOrderMark)
 {
     QBuffer buf;

@@ -2,6 +2,7 @@
 #include "widgets/GridCustomFrm.h"
 #include "widgets/ProgressFrm.h"
 #include "widgets/ykDBGrid.h"
+#include "widgets/ykGridExport.h"
 #include "settings/ykIniFile.h"
 #include "tests/data/DbFixture.h"
 #include "util/MsgBox.h"
@@ -611,6 +612,36 @@ TEST_F(GridTest, ExportWritesAWorkbookWithTypedCells)
     ASSERT_EQ(sel.size(), 3);
     EXPECT_EQ(sel[1][0].value.toInt(), idAtView(0));
     EXPECT_EQ(sel[2][0].value.toInt(), idAtView(2));
+}
+
+// Excel holds at most 32767 UTF-16 units in a cell; a longer text is cut
+// there, but never between the halves of a rare character such as 𠮷.
+TEST(GridExport, LongCellsAreCutBeforeAWholeCharacter)
+{
+    const QString ji = QStringLiteral("𠮷");
+    const struct {
+        QString text, cell;
+    } cases[] = {
+        {QString(32766, u'a') + ji + QStringLiteral("b"), QString(32766, u'a')},
+        {QString(32765, u'a') + ji + QStringLiteral("b"), QString(32765, u'a') + ji},
+        {QString(32768, u'a'), QString(32767, u'a')},
+    };
+    TGridExportTable t;
+    t.Captions << QStringLiteral("Text");
+    for (const auto &c : cases)
+        t.Rows.append({c.text});
+    QTemporaryDir out;
+    const QString file = out.filePath(QStringLiteral("long.xlsx"));
+    QString error;
+    ASSERT_TRUE(WriteGridXlsx(file, t, &error)) << error.toStdString();
+    const Sheet s = readFirstSheet(file);
+    ASSERT_EQ(s.size(), 1 + int(std::size(cases)));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const QString cell = s[int(i) + 1].value(0).value.toString();
+        EXPECT_EQ(cell.size(), cases[i].cell.size());
+        EXPECT_TRUE(cell == cases[i].cell);
+    }
 }
 
 TEST_F(GridTest, CsvExportOpensAsUtf8AndKeepsFormulasOut)

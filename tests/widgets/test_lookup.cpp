@@ -208,6 +208,40 @@ TEST_F(LookupTest, SearchMatchesAnyColumnAndPinyinInitials)
     EXPECT_EQ(shownNames(*edit).size(), couriers().size());
 }
 
+// Names with characters beyond the code page (𠮷, 𡒄: two UTF-16 units
+// each) are found by their whole text and by the initials of the characters
+// that have a reading; a "?" finds nothing that was not typed as one.
+TEST_F(LookupTest, RareCharactersKeepTheSearchInStep)
+{
+    QList<QVariantList> rows = couriers();
+    rows << QVariantList{8, QStringLiteral("R1"), u8s(u8"吉𠮷祥物流")} << QVariantList{9, QStringLiteral("R2"), u8s(u8"张𡒄三")};
+    initCouriers(*edit, rows);
+    const TykLookupModel *m = edit->LookupList()->Model();
+    EXPECT_EQ(m->data(m->index(7, 2)).toString(), QStringLiteral("JXWL"));
+    EXPECT_EQ(m->data(m->index(8, 2)).toString(), QStringLiteral("ZS"));
+
+    const struct {
+        const char8_t *typed;
+        QStringList names;
+    } cases[] = {
+        {u8"jxwl", {u8s(u8"吉𠮷祥物流")}},
+        {u8"xw", {u8s(u8"吉𠮷祥物流")}},
+        {u8"zs", {u8s(u8"张𡒄三")}},
+        {u8"𠮷", {u8s(u8"吉𠮷祥物流")}},
+        {u8"𠮷祥", {u8s(u8"吉𠮷祥物流")}},
+        {u8"张𡒄", {u8s(u8"张𡒄三")}},
+        {u8"?", {}},
+    };
+    QTest::keyClick(edit, Qt::Key_Down, Qt::AltModifier);
+    QLineEdit *input = edit->LookupList()->InputEdit();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(u8s(c.typed).toStdString());
+        input->clear();
+        search(u8s(c.typed));
+        EXPECT_EQ(shownNames(*edit), c.names);
+    }
+}
+
 TEST_F(LookupTest, PinyinCodeIsAHiddenLastColumn)
 {
     const TykLookupList *list = edit->LookupList();

@@ -132,3 +132,46 @@ TEST(PinyinMatching, FindsByTextMainCodeOrAnyReading)
     }
     EXPECT_TRUE(PinyinMatches(text(u8"韵达快递"), text(u8"快递")));
 }
+
+// Rare name characters are beyond code page 936: 𠮷 and 𡒄 (Extension B, a
+// surrogate pair in UTF-16), 㐀 (Extension A). They give no letter, like any
+// character without a reading, and the letters after them stay those of the
+// characters that follow; a "?" typed as such is no stand-in for them.
+TEST(PinyinCode, CharactersBeyondTheCodePageGiveNoLetter)
+{
+    const struct {
+        const char8_t *in;
+        const char *code;
+    } cases[] = {
+        {u8"吉𠮷祥", "JX"},
+        {u8"张𡒄三", "ZS"},
+        {u8"𠮷𡒄", ""},
+        {u8"a𠮷b1", "AB1"},
+        {u8"吉㐀祥", "JX"},
+        {u8"中?国", "Z?G"},
+        {u8"①𠮷Ⅻ", "1 12"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(GetPinyinCode(text(c.in)), QLatin1String(c.code)) << text(c.in).toStdString();
+    // A lone half of a pair, as a cut may leave one.
+    EXPECT_EQ(GetPinyinCode(text(u8"吉") + QChar(0xD842) + text(u8"祥")), QLatin1String("JX"));
+    EXPECT_EQ(GetPinyinCode(text(u8"吉𠮷祥"), 1), QLatin1String("J"));
+
+    // The other readings stay with their own characters.
+    EXPECT_EQ(GetPinyinCodeAlt(text(u8"重𠮷庆")), QStringList{QStringLiteral("CQ")});
+    const struct {
+        const char8_t *name;
+        const char *typed;
+        bool found;
+    } searches[] = {
+        {u8"吉𠮷祥", "jx", true},
+        {u8"张𡒄三", "zs", true},
+        {u8"重𠮷庆", "cq", true},
+        {u8"张𡒄三", "?", false},
+        {u8"吉𠮷祥", "jjx", false},
+    };
+    for (const auto &c : searches) {
+        const QString name = text(c.name);
+        EXPECT_EQ(TPinyinKey(name).Matches(QString::fromLatin1(c.typed)), c.found) << name.toStdString() << " / " << c.typed;
+    }
+}
