@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 
 namespace {
 
@@ -22,68 +24,63 @@ const QString kUnreadable = QStringLiteral("文件格式不能识别！");
 
 // ---------------------------------------------------------------- in memory
 
-// Records kept in memory once read: every format here comes whole from
-// its reader anyway, and the seller's lists are small beside the memory.
+// Records kept in memory once read, each with only its cells that hold
+// text: every format here comes whole from its reader anyway, and what is
+// kept is bounded (kMaxKeptCells). A record is spread out to its columns
+// only when it is handed on.
 class TMemorySheet : public TSheetReader {
 public:
-    // `rows` holds every row of the sheet after `firstRow` (the header).
-    TMemorySheet(QStringList header, QVector<TSheetRow> rows) : FRows(std::move(rows))
+    // `grid` holds the rows by 0-based worksheet row; the first that holds
+    // anything is the header.
+    explicit TMemorySheet(QVector<TSheetCells> grid) : FGrid(std::move(grid))
     {
+        FPos = 0;
+        while (FPos < FGrid.size() && FGrid[FPos].IsBlank())
+            ++FPos;
+        const QStringList header = FPos < FGrid.size() ? FGrid[FPos].Dense() : QStringList();
+        ++FPos;
         // Blank rows at the end are no records: a list often carries a few
         // formatted but empty rows below its last address.
-        while (!FRows.isEmpty() && isBlank(FRows.last()))
-            FRows.removeLast();
+        FEnd = FGrid.size();
+        while (FEnd > FPos && FGrid[FEnd - 1].IsBlank())
+            --FEnd;
         int width = header.size();
-        for (const TSheetRow &r : FRows)
-            width = qMax(width, int(r.Cells.size()));
-        while (header.size() < width)
-            header << QString();
-        for (int c = 0; c < header.size(); ++c)
-            FNames << (header[c].trimmed().isEmpty() ? UnnamedColumnName(c) : header[c]);
+        for (qsizetype r = FPos; r < FEnd; ++r)
+            width = qMax(width, FGrid[r].Width());
+        for (int c = 0; c < width; ++c) {
+            const QString name = header.value(c);
+            FNames << (name.trimmed().isEmpty() ? UnnamedColumnName(c) : name);
+        }
     }
     QStringList ColumnNames() const override { return FNames; }
-    int RecordCount() const override { return FRows.size(); }
+    int RecordCount() const override { return int(qMax<qsizetype>(0, FEnd - FPos)); }
     bool Next(TSheetRow &row) override
     {
-        if (FPos >= FRows.size())
+        if (FPos >= FEnd)
             return false;
-        row = std::move(FRows[FPos++]);
+        row.RowNo = int(FPos + 1);
+        row.Cells = FGrid[FPos].Dense();
+        FGrid[FPos++] = TSheetCells();
         return true;
     }
 
 private:
-    static bool isBlank(const TSheetRow &r)
-    {
-        for (const QString &c : r.Cells)
-            if (!c.trimmed().isEmpty())
-                return false;
-        return true;
-    }
     QStringList FNames;
-    QVector<TSheetRow> FRows;
-    int FPos = 0;
+    QVector<TSheetCells> FGrid;
+    qsizetype FPos = 0;
+    qsizetype FEnd = 0;
 };
 
-// Rows indexed by 0-based worksheet row (blank where absent) -> the header
-// (the first row that holds anything) and the records after it.
-std::unique_ptr<TSheetReader> sheetFromGrid(QVector<QStringList> grid)
+std::unique_ptr<TSheetReader> sheetFromGrid(QVector<TSheetCells> grid)
 {
-    int first = 0;
-    while (first < grid.size() && grid[first].join(QString()).trimmed().isEmpty())
-        ++first;
-    QStringList header = first < grid.size() ? grid[first] : QStringList();
-    QVector<TSheetRow> rows;
-    rows.reserve(qMax<qsizetype>(0, grid.size() - first - 1));
-    for (int r = first + 1; r < grid.size(); ++r)
-        rows << TSheetRow{r + 1, std::move(grid[r])};
-    return std::make_unique<TMemorySheet>(std::move(header), std::move(rows));
+    return std::make_unique<TMemorySheet>(std::move(grid));
 }
 
 // ---------------------------------------------------------------- CSV
 
 class TCsvWorkbook : public TWorkbook {
 public:
-    TCsvWorkbook(const QString &name, QVector<QStringList> rows) : FName(name), FRows(std::move(rows)) {}
+    TCsvWorkbook(const QString &name, QVector<TSheetCells> rows) : FName(name), FRows(std::move(rows)) {}
     QStringList SheetNames() const override { return {FName}; }
     std::unique_ptr<TSheetReader> OpenSheet(const QString &name, QString &error) override
     {
@@ -96,7 +93,7 @@ public:
 
 private:
     QString FName;
-    QVector<QStringList> FRows;
+    QVector<TSheetCells> FRows;
 };
 
 // ---------------------------------------------------------------- .xls
@@ -132,6 +129,13 @@ std::unique_ptr<TWorkbook> openXls(const QString &fileName, QString &error)
         error = QStringLiteral("无法打开文件：%1").arg(f.errorString());
         return nullptr;
     }
+    if (f.size() > kMaxXlsBytes) {
+        error = QStringLiteral("“%1”有 %2 MB，超过了 Excel 97-2003 地址表能有的 %3 MB，没有导入。")
+                    .arg(QFileInfo(fileName).fileName())
+                    .arg(f.size() >> 20)
+                    .arg(kMaxXlsBytes >> 20);
+        return nullptr;
+    }
     const QByteArray bytes = f.readAll();
     f.close();
     QByteArray stream;
@@ -150,9 +154,62 @@ std::unique_ptr<TWorkbook> openXls(const QString &fileName, QString &error)
 
 // ---------------------------------------------------------------- .xlsx
 
+// One part of the archive as it inflates, handed to the XML reader a
+// block at a time: the part is never whole in memory, and it ends as
+// damaged once it inflates past its bound or runs past kMaxXmlRunBytes
+// without a tag.
+class TZipPartDevice : public QIODevice {
+public:
+    enum class TFault { None, Damaged, TooBig, LongRun };
+    TZipPartDevice(zip_file_t *file, qint64 cap) : FFile(file), FCap(cap) { open(QIODevice::ReadOnly); }
+    ~TZipPartDevice() override { zip_fclose(FFile); }
+    bool isSequential() const override { return true; }
+    TFault Fault() const { return FFault; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        if (FFault != TFault::None)
+            return -1;
+        const zip_int64_t n = zip_fread(FFile, data, zip_uint64_t(maxSize));
+        if (n < 0) {
+            FFault = TFault::Damaged;
+            return -1;
+        }
+        FTotal += n;
+        if (FTotal > FCap) {
+            FFault = TFault::TooBig;
+            return -1;
+        }
+        const char *p = data;
+        const char *end = data + n;
+        while (p < end) {
+            const char *lt = static_cast<const char *>(std::memchr(p, '<', size_t(end - p)));
+            FRun += (lt ? lt : end) - p;
+            if (FRun > kMaxXmlRunBytes) {
+                FFault = TFault::LongRun;
+                return -1;
+            }
+            if (!lt)
+                break;
+            FRun = 0;
+            p = lt + 1;
+        }
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    zip_file_t *FFile;
+    qint64 FCap;
+    qint64 FTotal = 0;
+    qint64 FRun = 0;
+    TFault FFault = TFault::None;
+};
+
 class ZipArchive {
 public:
-    explicit ZipArchive(const QString &fileName)
+    explicit ZipArchive(const QString &fileName) : FFileName(QFileInfo(fileName).fileName())
     {
         int err = 0;
         FZip = zip_open(QFile::encodeName(fileName).constData(), ZIP_RDONLY, &err);
@@ -164,23 +221,49 @@ public:
     }
     bool IsOpen() const { return FZip; }
     bool Has(const QString &name) const { return FZip && zip_name_locate(FZip, name.toUtf8().constData(), 0) >= 0; }
-    bool Read(const QString &name, QByteArray &out) const
+
+    // Streams the part through `parse`, inflating at most `cap` bytes of
+    // it. False with a message when the part is missing, damaged, past its
+    // bound, or not well-formed XML.
+    bool Parse(const QString &name, qint64 cap, const std::function<void(QXmlStreamReader &)> &parse,
+               QString &error) const
     {
-        out.clear();
-        if (!FZip)
+        zip_file_t *f = FZip ? zip_fopen(FZip, name.toUtf8().constData(), 0) : nullptr;
+        if (!f) {
+            error = kUnreadable;
             return false;
-        zip_file_t *f = zip_fopen(FZip, name.toUtf8().constData(), 0);
-        if (!f)
+        }
+        TZipPartDevice part(f, cap);
+        QXmlStreamReader x(&part);
+        parse(x);
+        // The reader stops short of the end when it has what it needs (or
+        // the XML is broken); a bound passed on the way counts all the same.
+        switch (part.Fault()) {
+        case TZipPartDevice::TFault::TooBig:
+            error = QStringLiteral("“%1”中的 %2 解压后超过 %3 MB，不像是一份地址表，没有导入。")
+                        .arg(FFileName, name)
+                        .arg(cap >> 20);
             return false;
-        char buf[65536];
-        zip_int64_t n;
-        while ((n = zip_fread(f, buf, sizeof buf)) > 0)
-            out.append(buf, qsizetype(n));
-        zip_fclose(f);
-        return n == 0;
+        case TZipPartDevice::TFault::LongRun:
+            error = QStringLiteral("“%1”中的 %2 有一段超过 %3 MB 的连续文字，不是电子表格保存的内容，没有导入。")
+                        .arg(FFileName, name)
+                        .arg(kMaxXmlRunBytes >> 20);
+            return false;
+        case TZipPartDevice::TFault::Damaged:
+            error = kUnreadable;
+            return false;
+        case TZipPartDevice::TFault::None:
+            break;
+        }
+        if (x.hasError()) {
+            error = kUnreadable + QStringLiteral("\r\n") + x.errorString();
+            return false;
+        }
+        return true;
     }
 
 private:
+    QString FFileName;
     zip_t *FZip = nullptr;
 };
 
@@ -203,10 +286,9 @@ QString resolvePart(const QString &base, const QString &target)
 }
 
 // Id -> (type, target) of a relationships part.
-QHash<QString, QPair<QString, QString>> readRels(const QByteArray &xml)
+QHash<QString, QPair<QString, QString>> readRels(QXmlStreamReader &x)
 {
     QHash<QString, QPair<QString, QString>> rels;
-    QXmlStreamReader x(xml);
     while (!x.atEnd()) {
         x.readNext();
         if (x.isStartElement() && x.name() == QLatin1String("Relationship")) {
@@ -230,8 +312,12 @@ QString readStringItem(QXmlStreamReader &x)
         if (x.isStartElement()) {
             if (x.name() == QLatin1String("rPh"))
                 ++phonetic;
-            else if (x.name() == QLatin1String("t") && phonetic == 0)
-                text += x.readElementText(QXmlStreamReader::IncludeChildElements);
+            else if (x.name() == QLatin1String("t") && phonetic == 0) {
+                // Runs past what a cell holds are read but not kept.
+                const QString run = x.readElementText(QXmlStreamReader::IncludeChildElements);
+                if (text.size() < kMaxCellChars)
+                    text += QStringView(run).left(kMaxCellChars - text.size());
+            }
         } else if (x.isEndElement()) {
             if (x.name() == QLatin1String("rPh"))
                 --phonetic;
@@ -282,10 +368,13 @@ public:
             error = kUnreadable;
             return false;
         }
-        QByteArray xml;
         QString workbookPart = QStringLiteral("xl/workbook.xml");
-        if (FZip.Read(QStringLiteral("_rels/.rels"), xml)) {
-            for (const auto &rel : readRels(xml))
+        const QString rootRels = QStringLiteral("_rels/.rels");
+        if (FZip.Has(rootRels)) {
+            QHash<QString, QPair<QString, QString>> rels;
+            if (!FZip.Parse(rootRels, kMaxSmallPartBytes, [&](QXmlStreamReader &x) { rels = readRels(x); }, error))
+                return false;
+            for (const auto &rel : std::as_const(rels))
                 if (rel.first.endsWith(QLatin1String("/officeDocument")))
                     workbookPart = resolvePart(QString(), rel.second);
         }
@@ -293,54 +382,65 @@ public:
         const QString relsPart =
             (folder.isEmpty() ? QString() : folder + QLatin1Char('/')) + QStringLiteral("_rels/") +
             workbookPart.section(QLatin1Char('/'), -1) + QStringLiteral(".rels");
-        if (!FZip.Read(relsPart, xml)) {
-            error = kUnreadable;
+        QHash<QString, QPair<QString, QString>> rels;
+        if (!FZip.Parse(relsPart, kMaxSmallPartBytes, [&](QXmlStreamReader &x) { rels = readRels(x); }, error))
             return false;
-        }
-        const auto rels = readRels(xml);
         QString sharedPart, stylesPart;
-        for (const auto &rel : rels) {
+        for (const auto &rel : std::as_const(rels)) {
             if (rel.first.endsWith(QLatin1String("/sharedStrings")))
                 sharedPart = resolvePart(folder, rel.second);
             else if (rel.first.endsWith(QLatin1String("/styles")))
                 stylesPart = resolvePart(folder, rel.second);
         }
-        if (!FZip.Read(workbookPart, xml)) {
-            error = kUnreadable;
-            return false;
-        }
-        QXmlStreamReader x(xml);
-        while (!x.atEnd()) {
-            x.readNext();
-            if (!x.isStartElement())
-                continue;
-            const auto a = x.attributes();
-            if (x.name() == QLatin1String("workbookPr")) {
-                const auto v = a.value(QLatin1String("date1904"));
-                FDate1904 = v == QLatin1String("1") || v == QLatin1String("true");
-            } else if (x.name() == QLatin1String("sheet")) {
-                QString rid;
-                for (const auto &attr : a)
-                    if (attr.name() == QLatin1String("id"))
-                        rid = attr.value().toString();
-                const auto rel = rels.value(rid);
-                // Chart sheets and macro sheets carry no rows.
-                if (!rel.first.endsWith(QLatin1String("/worksheet")))
+        bool tooManySheets = false;
+        const bool read = FZip.Parse(workbookPart, kMaxSmallPartBytes, [&](QXmlStreamReader &x) {
+            while (!x.atEnd()) {
+                x.readNext();
+                if (!x.isStartElement())
                     continue;
-                FSheets << a.value(QLatin1String("name")).toString();
-                FSheetParts << resolvePart(folder, rel.second);
+                const auto a = x.attributes();
+                if (x.name() == QLatin1String("workbookPr")) {
+                    const auto v = a.value(QLatin1String("date1904"));
+                    FDate1904 = v == QLatin1String("1") || v == QLatin1String("true");
+                } else if (x.name() == QLatin1String("sheet")) {
+                    QString rid;
+                    for (const auto &attr : a)
+                        if (attr.name() == QLatin1String("id"))
+                            rid = attr.value().toString();
+                    const auto rel = rels.value(rid);
+                    // Chart sheets and macro sheets carry no rows.
+                    if (!rel.first.endsWith(QLatin1String("/worksheet")))
+                        continue;
+                    if (FSheets.size() >= kMaxSheets) {
+                        tooManySheets = true;
+                        return;
+                    }
+                    FSheets << a.value(QLatin1String("name")).toString();
+                    FSheetParts << resolvePart(folder, rel.second);
+                }
             }
+        }, error);
+        if (tooManySheets) {
+            error = QStringLiteral("工作簿中的工作表超过 %1 个，不像是一份地址表，没有导入。").arg(kMaxSheets);
+            return false;
         }
-        if (x.hasError() || FSheets.isEmpty()) {
+        if (!read)
+            return false;
+        if (FSheets.isEmpty()) {
             error = kUnreadable;
             return false;
         }
-        if (!sharedPart.isEmpty() && FZip.Read(sharedPart, xml) && !readShared(xml)) {
-            error = kUnreadable;
+        if (!sharedPart.isEmpty() && FZip.Has(sharedPart) &&
+            !FZip.Parse(sharedPart, kMaxPartBytes, [&](QXmlStreamReader &x) { readShared(x); }, error))
             return false;
-        }
-        if (!stylesPart.isEmpty() && FZip.Read(stylesPart, xml))
-            readStyles(xml);
+        // Number formats only tell dates from numbers: a styles part that
+        // does not read leaves every number a number, but one past its
+        // bound is no workbook we import.
+        if (!stylesPart.isEmpty() && FZip.Has(stylesPart) &&
+            !FZip.Parse(stylesPart, kMaxSmallPartBytes, [&](QXmlStreamReader &x) { readStyles(x); }, error) &&
+            !error.startsWith(kUnreadable))
+            return false;
+        error.clear();
         return true;
     }
 
@@ -349,94 +449,99 @@ public:
     std::unique_ptr<TSheetReader> OpenSheet(const QString &name, QString &error) override
     {
         const int index = FSheets.indexOf(name);
-        QByteArray xml;
         if (index < 0) {
             error = QStringLiteral("文件中没有工作表“%1”。").arg(name);
             return nullptr;
         }
-        if (!FZip.Read(FSheetParts[index], xml)) {
-            error = kUnreadable;
-            return nullptr;
-        }
-        QVector<QStringList> grid;
-        QXmlStreamReader x(xml);
-        xml.clear(); // the reader keeps its own copy
-        int row = -1; // 0-based
-        while (!x.atEnd()) {
-            x.readNext();
-            if (!x.isStartElement())
-                continue;
-            if (x.name() == QLatin1String("row")) {
-                const int r = x.attributes().value(QLatin1String("r")).toInt();
-                row = r > 0 ? r - 1 : std::min(row, kLastRow) + 1;
-                continue;
-            }
-            if (x.name() != QLatin1String("c") || row < 0 || row > kLastRow)
-                continue;
-            const auto a = x.attributes();
-            const QStringView ref = a.value(QLatin1String("r"));
-            if (!ref.isEmpty()) {
-                const int r = rowOfRef(ref);
-                if (r > 0)
-                    row = r - 1;
-                // A reference below the last row would size the grid by it.
-                if (row > kLastRow)
-                    continue;
-            }
-            if (grid.size() <= row)
-                grid.resize(row + 1);
-            QStringList &cells = grid[row];
-            int col = ref.isEmpty() ? -1 : columnOfRef(ref);
-            if (col < 0)
-                col = cells.size();
-            const QString type = a.value(QLatin1String("t")).toString();
-            const int style = a.value(QLatin1String("s")).toInt();
-            QString value, inlineText;
-            bool haveInline = false;
+        QVector<TSheetCells> grid;
+        qsizetype kept = 0;
+        const bool read = FZip.Parse(FSheetParts[index], kMaxPartBytes, [&](QXmlStreamReader &x) {
+            int row = -1; // 0-based
             while (!x.atEnd()) {
                 x.readNext();
-                if (x.isStartElement()) {
-                    if (x.name() == QLatin1String("v"))
-                        value = x.readElementText();
-                    else if (x.name() == QLatin1String("is")) {
-                        inlineText = readStringItem(x);
-                        haveInline = true;
-                    }
-                } else if (x.isEndElement() && x.name() == QLatin1String("c")) {
-                    break;
+                if (!x.isStartElement())
+                    continue;
+                if (x.name() == QLatin1String("row")) {
+                    const int r = x.attributes().value(QLatin1String("r")).toInt();
+                    row = r > 0 ? r - 1 : std::min(row, kLastRow) + 1;
+                    continue;
                 }
+                if (x.name() != QLatin1String("c") || row < 0 || row > kLastRow)
+                    continue;
+                const auto a = x.attributes();
+                const QStringView ref = a.value(QLatin1String("r"));
+                if (!ref.isEmpty()) {
+                    const int r = rowOfRef(ref);
+                    if (r > 0)
+                        row = r - 1;
+                    // A reference below the last row would size the grid by it.
+                    if (row > kLastRow)
+                        continue;
+                }
+                if (grid.size() <= row)
+                    grid.resize(row + 1);
+                TSheetCells &cells = grid[row];
+                int col = ref.isEmpty() ? -1 : columnOfRef(ref);
+                if (col < 0)
+                    col = cells.Width();
+                const QString type = a.value(QLatin1String("t")).toString();
+                const int style = a.value(QLatin1String("s")).toInt();
+                QString value, inlineText;
+                bool haveInline = false;
+                while (!x.atEnd()) {
+                    x.readNext();
+                    if (x.isStartElement()) {
+                        if (x.name() == QLatin1String("v"))
+                            value = x.readElementText();
+                        else if (x.name() == QLatin1String("is")) {
+                            inlineText = readStringItem(x);
+                            haveInline = true;
+                        }
+                    } else if (x.isEndElement() && x.name() == QLatin1String("c")) {
+                        break;
+                    }
+                }
+                if (col >= kSheetColumns)
+                    continue;
+                if (cells.Set(col, haveInline ? inlineText : cellText(type, value, style)) && ++kept > kMaxKeptCells)
+                    return;
             }
-            const QString text = haveInline ? inlineText : cellText(type, value, style);
-            if (text.isEmpty() || col > 16383)
-                continue;
-            while (cells.size() <= col)
-                cells << QString();
-            cells[col] = text;
-        }
-        if (x.hasError()) {
-            error = kUnreadable + QStringLiteral("\r\n") + x.errorString();
+        }, error);
+        if (kept > kMaxKeptCells) {
+            error = TooManyCellsText();
             return nullptr;
         }
+        if (!read)
+            return nullptr;
         return sheetFromGrid(std::move(grid));
     }
 
 private:
-    bool readShared(const QByteArray &xml)
+    // The table is kept as one UTF-8 block: a table of millions of short
+    // strings costs its text and an offset each, not a string object each.
+    void readShared(QXmlStreamReader &x)
     {
-        QXmlStreamReader x(xml);
         while (!x.atEnd()) {
             x.readNext();
-            if (x.isStartElement() && x.name() == QLatin1String("si"))
-                FShared << readStringItem(x);
+            if (x.isStartElement() && x.name() == QLatin1String("si")) {
+                FSharedText += readStringItem(x).toUtf8();
+                FSharedEnds << FSharedText.size();
+            }
         }
-        return !x.hasError();
     }
 
-    void readStyles(const QByteArray &xml)
+    QString sharedString(qsizetype i) const
+    {
+        if (i < 0 || i >= FSharedEnds.size())
+            return QString();
+        const qsizetype begin = i ? FSharedEnds[i - 1] : 0;
+        return QString::fromUtf8(FSharedText.constData() + begin, FSharedEnds[i] - begin);
+    }
+
+    void readStyles(QXmlStreamReader &x)
     {
         QHash<int, QString> codes;
         bool inCellXfs = false;
-        QXmlStreamReader x(xml);
         while (!x.atEnd()) {
             x.readNext();
             if (x.isStartElement()) {
@@ -461,7 +566,7 @@ private:
         if (type == QLatin1String("s")) {
             bool ok = false;
             const int i = value.toInt(&ok);
-            return ok && i >= 0 && i < FShared.size() ? FShared[i] : QString();
+            return ok ? sharedString(i) : QString();
         }
         if (type == QLatin1String("str") || type == QLatin1String("e") || value.isEmpty())
             return value;
@@ -496,7 +601,8 @@ private:
     bool FDate1904 = false;
     QStringList FSheets;
     QStringList FSheetParts;
-    QStringList FShared;
+    QByteArray FSharedText;
+    QVector<qsizetype> FSharedEnds;
     QVector<TNumFmtKind> FXfKinds;
 };
 
@@ -588,6 +694,55 @@ TNumFmtKind NumFmtKindOf(int builtinId, const QString &formatCode)
     return TNumFmtKind::Number;
 }
 
+QString TooManyCellsText()
+{
+    return QStringLiteral("表格中有文字的单元格超过 %1 万个，不像是一份地址表，没有导入。请分成几个文件再导入。")
+        .arg(kMaxKeptCells / 10000);
+}
+
+bool TSheetCells::Set(int column, QString text)
+{
+    if (column < 0 || column >= kSheetColumns || text.isEmpty())
+        return false;
+    if (text.size() > kMaxCellChars)
+        text.truncate(kMaxCellChars);
+    Reach(column);
+    // Cells come in column order nearly always: appended at the end.
+    auto at = FCells.end();
+    if (!FCells.isEmpty() && FCells.last().first >= column)
+        at = std::lower_bound(FCells.begin(), FCells.end(), column,
+                              [](const std::pair<int, QString> &c, int col) { return c.first < col; });
+    if (at != FCells.end() && at->first == column) {
+        at->second = std::move(text);
+        return false;
+    }
+    FCells.insert(at, {column, std::move(text)});
+    return true;
+}
+
+QString TSheetCells::value(int column) const
+{
+    const auto at = std::lower_bound(FCells.begin(), FCells.end(), column,
+                                     [](const std::pair<int, QString> &c, int col) { return c.first < col; });
+    return at != FCells.end() && at->first == column ? at->second : QString();
+}
+
+bool TSheetCells::IsBlank() const
+{
+    for (const auto &c : FCells)
+        if (!c.second.trimmed().isEmpty())
+            return false;
+    return true;
+}
+
+QStringList TSheetCells::Dense() const
+{
+    QStringList cells(FWidth);
+    for (const auto &c : FCells)
+        cells[c.first] = c.second;
+    return cells;
+}
+
 QString ColumnLetters(int column)
 {
     QString s;
@@ -618,8 +773,9 @@ QString DecodeCsvBytes(const QByteArray &bytes)
     return AnsiToQString(bytes);
 }
 
-QVector<QStringList> ParseCsv(const QString &text)
+bool ReadCsvRows(const QString &text, QVector<TSheetCells> &rows, QString &error)
 {
+    rows.clear();
     QChar sep = QLatin1Char(',');
     {
         const qsizetype nl = text.indexOf(QLatin1Char('\n'));
@@ -631,49 +787,97 @@ QVector<QStringList> ParseCsv(const QString &text)
                 sep = QLatin1Char(';');
         }
     }
-    QVector<QStringList> rows;
-    QStringList row;
+    TSheetCells row;
+    int column = 0;
+    qsizetype kept = 0;
+    qsizetype lineStart = 0; // where the record began, quoted line breaks included
     QString field;
     bool quoted = false, fieldStarted = false;
+    // Characters past what a cell holds are passed over, not kept.
+    auto add = [&](QChar c) {
+        if (field.size() < kMaxCellChars)
+            field += c;
+    };
+    auto endField = [&] {
+        row.Reach(column);
+        if (row.Set(column, std::move(field)))
+            ++kept;
+        field = QString();
+        ++column;
+        fieldStarted = false;
+    };
+    auto endRow = [&] {
+        rows << std::move(row);
+        row = TSheetCells();
+        column = 0;
+    };
+    auto refuse = [&](const QString &why) {
+        error = why;
+        rows.clear();
+        return false;
+    };
+    auto withinBounds = [&] {
+        if (kept > kMaxKeptCells)
+            return refuse(TooManyCellsText());
+        if (rows.size() > kMaxSheetRows)
+            return refuse(QStringLiteral("文件超过 %1 行，电子表格也打不开这么多行，没有导入。").arg(kMaxSheetRows));
+        return true;
+    };
     const qsizetype n = text.size();
     for (qsizetype i = 0; i < n; ++i) {
         const QChar c = text[i];
+        // The line break that ends a record is not part of it.
+        if (i - lineStart >= kMaxCsvLineChars && (quoted || (c != QLatin1Char('\r') && c != QLatin1Char('\n'))))
+            return refuse(QStringLiteral("第 %1 行超过 %2 个字符，不像是地址表中的一行，没有导入。")
+                              .arg(rows.size() + 1)
+                              .arg(kMaxCsvLineChars));
+        if (!withinBounds())
+            return false;
         if (quoted) {
             if (c == QLatin1Char('"')) {
                 if (i + 1 < n && text[i + 1] == QLatin1Char('"')) {
-                    field += c;
+                    add(c);
                     ++i;
                 } else {
                     quoted = false;
                 }
             } else {
-                field += c;
+                add(c);
             }
             continue;
         }
         if (c == QLatin1Char('"') && !fieldStarted) {
             quoted = fieldStarted = true;
         } else if (c == sep) {
-            row << field;
-            field.clear();
-            fieldStarted = false;
+            endField();
         } else if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
             if (c == QLatin1Char('\r') && i + 1 < n && text[i + 1] == QLatin1Char('\n'))
                 ++i;
-            row << field;
-            rows << row;
-            row.clear();
-            field.clear();
-            fieldStarted = false;
+            endField();
+            endRow();
+            lineStart = i + 1;
         } else {
-            field += c;
+            add(c);
             fieldStarted = true;
         }
     }
-    if (fieldStarted || !field.isEmpty() || !row.isEmpty()) {
-        row << field;
-        rows << row;
+    if (fieldStarted || !field.isEmpty() || column > 0) {
+        endField();
+        endRow();
     }
+    return withinBounds();
+}
+
+QVector<QStringList> ParseCsv(const QString &text)
+{
+    QVector<TSheetCells> cells;
+    QString error;
+    QVector<QStringList> rows;
+    if (!ReadCsvRows(text, cells, error))
+        return rows;
+    rows.reserve(cells.size());
+    for (const TSheetCells &r : std::as_const(cells))
+        rows << r.Dense();
     return rows;
 }
 
@@ -704,10 +908,27 @@ std::unique_ptr<TWorkbook> TWorkbook::Open(const QString &fileName, QString &err
         error = kUnreadable;
         return nullptr;
     }
-    const QByteArray bytes = f.readAll();
-    if (bytes.contains('\0') && !bytes.startsWith("\xFF\xFE") && !bytes.startsWith("\xFE\xFF")) {
-        error = kUnreadable;
+    if (f.size() > kMaxCsvBytes) {
+        error = QStringLiteral("“%1”有 %2 MB，超过了地址表能有的 %3 MB，没有导入。请分成几个文件再导入。")
+                    .arg(QFileInfo(fileName).fileName())
+                    .arg(f.size() >> 20)
+                    .arg(kMaxCsvBytes >> 20);
         return nullptr;
     }
-    return std::make_unique<TCsvWorkbook>(QFileInfo(fileName).completeBaseName(), ParseCsv(DecodeCsvBytes(bytes)));
+    QString text;
+    {
+        const QByteArray bytes = f.readAll();
+        if (bytes.contains('\0') && !bytes.startsWith("\xFF\xFE") && !bytes.startsWith("\xFE\xFF")) {
+            error = kUnreadable;
+            return nullptr;
+        }
+        text = DecodeCsvBytes(bytes);
+    }
+    QVector<TSheetCells> rows;
+    QString why;
+    if (!ReadCsvRows(text, rows, why)) {
+        error = QStringLiteral("“%1”%2").arg(QFileInfo(fileName).fileName(), why);
+        return nullptr;
+    }
+    return std::make_unique<TCsvWorkbook>(QFileInfo(fileName).completeBaseName(), std::move(rows));
 }

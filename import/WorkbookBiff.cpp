@@ -1,6 +1,7 @@
 #include "import/WorkbookBiff.h"
 
 #include <QHash>
+#include <QSet>
 #include <QtEndian>
 
 #include <cstring>
@@ -205,6 +206,7 @@ public:
             QString Name;
         };
         QVector<Bound> bounds;
+        QSet<quint32> boundAt;
         qsizetype at = 0;
         Record r;
         if (!next(at, r) || r.Type != 0x0809 || r.Len < 4 || u16(S, r.Pos) != 0x0600) {
@@ -233,8 +235,18 @@ public:
                 break;
             case 0x0085:
                 if (r.Len >= 8 && quint8(S[r.Pos + 5]) == 0) {
+                    // A second record for a sheet already listed is no
+                    // sheet of its own: it would be read (and kept) again.
+                    const quint32 pos = u32(S, r.Pos);
+                    if (boundAt.contains(pos))
+                        break;
+                    boundAt.insert(pos);
+                    if (bounds.size() >= kMaxSheets) {
+                        error = QStringLiteral("工作簿中的工作表超过 %1 个，不像是一份地址表，没有导入。").arg(kMaxSheets);
+                        return false;
+                    }
                     qsizetype p = r.Pos + 6;
-                    bounds << Bound{u32(S, r.Pos), unicodeString(p, r.Pos + r.Len, false)};
+                    bounds << Bound{pos, unicodeString(p, r.Pos + r.Len, false)};
                 }
                 break;
             case 0x00FC:
@@ -247,12 +259,23 @@ public:
                 break;
             }
         }
+        // Sheets lie one after another in the stream, so all of them
+        // together are never longer than it. Sheets without their end
+        // record run into the next ones, which are then read again: a
+        // thousand of those would walk the stream a thousand times.
+        qsizetype walked = 0;
         for (const Bound &b : bounds) {
             TBiffSheet sheet;
             sheet.Name = b.Name;
-            if (!readSheet(b.Pos, sheet, error))
+            qsizetype end = 0;
+            if (!readSheet(b.Pos, sheet, end, error))
                 return false;
-            sheets << sheet;
+            walked += end - qsizetype(b.Pos);
+            if (walked > S.size()) {
+                error = QStringLiteral("工作簿的工作表相互重叠，文件已损坏");
+                return false;
+            }
+            sheets << std::move(sheet);
         }
         return true;
     }
@@ -323,7 +346,9 @@ private:
             return brk < breaks.size() ? breaks[brk] : data.size();
         };
         Sst.reserve(qMin<quint32>(unique, 1000000));
-        for (quint32 i = 0; i < unique && p + 3 <= data.size(); ++i) {
+        // Past the cells a workbook may keep, more strings could never all
+        // be used; three bytes of stream would make each a string object.
+        for (quint32 i = 0; i < unique && i < quint32(kMaxKeptCells) && p + 3 <= data.size(); ++i) {
             int cch = u16(data, p);
             quint8 flags = quint8(data[p + 2]);
             p += 3;
@@ -395,21 +420,21 @@ private:
         return (rk & 1) ? v / 100.0 : v;
     }
 
-    static void put(TBiffSheet &sheet, int row, int col, const QString &text)
+    void put(TBiffSheet &sheet, int row, int col, const QString &text)
     {
-        if (row < 0 || col < 0 || col > 16383 || text.isEmpty())
+        if (row < 0 || col < 0 || col >= kSheetColumns || text.isEmpty())
             return;
         if (sheet.Rows.size() <= row)
             sheet.Rows.resize(row + 1);
-        QStringList &cells = sheet.Rows[row];
-        while (cells.size() <= col)
-            cells << QString();
-        cells[col] = text;
+        if (sheet.Rows[row].Set(col, text))
+            ++Kept;
     }
 
-    bool readSheet(quint32 pos, TBiffSheet &sheet, QString &error)
+    // `end` is where the reading stopped.
+    bool readSheet(quint32 pos, TBiffSheet &sheet, qsizetype &end, QString &error)
     {
         qsizetype at = pos;
+        end = pos;
         Record r;
         if (!next(at, r) || r.Type != 0x0809) {
             error = QStringLiteral("工作表“%1”已损坏").arg(sheet.Name);
@@ -417,6 +442,11 @@ private:
         }
         int formulaRow = -1, formulaCol = -1;
         while (next(at, r)) {
+            end = at;
+            if (Kept > kMaxKeptCells) {
+                error = TooManyCellsText();
+                return false;
+            }
             const qsizetype p = r.Pos;
             const bool cell = r.Len >= 6;
             const int row = cell ? u16(S, p) : -1;
@@ -521,6 +551,7 @@ private:
     QHash<int, QString> Formats;
     QVector<int> XfFormats;
     QStringList Sst;
+    qsizetype Kept = 0; // cells kept in all sheets so far
 };
 
 } // namespace

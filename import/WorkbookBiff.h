@@ -18,9 +18,11 @@ bool ReadCompoundStream(const QByteArray &file, const QStringList &names, QByteA
 struct TBiffSheet {
     QString Name;
     // Rows of cell texts by 0-based worksheet row; rows not present are blank.
-    QVector<QStringList> Rows;
+    QVector<TSheetCells> Rows;
 };
 
 // Every worksheet of a BIFF8 workbook stream, cells as the seller sees them.
-// False with a reason in `error` (encrypted, not BIFF8, damaged).
+// Sheet records that point at one sheet give it once. False with a reason
+// in `error` (encrypted, not BIFF8, damaged, more than kMaxSheets sheets or
+// kMaxKeptCells cells).
 bool ReadBiffWorkbook(const QByteArray &workbookStream, QVector<TBiffSheet> &sheets, QString &error);

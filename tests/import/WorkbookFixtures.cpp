@@ -7,10 +7,111 @@
 #include <QtEndian>
 
 #include <xlsxwriter.h>
+#include <zip.h>
 
 #include <cstring>
 
 // ---------------------------------------------------------------- .xlsx
+
+namespace {
+
+// The bytes of a replaced part, made as libzip asks for them: a part of
+// gigabytes never lies in memory, here or in the file's making.
+struct TPartSource {
+    QByteArray Head, Filler, Tail;
+    qint64 FillBytes = 0;
+    qint64 Pos = 0;
+    qint64 Size() const { return Head.size() + FillBytes + Tail.size(); }
+    qint64 Read(char *out, qint64 max)
+    {
+        qint64 n = 0;
+        while (n < max && Pos < Size()) {
+            qint64 at = Pos;
+            const char *from;
+            qint64 avail;
+            if (at < Head.size()) {
+                from = Head.constData() + at;
+                avail = Head.size() - at;
+            } else if ((at -= Head.size()) < FillBytes) {
+                const qint64 in = at % Filler.size();
+                from = Filler.constData() + in;
+                avail = qMin(Filler.size() - in, FillBytes - at);
+            } else {
+                at -= FillBytes;
+                from = Tail.constData() + at;
+                avail = Tail.size() - at;
+            }
+            const qint64 take = qMin(avail, max - n);
+            std::memcpy(out + n, from, size_t(take));
+            n += take;
+            Pos += take;
+        }
+        return n;
+    }
+};
+
+zip_int64_t partCallback(void *state, void *data, zip_uint64_t len, zip_source_cmd_t cmd)
+{
+    auto *src = static_cast<TPartSource *>(state);
+    switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+        src->Pos = 0;
+        return 0;
+    case ZIP_SOURCE_READ:
+        return src->Read(static_cast<char *>(data), qint64(len));
+    case ZIP_SOURCE_CLOSE:
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        auto *st = static_cast<zip_stat_t *>(data);
+        zip_stat_init(st);
+        st->size = zip_uint64_t(src->Size());
+        st->valid |= ZIP_STAT_SIZE;
+        return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR:
+        return 2 * sizeof(int);
+    case ZIP_SOURCE_FREE:
+        delete src;
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+        return -1;
+    }
+}
+
+} // namespace
+
+bool ReplaceXlsxPart(const QString &path, const QString &part, const QByteArray &head, const QByteArray &filler,
+                     qint64 fillBytes, const QByteArray &tail)
+{
+    int err = 0;
+    zip_t *zip = zip_open(QFile::encodeName(path).constData(), 0, &err);
+    if (!zip)
+        return false;
+    auto *state = new TPartSource{head, filler, tail, filler.isEmpty() ? 0 : fillBytes};
+    zip_source_t *src = zip_source_function(zip, partCallback, state);
+    if (!src) {
+        delete state;
+        zip_discard(zip);
+        return false;
+    }
+    const QByteArray name = part.toUtf8();
+    const zip_int64_t at = zip_name_locate(zip, name.constData(), 0);
+    const bool put = at >= 0 ? zip_file_replace(zip, zip_uint64_t(at), src, 0) == 0
+                             : zip_file_add(zip, name.constData(), src, 0) >= 0;
+    if (!put) {
+        zip_source_free(src);
+        zip_discard(zip);
+        return false;
+    }
+    // The fastest level: gigabytes of a repeated pattern squeeze to a few
+    // megabytes all the same.
+    zip_set_file_compression(zip, zip_uint64_t(at >= 0 ? at : zip_name_locate(zip, name.constData(), 0)),
+                             ZIP_CM_DEFLATE, 1);
+    return zip_close(zip) == 0;
+}
 
 bool WriteFixtureXlsx(const QString &path, const QVector<TFixtureSheet> &sheets, bool inlineStrings)
 {

@@ -22,6 +22,12 @@ struct TFixtureSheet {
 // `inlineStrings`: cell texts written inline instead of in the shared table.
 bool WriteFixtureXlsx(const QString &path, const QVector<TFixtureSheet> &sheets, bool inlineStrings = false);
 
+// Puts a part into an .xlsx (replacing one of that name): `head`, then
+// `filler` repeated to `fillBytes` bytes, then `tail`; made as it is
+// compressed, so a part of gigabytes costs no memory.
+bool ReplaceXlsxPart(const QString &path, const QString &part, const QByteArray &head,
+                     const QByteArray &filler = {}, qint64 fillBytes = 0, const QByteArray &tail = {});
+
 enum class TXlsStorage { Regular, MiniStream };
 bool WriteFixtureXls(const QString &path, const QVector<TFixtureSheet> &sheets,
                      TXlsStorage storage = TXlsStorage::Regular);

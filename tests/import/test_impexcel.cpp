@@ -522,6 +522,16 @@ TEST_F(ImpExcelTest, WindowlessImportReportsWhatItDid)
     s.Rows[3] << QStringLiteral("这个邮编远远超过了二十个字符的长度限制，存不下的");
     TFixtureSheet other = AddressSheet(QStringLiteral("另一表"), 2);
     ASSERT_TRUE(WriteFixtureXlsx(path(QStringLiteral("cli.xlsx")), {s, other}));
+    // Refused whole although the rows before the long line would read.
+    {
+        QFile f(path(QStringLiteral("long-line.csv")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("收件人,手机,地址\r\n王五,13800000009,北京\r\n").toUtf8());
+        f.write(QByteArray(kMaxCsvLineChars + 1, ','));
+    }
+    ASSERT_TRUE(WriteFixtureXlsx(path(QStringLiteral("bomb.xlsx")), {AddressSheet(QStringLiteral("Sheet1"), 3)}));
+    ASSERT_TRUE(ReplaceXlsxPart(path(QStringLiteral("bomb.xlsx")), QStringLiteral("xl/worksheets/sheet1.xml"),
+                                "<worksheet><sheetData>", " ", kMaxXmlRunBytes + 1, "</sheetData></worksheet>"));
     dm.reset(); // one process at a time opens the database
 
     auto run = [](const QStringList &args) {
@@ -556,6 +566,10 @@ TEST_F(ImpExcelTest, WindowlessImportReportsWhatItDid)
         {{QStringLiteral("--import-addresses"), path(QStringLiteral("none.xlsx"))}, 1, QStringLiteral("无法导入")},
         {{QStringLiteral("--import-addresses"), path(QStringLiteral("cli.xlsx")), QStringLiteral("--sheet"), QStringLiteral("三月")},
          1, QStringLiteral("文件中没有工作表“三月”")},
+        {{QStringLiteral("--import-addresses"), path(QStringLiteral("long-line.csv"))}, 1,
+         QStringLiteral("无法导入“%1”：“long-line.csv”第 3 行超过").arg(path(QStringLiteral("long-line.csv")))},
+        {{QStringLiteral("--import-addresses"), path(QStringLiteral("bomb.xlsx"))}, 1,
+         QStringLiteral("“bomb.xlsx”中的 xl/worksheets/sheet1.xml 有一段超过 4 MB 的连续文字")},
         {{QStringLiteral("--import-addresses")}, 2, QStringLiteral("选项缺少值")},
         {{QStringLiteral("--sheet"), QStringLiteral("x")}, 2, QStringLiteral("--sheet 只能与 --import-addresses 一起使用")},
     };

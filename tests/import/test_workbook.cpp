@@ -11,7 +11,10 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 
 namespace {
@@ -359,4 +362,306 @@ TEST(Workbook, CsvFieldsAndSeparators)
     EXPECT_EQ(DecodeCsvBytes(ToGb2312(text)), text);
     EXPECT_EQ(DecodeCsvBytes("\xEF\xBB\xBF" + text.toUtf8()), text);
     EXPECT_EQ(DecodeCsvBytes(text.toUtf8()), text);
+}
+
+// ---------------------------------------------------------------- bounds
+
+namespace {
+
+const QByteArray kSheetHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+                              "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                              "<sheetData>";
+const QByteArray kSheetTail = "</sheetData></worksheet>";
+
+QByteArray inlineCell(const QByteArray &ref, const QString &text)
+{
+    return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + text.toUtf8() + "</t></is></c>";
+}
+
+// Calls `visit` with each record of a BIFF stream (type, data, length).
+void forEachRecord(QByteArray &stream, const std::function<void(quint16, char *, int)> &visit)
+{
+    for (qsizetype at = 0; at + 4 <= stream.size();) {
+        const quint16 type = qFromLittleEndian<quint16>(stream.constData() + at);
+        const quint16 len = qFromLittleEndian<quint16>(stream.constData() + at + 2);
+        visit(type, stream.data() + at + 4, len);
+        at += 4 + len;
+    }
+}
+
+// The first sheet record repeated `copies` more times right after itself,
+// every copy pointing at the same sheet (which moves down by their bytes).
+QByteArray withSheetRecordCopies(QByteArray stream, int copies)
+{
+    qsizetype first = -1, len = 0;
+    for (qsizetype at = 0; at + 4 <= stream.size() && first < 0;) {
+        const quint16 type = qFromLittleEndian<quint16>(stream.constData() + at);
+        const quint16 n = qFromLittleEndian<quint16>(stream.constData() + at + 2);
+        if (type == 0x0085) {
+            first = at;
+            len = 4 + n;
+        }
+        at += 4 + n;
+    }
+    if (first < 0)
+        return {};
+    const QByteArray record = stream.mid(first, len);
+    stream.insert(first + len, record.repeated(copies));
+    forEachRecord(stream, [&](quint16 type, char *data, int n) {
+        if (type == 0x0085 && n >= 4)
+            qToLittleEndian(qFromLittleEndian<quint32>(data) + quint32(copies * len), data);
+    });
+    return stream;
+}
+
+QString openFirstSheet(const QString &path, std::unique_ptr<TWorkbook> &book, std::unique_ptr<TSheetReader> &sheet)
+{
+    QString error;
+    book = TWorkbook::Open(path, error);
+    if (book && !book->SheetNames().isEmpty())
+        sheet = book->OpenSheet(book->SheetNames().first(), error);
+    return error;
+}
+
+} // namespace
+
+// A part that inflates past its bound, or runs on for megabytes without a
+// tag, is refused by name once the bound is passed, never read whole.
+TEST(Workbook, XlsxPartsThatInflatePastTheirBoundAreRefusedNamingTheFile)
+{
+    QTemporaryDir dir;
+    // Elements far apart: the reader passes over blanks quickly, so the
+    // bound is reached in little time.
+    const QByteArray blanks(4000, ' ');
+    struct Case {
+        const char *file;
+        const char *part;
+        QByteArray head, filler;
+        qint64 fillBytes;
+        QByteArray tail;
+        QString message;
+    };
+    const Case cases[] = {
+        {"bomb-sheet.xlsx", "xl/worksheets/sheet1.xml", kSheetHead, "<row/>" + blanks, kMaxPartBytes + 1, kSheetTail,
+         QStringLiteral("解压后超过 256 MB")},
+        {"bomb-strings.xlsx", "xl/sharedStrings.xml",
+         "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">", "<si><t>x</t></si>" + blanks,
+         kMaxPartBytes + 1, "</sst>", QStringLiteral("解压后超过 256 MB")},
+        {"bomb-styles.xlsx", "xl/styles.xml",
+         "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><cellXfs>", "<xf/>" + blanks,
+         kMaxSmallPartBytes + 1, "</cellXfs></styleSheet>", QStringLiteral("解压后超过 16 MB")},
+        {"long-run.xlsx", "xl/worksheets/sheet1.xml", kSheetHead + "<row r=\"1\">", " ", kMaxXmlRunBytes + 1,
+         "</row>" + kSheetTail, QStringLiteral("超过 4 MB 的连续文字")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString path = dir.filePath(QString::fromLatin1(c.file));
+        ASSERT_TRUE(WriteFixtureXlsx(path, {AddressSheet(QStringLiteral("Sheet1"), 3)}));
+        ASSERT_TRUE(ReplaceXlsxPart(path, QString::fromLatin1(c.part), c.head, c.filler, c.fillBytes, c.tail));
+        std::unique_ptr<TWorkbook> book;
+        std::unique_ptr<TSheetReader> sheet;
+        const QString error = openFirstSheet(path, book, sheet);
+        EXPECT_FALSE(sheet);
+        EXPECT_TRUE(error.contains(c.message)) << error.toStdString();
+        EXPECT_TRUE(error.contains(QString::fromLatin1(c.file))) << error.toStdString();
+        EXPECT_TRUE(error.contains(QString::fromLatin1(c.part))) << error.toStdString();
+    }
+}
+
+// Cells past column IV are dropped: a cell at XFD in every row costs
+// nothing and adds no column, one at IV is the last kept.
+TEST(Workbook, CellsFarToTheRightAddNoColumns)
+{
+    QTemporaryDir dir;
+    constexpr int rows = 3000;
+    const QString far = QStringLiteral("远");
+    const QString last = QStringLiteral("最后一列");
+
+    const QString xlsx = dir.filePath(QStringLiteral("far.xlsx"));
+    {
+        QByteArray xml = kSheetHead;
+        xml += "<row r=\"1\">" + inlineCell("A1", QStringLiteral("收件人")) + inlineCell("B1", QStringLiteral("手机")) +
+               "</row>";
+        for (int r = 2; r <= rows + 1; ++r) {
+            const QByteArray n = QByteArray::number(r);
+            xml += "<row r=\"" + n + "\">" + inlineCell("A" + n, QStringLiteral("客户%1").arg(r)) +
+                   (r == 2 ? inlineCell("IV" + n, last) + inlineCell("IW" + n, far) : QByteArray()) +
+                   inlineCell("XFD" + n, far) + "</row>";
+        }
+        xml += kSheetTail;
+        ASSERT_TRUE(WriteFixtureXlsx(xlsx, {AddressSheet(QStringLiteral("Sheet1"), 1)}));
+        ASSERT_TRUE(ReplaceXlsxPart(xlsx, QStringLiteral("xl/worksheets/sheet1.xml"), xml));
+    }
+    const QString xls = dir.filePath(QStringLiteral("far.xls"));
+    {
+        TFixtureSheet s{QStringLiteral("Sheet1"), {{QStringLiteral("收件人"), QStringLiteral("手机")}}};
+        for (int r = 2; r <= rows + 1; ++r)
+            s.Rows << TFixtureRow{QStringLiteral("客户%1").arg(r), QVariant(), r == 2 ? last : far};
+        // The writer puts the third cell in column C; moved to IV and XFD.
+        QByteArray stream = BuildBiffWorkbook({s});
+        forEachRecord(stream, [&](quint16 type, char *data, int n) {
+            if (type == 0x00FD && n >= 4 && qFromLittleEndian<quint16>(data + 2) == 2)
+                qToLittleEndian(quint16(qFromLittleEndian<quint16>(data) == 1 ? 255 : 16383), data + 2);
+        });
+        ASSERT_TRUE(writeBytes(xls, BuildCompoundFile(stream, TXlsStorage::Regular)));
+    }
+    const QString csv = dir.filePath(QStringLiteral("far.csv"));
+    {
+        QString text = QStringLiteral("收件人,手机\r\n");
+        for (int r = 2; r <= rows + 1; ++r)
+            text += QStringLiteral("客户%1").arg(r) +
+                    (r == 2 ? QString(255, QLatin1Char(',')) + last + QLatin1Char(',') + far
+                            : QString(16383, QLatin1Char(',')) + far) +
+                    QStringLiteral("\r\n");
+        ASSERT_TRUE(writeBytes(csv, text.toUtf8()));
+    }
+    for (const QString &path : {xlsx, xls, csv}) {
+        SCOPED_TRACE(path.toStdString());
+        std::unique_ptr<TWorkbook> book;
+        std::unique_ptr<TSheetReader> sheet;
+        const QString error = openFirstSheet(path, book, sheet);
+        ASSERT_TRUE(sheet) << error.toStdString();
+        const QStringList names = sheet->ColumnNames();
+        ASSERT_EQ(names.size(), kSheetColumns);
+        EXPECT_EQ(names[0], QStringLiteral("收件人"));
+        EXPECT_EQ(names[255], QStringLiteral("IV列"));
+        EXPECT_EQ(sheet->RecordCount(), rows);
+        const QVector<TSheetRow> read = readAll(*sheet);
+        ASSERT_EQ(read.size(), rows);
+        EXPECT_EQ(read[0].Cell(0), QStringLiteral("客户2"));
+        EXPECT_EQ(read[0].Cell(255), last);
+        EXPECT_EQ(read[0].Cells.size(), kSheetColumns);
+        // The other rows keep nothing but their first cell.
+        EXPECT_EQ(read[1].Cell(0), QStringLiteral("客户3"));
+        EXPECT_LE(read[1].Cells.size(), kSheetColumns);
+        EXPECT_EQ(read[1].Cells.join(QString()), QStringLiteral("客户3"));
+        EXPECT_EQ(read[rows - 1].Cell(0), QStringLiteral("客户%1").arg(rows + 1));
+    }
+}
+
+// Sheet records that all point at one sheet give that sheet once; more
+// sheets than kMaxSheets, or sheets that run into each other, are refused.
+TEST(Workbook, SheetRecordsAreReadOnceAndTheirNumberIsBounded)
+{
+    QTemporaryDir dir;
+    QVector<TFixtureSheet> many;
+    for (int i = 0; i <= kMaxSheets; ++i)
+        many << TFixtureSheet{QStringLiteral("表%1").arg(i), {{QStringLiteral("收件人")}}};
+    // Numbers only: the sheets are long beside the workbook's globals.
+    QVector<TFixtureSheet> numbers;
+    for (int i = 0; i < 3; ++i) {
+        TFixtureSheet s{QStringLiteral("数%1").arg(i), {}};
+        for (int r = 0; r < 1000; ++r)
+            s.Rows << TFixtureRow{double(r), double(r), double(r), double(r), double(r)};
+        numbers << s;
+    }
+    const QString refusedTooMany = QStringLiteral("超过 %1 个").arg(kMaxSheets);
+    struct Case {
+        const char *file;
+        std::function<bool(const QString &)> write;
+        QStringList sheets; // empty: refused with `refusal`
+        QString refusal;
+    };
+    const Case cases[] = {
+        {"one-sheet-named-1000-times.xls",
+         [](const QString &p) {
+             const QByteArray stream =
+                 withSheetRecordCopies(BuildBiffWorkbook({AddressSheet(QStringLiteral("Sheet1"), 3)}), 999);
+             return !stream.isEmpty() && writeBytes(p, BuildCompoundFile(stream, TXlsStorage::Regular));
+         },
+         {QStringLiteral("Sheet1")},
+         {}},
+        {"many-sheets.xls", [&](const QString &p) { return WriteFixtureXls(p, many); }, {}, refusedTooMany},
+        {"many-sheets.xlsx", [&](const QString &p) { return WriteFixtureXlsx(p, many); }, {}, refusedTooMany},
+        {"sheets-without-end.xls",
+         [&](const QString &p) {
+             // Every end record but the globals' made a record of no meaning.
+             QByteArray stream = BuildBiffWorkbook(numbers);
+             int ends = 0;
+             forEachRecord(stream, [&](quint16 type, char *data, int) {
+                 if (type == 0x000A && ends++ > 0)
+                     qToLittleEndian(quint16(0x0000), data - 4);
+             });
+             return writeBytes(p, BuildCompoundFile(stream, TXlsStorage::Regular));
+         },
+         {},
+         QStringLiteral("相互重叠")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString path = dir.filePath(QString::fromLatin1(c.file));
+        ASSERT_TRUE(c.write(path));
+        QString error;
+        auto book = TWorkbook::Open(path, error);
+        if (c.sheets.isEmpty()) {
+            EXPECT_FALSE(book);
+            EXPECT_TRUE(error.contains(c.refusal)) << error.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(book) << error.toStdString();
+        EXPECT_EQ(book->SheetNames(), c.sheets);
+        auto sheet = book->OpenSheet(c.sheets.first(), error);
+        ASSERT_TRUE(sheet) << error.toStdString();
+        EXPECT_EQ(sheet->RecordCount(), 3);
+    }
+}
+
+// A CSV line is bounded and refused with its row number; a field is cut
+// to what a cell holds; files and cell counts past their bounds are
+// refused before they are kept.
+TEST(Workbook, CsvLinesFieldsAndSizesAreBounded)
+{
+    struct Refused {
+        const char *what;
+        QString text;
+        QString message;
+    };
+    const Refused refused[] = {
+        {"a line of commas", QStringLiteral("收件人,手机\r\n张三,1\r\n") + QString(kMaxCsvLineChars + 1, QLatin1Char(',')),
+         QStringLiteral("第 3 行超过")},
+        {"a quoted field across lines", QStringLiteral("收件人\n\"") + QStringLiteral("很长\n").repeated(kMaxCsvLineChars / 2),
+         QStringLiteral("第 2 行超过")},
+        {"more cells than kept", QStringLiteral("a,b,c,d,e,f\n").repeated(kMaxKeptCells / 6 + 1), TooManyCellsText()},
+        {"more rows than a sheet has", QStringLiteral("\n").repeated(kMaxSheetRows + 1), QStringLiteral("文件超过")},
+    };
+    for (const Refused &r : refused) {
+        SCOPED_TRACE(r.what);
+        QVector<TSheetCells> rows;
+        QString error;
+        EXPECT_FALSE(ReadCsvRows(r.text, rows, error));
+        EXPECT_TRUE(error.contains(r.message)) << error.toStdString();
+        EXPECT_TRUE(rows.isEmpty());
+    }
+
+    // A field longer than a cell is cut to what a cell holds, still longer
+    // than any field of the address book, so the import lists its row.
+    const QVector<QStringList> rows = ParseCsv(QStringLiteral("地址\r\n") + QString(kMaxCellChars + 100, u'长'));
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[1].value(0), QString(kMaxCellChars, u'长'));
+
+    QTemporaryDir dir;
+    const QString longLine = dir.filePath(QStringLiteral("long-line.csv"));
+    ASSERT_TRUE(writeBytes(longLine, QByteArray(8 << 20, ',')));
+    // Sizes on disk alone refuse these: the files are never read.
+    const QString bigCsv = dir.filePath(QStringLiteral("big.csv"));
+    const QString bigXls = dir.filePath(QStringLiteral("big.xls"));
+    ASSERT_TRUE(writeBytes(bigCsv, "收件人\r\n"));
+    ASSERT_TRUE(writeBytes(bigXls, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"));
+    ASSERT_TRUE(QFile::resize(bigCsv, kMaxCsvBytes + 1));
+    ASSERT_TRUE(QFile::resize(bigXls, kMaxXlsBytes + 1));
+    struct File {
+        QString path;
+        QString message;
+    };
+    const File files[] = {
+        {longLine, QStringLiteral("“long-line.csv”第 1 行超过")},
+        {bigCsv, QStringLiteral("“big.csv”有 64 MB")},
+        {bigXls, QStringLiteral("“big.xls”有 128 MB")},
+    };
+    for (const File &f : files) {
+        SCOPED_TRACE(f.path.toStdString());
+        QString error;
+        EXPECT_FALSE(TWorkbook::Open(f.path, error));
+        EXPECT_TRUE(error.contains(f.message)) << error.toStdString();
+    }
 }
