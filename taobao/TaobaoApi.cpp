@@ -4,6 +4,7 @@
 
 #include "util/AnsiText.h"
 #include "util/AppConf.h"
+#include "util/DocumentBounds.h"
 #include "util/ykDateUtils.h"
 #include "util/ykEncode.h"
 #include "util/ykErrors.h"
@@ -235,8 +236,14 @@ bool TTaobaoApi::ParseJsonResponse()
         return false;
     }
 
+    const QByteArray utf8 = json.toUtf8();
+    if (!JsonDepthWithin(utf8)) {
+        FErrorMsg = DocumentTooDeepMessage();
+        Log(QStringLiteral("Json Parse Error: %1").arg(FErrorMsg));
+        return false;
+    }
     QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8(), &parseError);
+    const QJsonDocument doc = QJsonDocument::fromJson(utf8, &parseError);
     if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
         FErrorMsg = parseError.error != QJsonParseError::NoError
                         ? QStringLiteral("%1 at offset %2").arg(parseError.errorString()).arg(parseError.offset)

@@ -1,5 +1,6 @@
 #include "taobao/TaobaoXml.h"
 
+#include "util/DocumentBounds.h"
 #include "util/ykDateUtils.h"
 #include "util/ykErrors.h"
 
@@ -54,6 +55,23 @@ auto readAs(const TTbXmlNode &node, QLatin1StringView name, Convert convert)
 } // namespace
 
 // ---------------------------------------------------------------- the tree
+
+TTbXmlNode::~TTbXmlNode()
+{
+    // Level by level through a list of our own: the implicit destructor
+    // would recurse once per level of the tree.
+    if (Children.empty())
+        return;
+    std::vector<TTbXmlNode> pending = std::move(Children);
+    Children.clear();
+    while (!pending.empty()) {
+        TTbXmlNode node = std::move(pending.back());
+        pending.pop_back();
+        for (TTbXmlNode &child : node.Children)
+            pending.push_back(std::move(child));
+        node.Children.clear(); // each moved-from child is a leaf now
+    }
+}
 
 const TTbXmlNode *TTbXmlNode::Child(QLatin1StringView name) const
 {
@@ -129,6 +147,11 @@ bool TbLoadXml(const QString &text, TTbXmlNode &root, QString &error)
                 }
                 haveRoot = true;
                 node = &root;
+            } else if (open.size() >= size_t(kMaxDocumentDepth)) {
+                // Refused before the tree grows: replies are a few levels
+                // deep, and deeper trees are what exhausts the stack.
+                xml.raiseError(DocumentTooDeepMessage());
+                break;
             } else {
                 node = &open.back()->Children.emplace_back();
             }

@@ -26,6 +26,14 @@ struct TTbXmlNode {
     QString Text;
     std::vector<TTbXmlNode> Children;
 
+    TTbXmlNode() = default;
+    TTbXmlNode(const TTbXmlNode &) = default;
+    TTbXmlNode(TTbXmlNode &&) noexcept = default;
+    TTbXmlNode &operator=(const TTbXmlNode &) = default;
+    TTbXmlNode &operator=(TTbXmlNode &&) noexcept = default;
+    // Frees a tree of any depth without recursion.
+    ~TTbXmlNode();
+
     // The first child of that name; null when there is none.
     const TTbXmlNode *Child(QLatin1StringView name) const;
     // The children of that name, in document order (the items of a

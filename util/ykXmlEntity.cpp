@@ -1,5 +1,6 @@
 #include "util/ykXmlEntity.h"
 #include "util/AnsiText.h"
+#include "util/DocumentBounds.h"
 #include "util/ykEncode.h"
 #include "util/ykErrors.h"
 
@@ -76,19 +77,35 @@ QString unstorableName(const QDomNode &node)
 bool parseBytes(const QByteArray &bytes, QDomDocument &doc, QString *error)
 {
     int line = 0, column = 0;
+    bool tooDeep = false;
+    // Depth is measured on exactly what the parser is given, before any
+    // tree exists: the tree's own copy, save and comparison all recurse
+    // once per level.
+    const auto parse = [&](const auto &content) {
+        if (!XmlDepthWithin(content)) {
+            tooDeep = true;
+            return false;
+        }
+        return doc.setContent(content, error, &line, &column);
+    };
     bool ok;
     if (bytes.startsWith("\xEF\xBB\xBF")) {
-        ok = doc.setContent(QString::fromUtf8(bytes.mid(3)), error, &line, &column);
+        ok = parse(QString::fromUtf8(bytes.mid(3)));
     } else if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
-        ok = doc.setContent(bytes, error, &line, &column);
+        ok = parse(bytes);
     } else {
         const QString encoding = declaredEncoding(bytes);
         if (encoding.isEmpty() || encoding.compare(QLatin1String("utf-8"), Qt::CaseInsensitive) == 0)
-            ok = doc.setContent(QString::fromUtf8(bytes), error, &line, &column);
+            ok = parse(QString::fromUtf8(bytes));
         else if (isGbEncoding(encoding))
-            ok = doc.setContent(AnsiToQString(bytes), error, &line, &column);
+            ok = parse(AnsiToQString(bytes));
         else
-            ok = doc.setContent(bytes, error, &line, &column);
+            ok = parse(bytes);
+    }
+    if (tooDeep) {
+        if (error)
+            *error = DocumentTooDeepMessage();
+        return false;
     }
     if (!ok && error)
         *error = QStringLiteral("%1 (line %2, column %3)").arg(*error).arg(line).arg(column);
@@ -136,6 +153,12 @@ QByteArray decompressDocument(const QByteArray &data)
         throw EStreamError(QStringLiteral("Compressed stream too short"));
     const quint32 length = qFromLittleEndian<quint32>(data.constData());
     const qint64 packed = data.size() - 4;
+    // The ratio alone still lets a quarter of a megabyte declare 256 MiB,
+    // and the parser needs many times what it is given.
+    if (qint64(length) > kMaxInflatedBytes)
+        throw EStreamError(QStringLiteral("模板数据声明解压后有 %1 字节；%2")
+                               .arg(length)
+                               .arg(InflatedTooLargeMessage()));
     if (qint64(length) > packed * kMaxInflateRatio + 64)
         throw EStreamError(QStringLiteral("Compressed stream damaged: length %1 impossible").arg(length));
     QByteArray out(qsizetype(length), Qt::Uninitialized);
@@ -476,7 +499,8 @@ void TykXmlEntity::SetXML(const QString &xml)
     FItemIndex = -1;
     FCurrNode = QDomElement();
     QDomDocument doc;
-    if (doc.setContent(xml) && !doc.documentElement().isNull() && unstorableName(doc.documentElement()).isNull()) {
+    if (XmlDepthWithin(xml) && doc.setContent(xml) && !doc.documentElement().isNull() &&
+        unstorableName(doc.documentElement()).isNull()) {
         adoptDocument(doc);
     } else {
         resetDocument();

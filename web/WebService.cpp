@@ -1,6 +1,7 @@
 #include "web/WebService.h"
 
 #include "util/AppConf.h"
+#include "util/DocumentBounds.h"
 #include "util/SysUtils.h"
 #include "util/ykDateUtils.h"
 #include "util/ykEncode.h"
@@ -165,8 +166,13 @@ bool TWebService::readResponse()
         FErrorMsg = QStringLiteral("Response is not json format!");
         return false;
     }
+    const QByteArray utf8 = json.toUtf8();
+    if (!JsonDepthWithin(utf8)) {
+        FErrorMsg = DocumentTooDeepMessage();
+        return false;
+    }
     QJsonParseError error{};
-    FJson = QJsonDocument::fromJson(json.toUtf8(), &error);
+    FJson = QJsonDocument::fromJson(utf8, &error);
     if (error.error != QJsonParseError::NoError || !FJson.isObject()) {
         debugLog(QStringLiteral("Json Parse Error: %1").arg(json));
         FErrorMsg = error.error != QJsonParseError::NoError ? error.errorString()

@@ -1,6 +1,7 @@
 #include "web/ykHTTP.h"
 
 #include "util/AnsiText.h"
+#include "util/DocumentBounds.h"
 #include "util/ykEncode.h"
 
 #include <QBuffer>
@@ -130,12 +131,16 @@ public:
     void Start()
     {
         FZ = z_stream{};
+        FProduced = 0;
+        FTooLarge = false;
         FActive = inflateInit2(&FZ, 15 + 32) == Z_OK;
         FFailed = !FActive;
     }
     bool Active() const { return FActive; }
     bool Failed() const { return FFailed; }
     bool Ended() const { return FEnded; }
+    // The body inflated past kMaxInflatedBytes and was refused.
+    bool TooLarge() const { return FTooLarge; }
 
     // Hands each piece of inflated output to emit; false when emit refused.
     template <typename Emit>
@@ -151,6 +156,14 @@ public:
             FZ.avail_out = sizeof out;
             const int rc = inflate(&FZ, Z_NO_FLUSH);
             const size_t produced = sizeof out - FZ.avail_out;
+            // A few megabytes on the wire can inflate to gigabytes; no
+            // reply of ours comes near the cap, so past it the body is
+            // refused, never cut short.
+            FProduced += qint64(produced);
+            if (FProduced > kMaxInflatedBytes) {
+                FTooLarge = true;
+                return false;
+            }
             if (produced > 0 && !emit(out, produced))
                 return false;
             if (rc == Z_STREAM_END) {
@@ -169,6 +182,8 @@ private:
     bool FActive = false;
     bool FFailed = false;
     bool FEnded = false;
+    bool FTooLarge = false;
+    qint64 FProduced = 0;
 };
 
 } // namespace
@@ -740,6 +755,8 @@ TxHTTP::TReply TxHTTP::ExecRequest(bool post, const QString &url, const QByteArr
         reply.Error = QStringLiteral("The operation timed out [%1]").arg(int(CURLE_OPERATION_TIMEDOUT));
     else if (t.Aborted)
         reply.Error = QStringLiteral("The transfer was cancelled [%1]").arg(int(CURLE_ABORTED_BY_CALLBACK));
+    else if (t.Inflater.TooLarge())
+        reply.Error = InflatedTooLargeMessage();
     else if (t.CallbackFailed)
         reply.Error = QStringLiteral("The transfer was stopped [%1]").arg(int(CURLE_ABORTED_BY_CALLBACK));
     else if (rc != CURLE_OK)

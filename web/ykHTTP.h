@@ -171,7 +171,9 @@ public:
     // "Invalid url: %s" before any network activity. Nothing else throws
     // from the transport: a failed request gives empty text, or leaves in a
     // stream what arrived. The status is never looked at: an error page is
-    // a body like any other.
+    // a body like any other. A gzip body that inflates past
+    // kMaxInflatedBytes (util/DocumentBounds.h) is refused whole: the
+    // request fails as above and LastError says why.
 
     // The body as text; empty when the transfer failed, also part-way (a
     // body cut short is never taken for a whole one). A text body read as

@@ -4,6 +4,7 @@
 #include "taobao/TaobaoXml.h"
 #include "tools/DevServer/DevServer.h"
 #include "tools/DevServer/TaobaoStandIn.h"
+#include "util/DocumentBounds.h"
 #include "util/ykEncode.h"
 #include "util/ykErrors.h"
 #include "util/ykLogging.h"
@@ -16,6 +17,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 // Failures show texts as texts.
 void PrintTo(const QString &text, std::ostream *os)
@@ -788,3 +791,56 @@ TEST(TaobaoXml, MangledRepliesLoadOrFailCleanly)
 }
 
 } // namespace
+
+// A reply nested a million deep once overflowed the stack while its tree was
+// freed; now it is refused at the bound, before the tree grows past it, and
+// a tree of any depth is freed without recursion.
+TEST(TaobaoXml, RepliesNestedPastTheBoundAreRefusedAndDeepTreesFreeWithoutRecursion)
+{
+    const auto nested = [](int depth) {
+        QString out;
+        out.reserve(qsizetype(depth) * 7);
+        for (int i = 0; i < depth; ++i)
+            out += QStringLiteral("<a>");
+        for (int i = 0; i < depth; ++i)
+            out += QStringLiteral("</a>");
+        return out;
+    };
+    struct Case {
+        int depth;
+        bool loads;
+    };
+    for (const Case c : {Case{kMaxDocumentDepth, true}, Case{kMaxDocumentDepth + 1, false}, Case{1000000, false}}) {
+        SCOPED_TRACE(c.depth);
+        TTbXmlNode root;
+        QString error;
+        EXPECT_EQ(TbLoadXml(nested(c.depth), root, error), c.loads);
+        if (!c.loads) {
+            EXPECT_TRUE(error.contains(DocumentTooDeepMessage())) << qPrintable(error);
+            EXPECT_TRUE(root.Name.isEmpty() && root.Children.empty());
+        }
+    }
+
+    std::optional<TTbXmlNode> deep(std::in_place);
+    TTbXmlNode *node = &*deep;
+    for (int i = 0; i < 1000000; ++i)
+        node = &node->Children.emplace_back();
+    node->Text = QStringLiteral("leaf");
+    deep.reset();
+    EXPECT_FALSE(deep.has_value());
+}
+
+// A JSON reply is measured before it is parsed.
+TEST(TaobaoJson, RepliesNestedPastTheBoundAreRefused)
+{
+    const auto nested = [](int depth) {
+        return QStringLiteral("{\"a\":").repeated(depth) + QStringLiteral("1") + QStringLiteral("}").repeated(depth);
+    };
+    for (const int depth : {kMaxDocumentDepth, kMaxDocumentDepth + 1, 1000000}) {
+        SCOPED_TRACE(depth);
+        TTaobaoApi api{TTaobaoEnv()};
+        TTaobaoApiProbe::ParseJson(api, nested(depth));
+        EXPECT_EQ(TTaobaoApiProbe::ErrorMsg(api) == DocumentTooDeepMessage(), depth > kMaxDocumentDepth)
+            << qPrintable(TTaobaoApiProbe::ErrorMsg(api));
+    }
+}

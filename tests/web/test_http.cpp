@@ -2,6 +2,7 @@
 // development server's own side of the maker's protocol.
 #include "tools/DevServer/DevServer.h"
 #include "util/AnsiText.h"
+#include "util/DocumentBounds.h"
 #include "web/ykHTTP.h"
 
 #include <QBuffer>
@@ -607,6 +608,46 @@ TEST_F(HttpTest, DownloadStreamsACompleteFileAndReportsProgress)
             small);
         EXPECT_TRUE(z.Complete) << z.Error.toStdString();
         EXPECT_EQ(readFile(small), kWenGbk + kZhong);
+    }
+}
+
+// A 3 MB gzip reply once inflated to 3 GB in memory. Past the cap a body
+// is refused with a reason, whether it goes to text, a device or a file;
+// at the cap it arrives whole.
+TEST_F(HttpTest, GzipBodiesInflatingPastTheCapAreRefused)
+{
+    struct Case {
+        const char *name;
+        qint64 size;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"at the cap", kMaxInflatedBytes, true},
+        {"one byte past it", kMaxInflatedBytes + 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = QStringLiteral("/test/body?type=text/plain&encoding=gzip&pad=%1").arg(c.size);
+        TxHTTP http;
+        const QString text = http.Get(url(path));
+        EXPECT_EQ(text.size(), c.whole ? c.size : 0);
+        EXPECT_EQ(http.LastError(), c.whole ? QString() : InflatedTooLargeMessage());
+
+        QBuffer stream;
+        stream.open(QIODevice::ReadWrite);
+        http.Get(url(QString(path).replace(QStringLiteral("text/plain"), QStringLiteral("application/octet-stream"))),
+                 stream);
+        EXPECT_EQ(http.LastError(), c.whole ? QString() : InflatedTooLargeMessage());
+        if (c.whole) {
+            EXPECT_EQ(stream.size(), c.size);
+        }
+
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("file.bin"));
+        const TDownloadResult r = http.Download(url(path), target);
+        EXPECT_EQ(r.Complete, c.whole);
+        EXPECT_EQ(r.Error, c.whole ? QString() : InflatedTooLargeMessage());
+        EXPECT_EQ(QFileInfo(target).size(), c.whole ? c.size : 0);
     }
 }
 
