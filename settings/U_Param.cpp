@@ -112,6 +112,16 @@ void TAppParam::SetTbAuthStates(const QString &value)
     FIniParam->WriteString(QStringLiteral("TbAuthStates"), value.isEmpty() ? QString() : ProtectText(value));
 }
 
+QString TAppParam::TbSeenReplies() const
+{
+    return FIniParam->ReadString(QStringLiteral("TbSeenReplies"), QString());
+}
+
+void TAppParam::SetTbSeenReplies(const QString &value)
+{
+    FIniParam->WriteString(QStringLiteral("TbSeenReplies"), value);
+}
+
 QString TAppParam::GetRecentQuery(const QString &name) const
 {
     return FIniParam->ReadString(QStringLiteral("RecentQuery_") + name, QString());

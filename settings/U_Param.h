@@ -59,6 +59,10 @@ public:
     // sealed; nothing is written then.
     QString TbAuthStates() const;
     void SetTbAuthStates(const QString &value);
+    // The signatures of the last container replies taken (the text is the
+    // platform client's), so that a copy handed to a later start is refused.
+    QString TbSeenReplies() const;
+    void SetTbSeenReplies(const QString &value);
 
     // --- sender and waybill texts (database)
     QString SendCorp() const;

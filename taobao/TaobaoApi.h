@@ -90,8 +90,10 @@ public:
     // saying why and the token kept, when the callback server cannot
     // listen (the result would have nowhere to go).
     QString AuthOpen(bool oauth);
-    // Empty on success, else the text to show. params: decoded name=value.
-    // Callers on different threads are served one after the other.
+    // A result handed over from outside the callback server (the command
+    // line). Empty on success, else the text to show. params: decoded
+    // name=value. Callers on different threads are served one after the
+    // other.
     QString AuthParse(const QStringList &params);
     // Any thread: the callback server's as well as the caller's of AuthParse.
     std::function<void(const QString &username)> OnAuthSuccess;
@@ -112,11 +114,28 @@ public:
     QString PendingStates() const;
     // Adds the unexpired states of text to the outstanding ones.
     void MergePendingStates(const QString &text);
-    // After the outstanding states changed (a new request, one used up); on
-    // the thread that changed them.
+    // After the outstanding states or the container replies taken changed
+    // (a new request, one used up); on the thread that changed them.
     std::function<void()> OnStatesChanged;
-    // The refusal of a code whose state is not outstanding.
+    // The refusal of a code whose state is not outstanding, and of a
+    // container reply that reaches the callback server while nothing is
+    // waiting for one.
     static QString StateRefusedText();
+
+    // A container reply carries no state of ours, only the platform's
+    // signature and time stamp: it is taken only within kReplyLifeSecs of
+    // that time stamp (either way), only once (its signature is remembered,
+    // the last kRepliesKept of them, as text joined by ";" for the
+    // settings), and on the callback server only while an authorisation
+    // this client opened is waiting (which the reply then ends). Nothing is
+    // stored from a reply refused.
+    static constexpr qint64 kReplyLifeSecs = 5 * 60;
+    static constexpr int kRepliesKept = 50;
+    QString SeenReplies() const;
+    // Adds the signatures of text to the ones remembered.
+    void MergeSeenReplies(const QString &text);
+    // The refusal of a container reply taken before.
+    static QString ReplyUsedText();
     // The result page with the two texts in its spans (HTML-escaped).
     static QString RenderWebHint(const QString &info, const QString &error);
 
@@ -139,7 +158,11 @@ private:
     bool ExchangeCode(const QString &code);
     // The token reply in FResponse: sets the access token, or ErrorMsg.
     bool ReadTokenReply();
-    QString ParseContainerReply(const QStringList &params);
+    // onCallbackPort: the reply came to our server, not the command line.
+    QString ParseReply(const QStringList &params, bool onCallbackPort);
+    QString ParseContainerReply(const QStringList &params, bool onCallbackPort);
+    // Whether an authorisation opened here still waits for its answer.
+    bool AuthWaiting() const;
     void DoAuthSuccess(const QString &username);
     QString NewState();
     bool TakeState(const QString &state);
@@ -168,4 +191,6 @@ private:
     std::mutex FAuthLock; // one AuthParse at a time
     mutable std::mutex FStateLock;
     QList<QPair<QString, qint64>> FStates; // state, expiry
+    qint64 FContainerWaitUntil = 0;        // a container authorisation opened, until then
+    QStringList FSeenReplies;              // signatures of the container replies taken, oldest first
 };

@@ -136,6 +136,8 @@ QString TTaobaoApi::AuthOpen(bool oauth)
         StatesChanged();
     } else {
         url = FEnv.ContainerHost + QStringLiteral("/container?appkey=") + FEnv.AppKey;
+        std::lock_guard<std::mutex> lock(FStateLock);
+        FContainerWaitUntil = QDateTime::currentSecsSinceEpoch() + kStateLifeSecs;
     }
     if (BrowserOpener) {
         BrowserOpener(url);
@@ -230,6 +232,38 @@ void TTaobaoApi::MergePendingStates(const QString &text)
     }
 }
 
+bool TTaobaoApi::AuthWaiting() const
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    std::lock_guard<std::mutex> lock(FStateLock);
+    return FContainerWaitUntil > now ||
+           std::any_of(FStates.cbegin(), FStates.cend(), [now](const auto &s) { return s.second > now; });
+}
+
+QString TTaobaoApi::SeenReplies() const
+{
+    std::lock_guard<std::mutex> lock(FStateLock);
+    return FSeenReplies.join(QLatin1Char(';'));
+}
+
+void TTaobaoApi::MergeSeenReplies(const QString &text)
+{
+    std::lock_guard<std::mutex> lock(FStateLock);
+    // The kept ones are older than any this run took.
+    QStringList merged = text.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (const QString &sign : std::as_const(FSeenReplies))
+        if (!merged.contains(sign))
+            merged << sign;
+    if (merged.size() > kRepliesKept)
+        merged.erase(merged.begin(), merged.end() - kRepliesKept);
+    FSeenReplies = merged;
+}
+
+QString TTaobaoApi::ReplyUsedText()
+{
+    return QStringLiteral("这个授权结果已经使用过，已被忽略。请在【系统设置】中重新进行淘宝授权。");
+}
+
 QString TTaobaoApi::StateRefusedText()
 {
     return QStringLiteral("这个授权结果不属于本软件发出的授权请求，或者授权请求已超过 30 分钟，"
@@ -240,9 +274,14 @@ QString TTaobaoApi::StateRefusedText()
 
 QString TTaobaoApi::AuthParse(const QStringList &params)
 {
+    return ParseReply(params, false);
+}
+
+QString TTaobaoApi::ParseReply(const QStringList &params, bool onCallbackPort)
+{
     std::lock_guard<std::mutex> lock(FAuthLock);
     if (!valueOf(params, QStringLiteral("top_session")).isEmpty())
-        return ParseContainerReply(params);
+        return ParseContainerReply(params, onCallbackPort);
     return ParseOAuthReply(params);
 }
 
@@ -298,7 +337,7 @@ bool TTaobaoApi::ReadTokenReply()
     return true;
 }
 
-QString TTaobaoApi::ParseContainerReply(const QStringList &params)
+QString TTaobaoApi::ParseContainerReply(const QStringList &params, bool onCallbackPort)
 {
     const QString topParameters = valueOf(params, QStringLiteral("top_parameters"));
     const QString topSession = valueOf(params, QStringLiteral("top_session"));
@@ -309,16 +348,36 @@ QString TTaobaoApi::ParseContainerReply(const QStringList &params)
     if (expected != valueOf(params, QStringLiteral("top_sign")))
         return kSignMismatch;
 
-    FAccessToken = topSession;
-    FTopParams = splitDelimited(AnsiToQString(QByteArray::fromBase64(topParameters.toLatin1())), QLatin1Char('&'));
-    DoAuthSuccess(valueOf(FTopParams, QStringLiteral("visitor_nick")));
-
+    // Everything is checked before anything is kept: a reply is a bearer
+    // token, and whoever copied one could otherwise switch the account.
+    const QStringList topParams =
+        splitDelimited(AnsiToQString(QByteArray::fromBase64(topParameters.toLatin1())), QLatin1Char('&'));
     bool ok = false;
-    qint64 ts = valueOf(FTopParams, QStringLiteral("ts")).toLongLong(&ok);
-    if (!ok)
-        ts = 0;
-    if (qAbs(NowUnixTime() - ts / 1000) / 60 > 5)
+    const qint64 tsMillis = valueOf(topParams, QStringLiteral("ts")).toLongLong(&ok);
+    if (!ok || qAbs(NowUnixTime() - tsMillis / 1000) > kReplyLifeSecs)
         return kClockSkew;
+    if (onCallbackPort && !AuthWaiting())
+        return QStringLiteral("认证失败！") + StateRefusedText();
+    {
+        std::lock_guard<std::mutex> lock(FStateLock);
+        if (FSeenReplies.contains(expected))
+            return QStringLiteral("认证失败！") + ReplyUsedText();
+        FSeenReplies << expected;
+        if (FSeenReplies.size() > kRepliesKept)
+            FSeenReplies.removeFirst();
+        // The seller is authorised: nothing opened here waits any longer.
+        if (onCallbackPort) {
+            FContainerWaitUntil = 0;
+            FStates.clear();
+        }
+    }
+    // Remembered before the token is stored, so that a copy handed to a
+    // later start is refused even if this run ends now.
+    StatesChanged();
+
+    FAccessToken = topSession;
+    FTopParams = topParams;
+    DoAuthSuccess(valueOf(FTopParams, QStringLiteral("visitor_nick")));
     return QString();
 }
 
@@ -346,6 +405,6 @@ QString TTaobaoApi::RenderWebHint(const QString &info, const QString &error)
 
 QByteArray TTaobaoApi::HandleCallback(const QStringList &params)
 {
-    const QString result = AuthParse(params);
+    const QString result = ParseReply(params, true);
     return RenderWebHint(result.isEmpty() ? kAuthSucceeded : QString(), result).toUtf8();
 }

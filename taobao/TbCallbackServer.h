@@ -4,9 +4,13 @@
 //
 // It answers GET on any path and nothing else: other methods get 405 and a
 // request larger than kMaxRequestBytes gets 413, before any handler runs.
-// Requests are handled one at a time on the server's own thread, so the
-// handler never runs twice at once. Without a request or a Touch for the
-// idle time-out it stops listening by itself; Start listens again.
+// Each connection is served on a thread of its own, up to kMaxConnections
+// at once, and must have sent its whole request within the request time-out
+// (however it spaces its bytes); one more connection than that cuts the
+// oldest one still sending. So the handler may run on several threads at
+// once. A stop ends every connection at once, whatever its client does.
+// Without a request or a Touch for the idle time-out it stops listening by
+// itself; Start listens again.
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -23,11 +27,13 @@ class TTbCallbackServer
 {
 public:
     // Gets the request's query parameters (decoded, name=value) and returns
-    // the page to answer with. Runs on the server's thread.
+    // the page to answer with. Runs on the connection's thread.
     using THandler = std::function<QByteArray(const QStringList &params)>;
 
     static constexpr qsizetype kMaxRequestBytes = 16 * 1024;
     static constexpr std::chrono::milliseconds kDefaultIdleTimeout = std::chrono::minutes(10);
+    static constexpr std::chrono::milliseconds kDefaultRequestTimeout = std::chrono::seconds(5);
+    static constexpr int kMaxConnections = 8;
 
     explicit TTbCallbackServer(THandler handler);
     ~TTbCallbackServer();
@@ -49,6 +55,16 @@ public:
     void Touch();
     // Takes effect at the next Start or Touch.
     void SetIdleTimeout(std::chrono::milliseconds timeout);
+    // Takes effect at the next Start.
+    void SetRequestTimeout(std::chrono::milliseconds timeout);
+
+    // What the server has seen since it last started listening.
+    struct TStats {
+        quint64 Accepted = 0;  // connections taken from the port
+        int Open = 0;          // connections being served now
+        quint64 BytesRead = 0; // request bytes read, all connections
+    };
+    TStats Stats() const;
 
     // The limits and routes of the server on an httplib server of the
     // caller's, with handler answering the GET requests. The fuzz target

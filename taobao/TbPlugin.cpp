@@ -118,8 +118,10 @@ void TTbPlugin::StoreAuth(const QString &token, const QString &username)
 
 void TTbPlugin::LoadStates()
 {
-    if (TAppParam *param = AppParam())
+    if (TAppParam *param = AppParam()) {
         FApi->MergePendingStates(param->TbAuthStates());
+        FApi->MergeSeenReplies(param->TbSeenReplies());
+    }
 }
 
 void TTbPlugin::SaveStates()
@@ -128,6 +130,8 @@ void TTbPlugin::SaveStates()
     if (!param)
         return;
     try {
+        // First: the replies taken are what keeps a copied one out.
+        param->SetTbSeenReplies(FApi->SeenReplies());
         param->SetTbAuthStates(FApi->PendingStates());
     } catch (const EykError &e) {
         // This run still knows them; only a later start with the result on

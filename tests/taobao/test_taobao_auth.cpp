@@ -14,12 +14,14 @@
 #include "tools/DevServer/DevServer.h"
 #include "tools/DevServer/TaobaoStandIn.h"
 #include "ui/SDiMainFrm.h"
+#include "util/AnsiText.h"
 #include "util/EventNotify.h"
 #include "util/MsgBox.h"
 #include "util/ykDateUtils.h"
 #include "web/ykHTTP.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QLabel>
@@ -32,6 +34,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -185,6 +190,131 @@ TEST(TbCallbackServer, StopsListeningWhenIdleAndListensAgainOnStart)
     EXPECT_FALSE(server.IsListening());
 }
 
+TEST(TbCallbackServer, DrippingAndSilentClientsDoNotHoldUpARequest)
+{
+    std::atomic<int> calls{0};
+    TTbCallbackServer server([&](const QStringList &) {
+        ++calls;
+        return QByteArrayLiteral("<html>page</html>");
+    });
+    // Nobody is cut for being slow here: only crowding may end a connection.
+    server.SetRequestTimeout(std::chrono::hours(1));
+    ASSERT_TRUE(server.Start(0));
+    const quint16 port = server.Port();
+
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    for (int i = 0; i < 20; ++i) {
+        silent.push_back(std::make_unique<QTcpSocket>());
+        silent.back()->connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(silent.back()->waitForConnected(5000));
+    }
+    QTcpSocket dripping;
+    dripping.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(dripping.waitForConnected(5000));
+    const QByteArray drip = "GET /?drip=1 HTTP/1.1\r\nHost: 1";
+    // A byte at a time, each once the server has read the one before, and
+    // every silent connection taken from the port before the real request.
+    qsizetype sent = 0;
+    ASSERT_TRUE(waitFor([&] {
+        const TTbCallbackServer::TStats stats = server.Stats();
+        if (sent < drip.size() && stats.BytesRead == quint64(sent)) {
+            dripping.write(drip.mid(sent, 1));
+            dripping.flush();
+            ++sent;
+        }
+        return sent == drip.size() && stats.BytesRead == quint64(sent) && stats.Accepted == 21;
+    }));
+
+    const RawReply reply = rawRequest(port, "GET /?real=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(reply.Status, 200);
+    EXPECT_EQ(reply.Body, QByteArrayLiteral("<html>page</html>"));
+    EXPECT_EQ(calls, 1);
+    EXPECT_LE(server.Stats().Open, TTbCallbackServer::kMaxConnections);
+    // The others were held open or cut, never answered.
+    QCoreApplication::processEvents();
+    for (const auto &socket : silent) {
+        EXPECT_EQ(socket->bytesAvailable(), 0);
+        EXPECT_TRUE(socket->state() == QAbstractSocket::ConnectedState ||
+                    socket->state() == QAbstractSocket::UnconnectedState ||
+                    socket->state() == QAbstractSocket::ClosingState);
+    }
+    EXPECT_EQ(dripping.bytesAvailable(), 0);
+    server.Stop();
+    EXPECT_EQ(server.Stats().Open, 0);
+}
+
+TEST(TbCallbackServer, ARequestNotWholeByItsDeadlineIsCutHoweverItsBytesAreSpaced)
+{
+    std::atomic<int> calls{0};
+    TTbCallbackServer server([&](const QStringList &) {
+        ++calls;
+        return QByteArrayLiteral("page");
+    });
+    // Short enough to end long before the client runs out of header lines,
+    // sending one each time the server has read the last.
+    server.SetRequestTimeout(std::chrono::milliseconds(50));
+    ASSERT_TRUE(server.Start(0));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, server.Port());
+    ASSERT_TRUE(client.waitForConnected(5000));
+    const QByteArray drip = "GET / HTTP/1.1\r\n" + QByteArray("X-Drip: 1\r\n").repeated(1000);
+    qsizetype sent = 0;
+    ASSERT_TRUE(waitFor([&] {
+        if (client.state() != QAbstractSocket::ConnectedState)
+            return true;
+        if (sent < drip.size() && server.Stats().BytesRead == quint64(sent)) {
+            client.write(drip.mid(sent, 1));
+            client.flush();
+            ++sent;
+        }
+        return false;
+    }));
+    EXPECT_LT(sent, drip.size());
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(TbCallbackServer, StoppingDoesNotWaitForADrippingClient)
+{
+    TTbCallbackServer server([](const QStringList &) { return QByteArrayLiteral("page"); });
+    server.SetRequestTimeout(std::chrono::hours(1));
+    ASSERT_TRUE(server.Start(0));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, server.Port());
+    ASSERT_TRUE(client.waitForConnected(5000));
+    // A request that never ends, a byte each time the server has read the
+    // one before: the client goes on as long as the server listens to it.
+    const QByteArray drip = "GET / HTTP/1.1\r\n" + QByteArray("X-Drip: 1\r\n").repeated(1000);
+    qsizetype sent = 0;
+    auto dripOnce = [&] {
+        if (sent < drip.size() && server.Stats().BytesRead == quint64(sent)) {
+            client.write(drip.mid(sent, 1));
+            client.flush();
+            ++sent;
+        }
+    };
+    ASSERT_TRUE(waitFor([&] {
+        if (sent < 20)
+            dripOnce();
+        return server.Stats().BytesRead == 20;
+    }));
+
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        server.Stop();
+        stopped = true;
+    });
+    // The stop must not wait for the client to give up.
+    const bool returned = waitFor([&] {
+        dripOnce();
+        return stopped || sent == drip.size();
+    });
+    stopper.join();
+    EXPECT_TRUE(returned);
+    EXPECT_LT(sent, drip.size());
+    EXPECT_FALSE(server.IsListening());
+    EXPECT_EQ(server.Stats().Open, 0);
+}
+
 // ------------------------------------------------------------ the flows
 
 class TaobaoAuthTest : public ::testing::Test
@@ -279,6 +409,40 @@ protected:
         EXPECT_EQ(stored()->TbAccessToken(), QStringLiteral("old-token"));
         EXPECT_EQ(stored()->TbUsername(), QStringLiteral("旧卖家"));
         EXPECT_TRUE(successes.isEmpty());
+    }
+    // A container reply as the platform signs it, its time stamp age
+    // seconds old; salt milliseconds set it apart from the others of the
+    // same second (and so its signature).
+    QStringList containerReply(qint64 age, int salt, bool badSign = false) const
+    {
+        const QString parameters = QStringLiteral("ts=%1&visitor_id=3580000001&visitor_nick=%2&expires_in=86400")
+                                       .arg(QString::number((NowUnixTime() - age) * 1000 + salt), account.Nick);
+        const QString top = QString::fromLatin1(QStringToAnsi(parameters).toBase64());
+        QString sign = QString::fromLatin1(
+            QCryptographicHash::hash((account.AppKey + top + account.AccessToken + account.AppSecret).toUtf8(),
+                                     QCryptographicHash::Md5)
+                .toBase64());
+        if (badSign)
+            sign[5] = sign[5] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
+        return {QStringLiteral("top_appkey=") + account.AppKey, QStringLiteral("top_parameters=") + top,
+                QStringLiteral("top_session=") + account.AccessToken, QStringLiteral("top_sign=") + sign};
+    }
+    // Hands a reply over as the browser brings it to the callback server,
+    // or on the command line; the error shown, empty when it was taken.
+    QString send(bool onPort, const QStringList &reply)
+    {
+        if (!onPort)
+            return plugin->AuthParse(reply);
+        QStringList query;
+        for (const QString &pair : reply) {
+            const qsizetype eq = pair.indexOf(QLatin1Char('='));
+            query << pair.left(eq) + QLatin1Char('=') + QString::fromLatin1(QUrl::toPercentEncoding(pair.mid(eq + 1)));
+        }
+        const auto spans = pageSpans(browse(callbackUrl(query.join(QLatin1Char('&')))));
+        if (!spans)
+            return QStringLiteral("(no result page)");
+        EXPECT_EQ(spans->first, spans->second.isEmpty() ? kSucceeded : QString());
+        return spans->second;
     }
     // A code the platform gave out for the given state.
     QString codeFor(const QString &state)
@@ -382,7 +546,7 @@ TEST_F(TaobaoAuthTest, ContainerReplyWithOneWrongSignatureCharacterIsRefused)
     expectOldStored();
 }
 
-TEST_F(TaobaoAuthTest, ContainerReplyIsStoredAndAnOldOneWarnsAboutTheClock)
+TEST_F(TaobaoAuthTest, ContainerReplyThroughTheBrowserIsStoredAndAStaleOneChangesNothing)
 {
     struct Case {
         qint64 age;
@@ -407,12 +571,137 @@ TEST_F(TaobaoAuthTest, ContainerReplyIsStoredAndAnOldOneWarnsAboutTheClock)
         ASSERT_TRUE(spans);
         EXPECT_EQ(spans->first, c.info);
         EXPECT_EQ(spans->second, c.error);
-        // The warning does not undo the authorisation.
+        if (!c.error.isEmpty()) {
+            QCoreApplication::processEvents();
+            expectOldStored();
+            continue;
+        }
         ASSERT_TRUE(waitFor([&] { return !successes.isEmpty(); }));
         EXPECT_EQ(successes, QStringList{account.AccessToken + QStringLiteral("|卖家甲")});
         EXPECT_EQ(stored()->TbAccessToken(), account.AccessToken);
         EXPECT_EQ(stored()->TbUsername(), QStringLiteral("卖家甲"));
     }
+}
+
+TEST_F(TaobaoAuthTest, ContainerRepliesAreTakenFreshOnceAndOnThePortOnlyWhileAwaited)
+{
+    // What this run (or one before it) did before the reply comes.
+    enum class Before { Nothing, ContainerOpen, OAuthOpen, ContainerAnswered, OAuthAnswered };
+    // The same reply taken once already: on the port in an earlier run, or
+    // on the command line in this one.
+    enum class Seen { Never, OnThePortEarlier, OnTheCommandLine };
+    struct Case {
+        const char *name;
+        bool onPort; // else the command line
+        Before before;
+        qint64 age;
+        bool badSign;
+        Seen seen;
+        QString error;
+    };
+    const QString refused = QStringLiteral("认证失败！") + TTaobaoApi::StateRefusedText();
+    const QString used = QStringLiteral("认证失败！") + TTaobaoApi::ReplyUsedText();
+    const qint64 day = 24 * 3600;
+    const Case cases[] = {
+        {"port: fresh, a container authorisation waiting", true, Before::ContainerOpen, 0, false, Seen::Never, {}},
+        {"port: fresh, an OAuth authorisation waiting", true, Before::OAuthOpen, 0, false, Seen::Never, {}},
+        {"port: four minutes old", true, Before::ContainerOpen, 4 * 60, false, Seen::Never, {}},
+        {"port: four minutes ahead", true, Before::ContainerOpen, -4 * 60, false, Seen::Never, {}},
+        {"port: five and a half minutes old", true, Before::ContainerOpen, 330, false, Seen::Never, kClockSkew},
+        {"port: eleven minutes old", true, Before::ContainerOpen, 11 * 60, false, Seen::Never, kClockSkew},
+        {"port: a day old", true, Before::ContainerOpen, day, false, Seen::Never, kClockSkew},
+        {"port: eleven minutes ahead", true, Before::ContainerOpen, -11 * 60, false, Seen::Never, kClockSkew},
+        {"port: bad signature", true, Before::ContainerOpen, 0, true, Seen::Never, kSignMismatch},
+        {"port: its authorisation already answered", true, Before::ContainerAnswered, 0, false, Seen::Never,
+         refused},
+        {"port: only an OAuth authorisation, already answered", true, Before::OAuthAnswered, 0, false,
+         Seen::Never, refused},
+        {"port: taken on the port in an earlier run", true, Before::OAuthOpen, 0, false, Seen::OnThePortEarlier,
+         used},
+        {"port: taken on the command line", true, Before::ContainerOpen, 0, false, Seen::OnTheCommandLine, used},
+        {"command line: fresh, nothing opened", false, Before::Nothing, 0, false, Seen::Never, {}},
+        {"command line: fresh, an authorisation waiting", false, Before::ContainerOpen, 0, false, Seen::Never, {}},
+        {"command line: four minutes old", false, Before::Nothing, 4 * 60, false, Seen::Never, {}},
+        {"command line: eleven minutes old", false, Before::Nothing, 11 * 60, false, Seen::Never, kClockSkew},
+        {"command line: thirty days old", false, Before::Nothing, 30 * day, false, Seen::Never, kClockSkew},
+        {"command line: eleven minutes ahead", false, Before::Nothing, -11 * 60, false, Seen::Never, kClockSkew},
+        {"command line: bad signature", false, Before::Nothing, 0, true, Seen::Never, kSignMismatch},
+        {"command line: taken on the port in an earlier run", false, Before::Nothing, 0, false,
+         Seen::OnThePortEarlier, used},
+        {"command line: taken on the command line before", false, Before::Nothing, 0, false,
+         Seen::OnTheCommandLine, used},
+    };
+    int salt = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++salt;
+        const QStringList reply = containerReply(c.age, salt, c.badSign);
+        auto tookOne = [&] { return waitFor([&] { return !successes.isEmpty(); }); };
+        plugin.reset();
+        plugin = makePlugin();
+        successes.clear();
+        if (c.seen == Seen::OnThePortEarlier) {
+            open(false);
+            ASSERT_EQ(send(true, reply), QString());
+            ASSERT_TRUE(tookOne());
+            plugin.reset();
+            plugin = makePlugin();
+        }
+        successes.clear();
+        switch (c.before) {
+        case Before::Nothing:
+            break;
+        case Before::ContainerOpen:
+            open(false);
+            break;
+        case Before::OAuthOpen:
+            open(true);
+            break;
+        case Before::ContainerAnswered:
+            open(false);
+            ASSERT_EQ(send(true, containerReply(0, salt + 500)), QString());
+            ASSERT_TRUE(tookOne());
+            break;
+        case Before::OAuthAnswered: {
+            const auto spans = pageSpans(browse(open(true)));
+            ASSERT_TRUE(spans);
+            ASSERT_EQ(spans->first, kSucceeded);
+            ASSERT_TRUE(tookOne());
+            break;
+        }
+        }
+        if (c.seen == Seen::OnTheCommandLine) {
+            ASSERT_EQ(send(false, reply), QString());
+        }
+
+        storeOld();
+        successes.clear();
+        plugin->ApplyApiToken(QStringLiteral("current-token"));
+        EXPECT_EQ(send(c.onPort, reply), c.error);
+        if (c.error.isEmpty()) {
+            ASSERT_TRUE(tookOne());
+            EXPECT_EQ(successes, QStringList{account.AccessToken + QStringLiteral("|卖家甲")});
+            EXPECT_EQ(stored()->TbAccessToken(), account.AccessToken);
+            EXPECT_EQ(stored()->TbUsername(), QStringLiteral("卖家甲"));
+            EXPECT_EQ(plugin->Api().AccessToken(), account.AccessToken);
+        } else {
+            QCoreApplication::processEvents();
+            expectOldStored();
+            EXPECT_EQ(plugin->Api().AccessToken(), QStringLiteral("current-token"));
+        }
+    }
+    // Only the last ones are remembered.
+    EXPECT_LE(AppParam()->TbSeenReplies().split(QLatin1Char(';')).size(), TTaobaoApi::kRepliesKept);
+}
+
+TEST_F(TaobaoAuthTest, OnlyTheLastContainerRepliesAreRemembered)
+{
+    TTaobaoApi api(env());
+    QStringList signs;
+    for (int i = 0; i < TTaobaoApi::kRepliesKept + 10; ++i)
+        signs << QStringLiteral("sign%1").arg(i);
+    api.MergeSeenReplies(signs.join(QLatin1Char(';')));
+    EXPECT_EQ(api.SeenReplies(), signs.mid(10).join(QLatin1Char(';')));
 }
 
 TEST_F(TaobaoAuthTest, ACodeForwardedToALaterStartIsTakenOnceAndAForgedOneIsNot)
