@@ -36,8 +36,10 @@ const char kHelp[] =
     "Checks for and installs a new release of Brivane from the update\n"
     "description at URL. Brivane itself starts this program with its own\n"
     "arguments and shows the release's changes in a window; the options\n"
-    "below are for scripts. Every file is checked against its signature\n"
-    "with the installation's UpdatePublicKey before anything is replaced.\n"
+    "below are for scripts. The description's signature (URL.sig) is\n"
+    "checked with the installation's UpdatePublicKey, and every file\n"
+    "against the size and SHA-256 it lists, before anything is replaced;\n"
+    "a description older than the installed release is refused.\n"
     "A folder installed by the package manager is never changed: a new\n"
     "release there comes as a new package.\n\n"
     "  --check URL   list the files that would be installed\n"
@@ -79,8 +81,9 @@ int RunUpdateScript(const QStringList &args, const QString &programDir)
     }
     if (!check.Error.isEmpty()) {
         say(check.ProgramDirReadOnly ? ReadOnlyAdvice(check) : check.Error);
-        // A description that cannot be read is as good as none.
-        return check.ProgramDirReadOnly ? ApplyRefused : ApplyNoDescription;
+        // A description that cannot be read is as good as none; one whose
+        // signature or release does not hold is refused.
+        return check.ProgramDirReadOnly || check.Refused ? ApplyRefused : ApplyNoDescription;
     }
     if (!check.Allowed) {
         say(QStringLiteral("您已经在使用最新版本。"));

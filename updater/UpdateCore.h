@@ -2,7 +2,10 @@
 // What the updater does, without a window: read the description, fetch and
 // verify the new files, end the running program, put the files in place.
 // The window and the script mode are thin layers over it.
+#include "web/UpdateHelper.h"
 #include "web/ykHTTP.h"
+
+#include <QHash>
 
 #include <QByteArray>
 #include <QString>
@@ -18,6 +21,10 @@ struct TUpdateCheck {
     QString DownloadUrl;
     QString ChangeLog;
     QString Error;         // for the user when the check itself failed
+    // The description was refused (its signature, or an older release than
+    // the installed one): Error says why, and nothing may be installed.
+    bool Refused = false;
+    qint64 Release = 0;    // the description's release counter
     // A newer release exists, but this folder is not ours to change (read
     // only, or a package's): the release's notes and its package's address
     // are still given, for the user to install it the package's way.
@@ -42,6 +49,21 @@ struct TCloseWait {
     int PollMs = 100;
     int TotalMs = 70000;
 };
+
+// How long one file may take to download in all, whatever the idle and
+// minimum-rate limits allow: a server dripping just above the minimum rate
+// would otherwise hold a large file for hours. Base plus the listed size
+// at a rate far below any real line's, so only a stalling server trips it.
+struct TDownloadDeadline {
+    qint64 BaseMs = 60000;
+    qint64 BytesPerSec = 32 * 1024;
+};
+qint64 DownloadDeadlineMs(qint64 size, const TDownloadDeadline &deadline = {});
+
+// The release counter last installed in programDir, kept in
+// InstalledReleaseFile; 0 when none was recorded.
+QString InstalledReleaseFile(const QString &programDir);
+qint64 InstalledRelease(const QString &programDir);
 
 // The signing key from the installation's settings: 32 bytes, empty when
 // missing or malformed.
@@ -71,21 +93,35 @@ public:
     // owns even where root could write it.
     bool ProgramDirWritable() const;
 
+    // Reads the description and its detached signature (url + ".sig"),
+    // refusing it unless the signature verifies with UpdatePublicKey and
+    // its release counter is not below the installed one.
     TUpdateCheck Check(const QString &url, bool earlyUpdates);
 
-    // Downloads every listed file into the staging folder and verifies each
+    // Downloads every listed file into the staging folder and checks each
+    // against the size and SHA-256 the last verified description lists and
     // against its detached signature. On any failure the staged files go,
     // error names the file, and false is returned: nothing may be installed.
     bool Download(const QStringList &files, QString &error);
     // Puts the staged files in place; what cannot be replaced now waits in
-    // the pending list.
+    // the pending list. Records the description's release counter.
     TInstallResult Install(const QStringList &files);
     // Drops this update's staged files (not those the pending list needs).
     void DiscardStaged(const QStringList &files);
 
     TxHTTP &Http() { return FHttp; }
+    void SetDeadline(const TDownloadDeadline &deadline) { FDeadline = deadline; }
 
 private:
+    // Downloads url into fileName, ending the transfer as soon as it goes
+    // past maxBytes or runs past deadlineMs.
+    enum class TFetchEnd { Complete, TooLarge, Late, Failed };
+    TFetchEnd FetchBounded(const QString &url, const QString &fileName, qint64 maxBytes, qint64 deadlineMs);
+
     QString FProgramDir;
     TxHTTP FHttp;
+    TDownloadDeadline FDeadline;
+    // What the last verified description lists, by "RelativePath=DownUrl".
+    QHash<QString, TListedUpdateFile> FVerified;
+    qint64 FVerifiedRelease = -1;
 };

@@ -126,7 +126,8 @@ void TfrmUpdate::CheckForUpdate()
         return;
     }
     if (!FCheck.Allowed) {
-        FText->setPlainText(kLatest);
+        // A refused description is no news of being current.
+        FText->setPlainText(FCheck.Refused ? FCheck.Error : kLatest);
         if (!FCheck.Error.isEmpty())
             ShowError(FCheck.Error);
         return;

@@ -1,6 +1,7 @@
 #include "web/UpdateHelper.h"
 
 #include "util/AppConf.h"
+#include "util/DocumentBounds.h"
 #include "util/EventNotify.h"
 #include "util/InstallLayout.h"
 #include "util/SysUtils.h"
@@ -11,6 +12,7 @@
 #include "web/ykHTTP.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QThread>
 #include <QUrl>
 
@@ -72,10 +74,22 @@ bool IsNewerVersion(const QString &a, const QString &b)
     return x > y; // lexicographic: first, then second, then third number
 }
 
+QString InstalledRelativePath(const QString &relativePath)
+{
+    return QString(relativePath).replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
 TUpdateHelper::TUpdateHelper(const QString &xml, const QString &exeDir)
     : FExeDir(exeDir.isEmpty() ? ExeDir() : exeDir)
 {
-    if (!FDoc.setContent(xml) || FDoc.documentElement().isNull()) {
+    // The depth is checked before the tree is built: a deep enough
+    // description takes the parser minutes, and the tree's destruction
+    // recurses once per level.
+    if (!XmlDepthWithin(xml)) {
+        FLoadError = DocumentTooDeepMessage();
+        FDoc.appendChild(FDoc.createElement(kRoot));
+    } else if (QString error; !FDoc.setContent(xml, &error) || FDoc.documentElement().isNull()) {
+        FLoadError = error.isEmpty() ? QStringLiteral("更新说明没有根元素") : error;
         FDoc = QDomDocument();
         FDoc.appendChild(FDoc.createElement(kRoot));
     }
@@ -93,10 +107,42 @@ void TUpdateHelper::GetNewFiles(QStringList &fileList) const
     for (QDomElement f = files.firstChildElement(QStringLiteral("File")); !f.isNull();
          f = f.nextSiblingElement(QStringLiteral("File"))) {
         const QString path = f.firstChildElement(QStringLiteral("RelativePath")).text();
-        const QString local = FileVersionText(FExeDir + path);
+        const QString local = FileVersionText(FExeDir + InstalledRelativePath(path));
         if (IsNewerVersion(f.firstChildElement(QStringLiteral("Version")).text(), local))
             fileList << path + QLatin1Char('=') + f.firstChildElement(QStringLiteral("DownUrl")).text();
     }
+}
+
+QList<TListedUpdateFile> TUpdateHelper::ListedFiles() const
+{
+    QList<TListedUpdateFile> list;
+    const QDomElement files = FDoc.documentElement().firstChildElement(QStringLiteral("Files"));
+    for (QDomElement f = files.firstChildElement(QStringLiteral("File")); !f.isNull();
+         f = f.nextSiblingElement(QStringLiteral("File"))) {
+        TListedUpdateFile item;
+        item.RelativePath = f.firstChildElement(QStringLiteral("RelativePath")).text();
+        item.Version = f.firstChildElement(QStringLiteral("Version")).text();
+        item.DownUrl = f.firstChildElement(QStringLiteral("DownUrl")).text();
+        bool ok = false;
+        const qint64 size = f.firstChildElement(QStringLiteral("Size")).text().trimmed().toLongLong(&ok);
+        item.Size = ok && size >= 0 ? size : -1;
+        const QString hex = f.firstChildElement(QStringLiteral("SHA256")).text().trimmed();
+        static const QRegularExpression lowerHex(QStringLiteral("^[0-9a-f]{64}$"));
+        if (lowerHex.match(hex).hasMatch())
+            item.Sha256 = QByteArray::fromHex(hex.toLatin1());
+        list << item;
+    }
+    return list;
+}
+
+qint64 TUpdateHelper::Release() const
+{
+    const QDomElement e = FDoc.documentElement().firstChildElement(QStringLiteral("Release"));
+    if (e.isNull())
+        return 0;
+    bool ok = false;
+    const qint64 n = e.text().trimmed().toLongLong(&ok);
+    return ok && n >= 0 ? n : -1;
 }
 
 TUpdateItem TUpdateHelper::GetInfo() const

@@ -29,6 +29,20 @@ struct TUpdateItem {
 // are not newer.
 bool IsNewerVersion(const QString &a, const QString &b);
 
+// Where a listed RelativePath lies under the program folder: descriptions
+// written for the old platform separate with "\\". The check and the
+// install must both use this, or an installed file is offered for ever.
+QString InstalledRelativePath(const QString &relativePath);
+
+// One File element of the description as the maker listed it.
+struct TListedUpdateFile {
+    QString RelativePath; // as written
+    QString Version;
+    QString DownUrl;
+    qint64 Size = -1;  // bytes; -1 when missing or not a number
+    QByteArray Sha256; // 32 bytes; empty when missing or not lower-case hex
+};
+
 class TUpdateHelper
 {
 public:
@@ -36,10 +50,17 @@ public:
     // notice). Local versions are looked up under exeDir (with a trailing
     // separator).
     explicit TUpdateHelper(const QString &xml, const QString &exeDir = QString());
+    // Why the text gave an empty description; empty when it parsed.
+    QString LoadError() const { return FLoadError; }
 
     // "RelativePath=DownUrl" for every listed file newer than the installed
     // one, in document order; a missing local file counts as "0.0.0000".
     void GetNewFiles(QStringList &fileList) const;
+    // Every File element in document order, newer or not.
+    QList<TListedUpdateFile> ListedFiles() const;
+    // The release counter (Release); 0 when missing, -1 when not a
+    // non-negative number.
+    qint64 Release() const;
     // Throws EConvertError when the notice lacks ID, Popup or Expire or one
     // of them does not convert.
     TUpdateItem GetInfo() const;
@@ -55,6 +76,7 @@ private:
 
     QDomDocument FDoc;
     QString FExeDir;
+    QString FLoadError;
 };
 
 // How the check reaches the server and what it compares with; the defaults

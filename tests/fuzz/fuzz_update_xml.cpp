@@ -41,6 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const QString &line : files)
         checkContained(line.section(QLatin1Char('='), 0, 0));
     checkContained(helper.UpdatedExec().trimmed());
+    for (const TListedUpdateFile &f : helper.ListedFiles()) {
+        checkContained(f.RelativePath);
+        FUZZ_CHECK(f.Sha256.isEmpty() || f.Sha256.size() == 32, f.RelativePath);
+        FUZZ_CHECK(f.Size >= -1, f.RelativePath);
+    }
+    FUZZ_CHECK(helper.Release() >= -1, QStringLiteral("release counter"));
     try {
         (void)helper.GetInfo();
     } catch (const EConvertError &) {

@@ -1,5 +1,6 @@
 #include "tests/TestSupport.h"
 #include "tools/DevServer/DevServer.h"
+#include "tools/DevServer/FaultServer.h"
 #include "updater/UpdateCli.h"
 #include "updater/UpdateCore.h"
 #include "updater/UpdateFrm.h"
@@ -19,6 +20,7 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTimer>
+#include <QRegularExpression>
 
 #include <grp.h>
 #include <unistd.h>
@@ -87,13 +89,25 @@ protected:
         const QString name = QStringLiteral("files/%1.bin").arg(FEntries.size());
         writeAll(FServe.filePath(name), bytes);
         writeAll(FServe.filePath(name + QStringLiteral(".sig")), Sign(bytes));
-        List(relativePath, FServer.Url() + QLatin1Char('/') + name, version);
+        List(relativePath, FServer.Url() + QLatin1Char('/') + name, version, bytes);
     }
 
-    void List(const QString &relativePath, const QString &url, const QString &version = QStringLiteral("2000.1.1"))
+    // Lists a file with the size and hash of bytes, wherever url leads.
+    void List(const QString &relativePath, const QString &url, const QString &version = QStringLiteral("2000.1.1"),
+              const QByteArray &bytes = QByteArray())
     {
-        FEntries << QStringLiteral("<File><RelativePath>%1</RelativePath><Version>%2</Version><DownUrl>%3</DownUrl></File>")
-                        .arg(relativePath.toHtmlEscaped(), version, url.toHtmlEscaped());
+        FEntries << QStringLiteral("<File><RelativePath>%1</RelativePath><Version>%2</Version><DownUrl>%3</DownUrl>"
+                                   "<Size>%4</Size><SHA256>%5</SHA256></File>")
+                        .arg(relativePath.toHtmlEscaped(), version, url.toHtmlEscaped())
+                        .arg(bytes.size())
+                        .arg(QString::fromLatin1(Sha256Hex(bytes)));
+    }
+
+    static QByteArray Sha256Hex(const QByteArray &bytes)
+    {
+        unsigned char digest[crypto_hash_sha256_BYTES];
+        crypto_hash_sha256(digest, reinterpret_cast<const unsigned char *>(bytes.constData()), quint64(bytes.size()));
+        return QByteArray(reinterpret_cast<const char *>(digest), sizeof digest).toHex();
     }
 
     // The served path of the n-th published file.
@@ -103,10 +117,13 @@ protected:
     {
         const QString expertElement = expert.isNull() ? QString() : QStringLiteral("<Expert>%1</Expert>").arg(expert);
         const QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Update><UpdateID>7</UpdateID>%1"
+                                           "<Release>%4</Release>"
                                            "<Files>%2</Files><UpdatedExec></UpdatedExec><DownloadUrl>%3</DownloadUrl>"
                                            "<ChangeLog>修正打印</ChangeLog></Update>")
-                                .arg(expertElement, FEntries.join(QString()), FDownloadUrl.toHtmlEscaped());
+                                .arg(expertElement, FEntries.join(QString()), FDownloadUrl.toHtmlEscaped())
+                                .arg(FRelease);
         writeAll(FServe.filePath(QStringLiteral("update.xml")), xml.toUtf8());
+        writeAll(FServe.filePath(QStringLiteral("update.xml.sig")), Sign(xml.toUtf8()));
         return FServer.Url() + QStringLiteral("/update.xml");
     }
 
@@ -118,6 +135,7 @@ protected:
     QTemporaryDir FServe;
     QTemporaryDir FProgram;
     QString FDownloadUrl; // the full package's page, offered beside the update
+    qint64 FRelease = 7;
     TDevServer FServer;
     QStringList FEntries;
 };
@@ -247,6 +265,229 @@ TEST_F(UpdaterTest, WithoutAValidPublicKeyNothingIsDownloaded)
         EXPECT_TRUE(error.contains(QStringLiteral("UpdatePublicKey")));
         EXPECT_EQ(filesUnder(ProgramDir()), QStringList());
     }
+}
+
+// The description is what says which bytes belong under which name and
+// in which release; unsigned, or changed after signing, nothing of it is
+// taken.
+TEST_F(UpdaterTest, ADescriptionWithoutItsSignatureIsRefused)
+{
+    writeAll(ProgramDir() + QStringLiteral("Brivane"), "old program");
+    Publish(QStringLiteral("notes.txt"), "release notes");
+    const QString url = WriteDescription();
+    const QString xmlFile = FServe.filePath(QStringLiteral("update.xml"));
+    const QString sigFile = xmlFile + QStringLiteral(".sig");
+    const QByteArray xml = readAll(xmlFile);
+    unsigned char otherPk[crypto_sign_PUBLICKEYBYTES];
+    unsigned char otherSk[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_keypair(otherPk, otherSk);
+    unsigned char otherSig[crypto_sign_BYTES];
+    crypto_sign_detached(otherSig, nullptr, reinterpret_cast<const unsigned char *>(xml.constData()),
+                         quint64(xml.size()), otherSk);
+    struct Case {
+        const char *Name;
+        std::function<void()> Spoil;
+        QString Message;
+    };
+    const QString missing = QStringLiteral("升级描述缺少有效签名");
+    const QString wrong = QStringLiteral("升级描述的签名不符");
+    const Case cases[] = {
+        {"no signature", [&] { QFile::remove(sigFile); }, missing},
+        {"a short signature", [&] { writeAll(sigFile, Sign(xml).left(32)); }, missing},
+        {"another key's signature",
+         [&] { writeAll(sigFile, QByteArray(reinterpret_cast<const char *>(otherSig), sizeof otherSig)); }, wrong},
+        // The signed notes offered as the program.
+        {"a signed file relisted as the program",
+         [&] {
+             QByteArray relisted = xml;
+             relisted.replace("<RelativePath>notes.txt</RelativePath>", "<RelativePath>Brivane</RelativePath>");
+             writeAll(xmlFile, relisted);
+         },
+         wrong},
+        {"a blank added", [&] { writeAll(xmlFile, xml + ' '); }, wrong},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        writeAll(xmlFile, xml);
+        writeAll(sigFile, Sign(xml));
+        c.Spoil();
+        TUpdateCore core(ProgramDir());
+        const TUpdateCheck check = core.Check(url, false);
+        EXPECT_TRUE(check.Fetched);
+        EXPECT_TRUE(check.Refused);
+        EXPECT_FALSE(check.Allowed);
+        EXPECT_TRUE(check.Files.isEmpty());
+        EXPECT_TRUE(check.Error.startsWith(c.Message)) << check.Error.toStdString();
+        // Nor may the files of an unverified reading be fetched.
+        QString error;
+        EXPECT_FALSE(core.Download({QStringLiteral("notes.txt=") + FServer.Url() + QStringLiteral("/files/0.bin")}, error));
+        EXPECT_EQ(readAll(ProgramDir() + QStringLiteral("Brivane")), "old program");
+        EXPECT_EQ(filesUnder(ProgramDir()), QStringList{QStringLiteral("Brivane")});
+    }
+}
+
+// Each case lists one good file and one whose bytes do not match what the
+// description says of them.
+TEST_F(UpdaterTest, EveryFileMustHaveTheListedSizeAndHash)
+{
+    TFaultServer trickle;
+    trickle.SetUpstream(FServer.Port());
+    trickle.SetTrickleIntervalMs(20);
+    ASSERT_TRUE(trickle.Start());
+    struct Case {
+        const char *Name;
+        std::function<void()> List;
+        QString Message;
+    };
+    const Case cases[] = {
+        {"shorter than listed",
+         [this] {
+             Publish(QStringLiteral("bad.dat"), "pay");
+             FEntries.removeLast();
+             List(QStringLiteral("bad.dat"), FServer.Url() + QStringLiteral("/files/1.bin"), QStringLiteral("9999.1.1"),
+                  "payload");
+         },
+         QStringLiteral("升级文件的大小（3 字节）与升级描述所列的（7 字节）不符")},
+        {"longer than listed",
+         [this] {
+             Publish(QStringLiteral("bad.dat"), "payload and more");
+             FEntries.removeLast();
+             List(QStringLiteral("bad.dat"), FServer.Url() + QStringLiteral("/files/1.bin"), QStringLiteral("9999.1.1"),
+                  "payload");
+         },
+         QStringLiteral("升级文件比升级描述所列的 7 字节大，已停止下载")},
+        {"same size, other bytes",
+         [this] {
+             Publish(QStringLiteral("bad.dat"), "payload");
+             FEntries.removeLast();
+             List(QStringLiteral("bad.dat"), FServer.Url() + QStringLiteral("/files/1.bin"), QStringLiteral("9999.1.1"),
+                  "PAYLOAD");
+         },
+         QStringLiteral("升级文件的 SHA-256")},
+        {"neither size nor hash listed",
+         [this] {
+             Publish(QStringLiteral("bad.dat"), "payload");
+             FEntries.last().replace(QRegularExpression(QStringLiteral("<Size>.*</SHA256>")), QString());
+         },
+         QStringLiteral("升级描述没有列出文件的大小和 SHA-256")},
+        // Announced larger than listed and sent a byte at a time: were the
+        // download not ended at once, it would take minutes.
+        {"a large file dripping in",
+         [&] {
+             Publish(QStringLiteral("bad.dat"), QByteArray(20000, 'd'));
+             FEntries.removeLast();
+             List(QStringLiteral("bad.dat"), trickle.Url(TFault::Trickle) + QStringLiteral("/files/1.bin"),
+                  QStringLiteral("9999.1.1"), "tiny");
+         },
+         QStringLiteral("升级文件比升级描述所列的 4 字节大")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        FEntries.clear();
+        Publish(QStringLiteral("good.dat"), "good");
+        c.List();
+        TUpdateCore core(ProgramDir());
+        const TUpdateCheck check = core.Check(WriteDescription(), false);
+        ASSERT_EQ(check.Files.size(), 2) << check.Error.toStdString();
+        QString error;
+        EXPECT_FALSE(core.Download(check.Files, error));
+        EXPECT_TRUE(error.startsWith(c.Message)) << error.toStdString();
+        EXPECT_TRUE(error.endsWith(QStringLiteral("：bad.dat"))) << error.toStdString();
+        EXPECT_EQ(filesUnder(ProgramDir()), QStringList()) << "nothing installed, nothing staged";
+    }
+}
+
+// A server that sends just fast enough for the idle and rate limits would
+// hold a download for hours; each file has a deadline after its size.
+TEST_F(UpdaterTest, ADownloadPastItsDeadlineEnds)
+{
+    TFaultServer trickle;
+    trickle.SetUpstream(FServer.Port());
+    trickle.SetTrickleIntervalMs(20);
+    ASSERT_TRUE(trickle.Start());
+    const QByteArray bytes(20000, 't');
+    Publish(QStringLiteral("slow.dat"), bytes);
+    FEntries.removeLast();
+    List(QStringLiteral("slow.dat"), trickle.Url(TFault::Trickle) + QStringLiteral("/files/0.bin"),
+         QStringLiteral("9999.1.1"), bytes);
+    TUpdateCore core(ProgramDir());
+    core.SetDeadline({200, 1 << 30});
+    const TUpdateCheck check = core.Check(WriteDescription(), false);
+    ASSERT_TRUE(check.Allowed) << check.Error.toStdString();
+    QString error;
+    EXPECT_FALSE(core.Download(check.Files, error));
+    EXPECT_EQ(error, QStringLiteral("升级文件没有在 1 秒内下载完：slow.dat"));
+    EXPECT_EQ(filesUnder(ProgramDir()), QStringList());
+}
+
+TEST(DownloadDeadline, GrowsWithTheListedSize)
+{
+    struct Case {
+        qint64 Size;
+        qint64 Ms;
+    };
+    const Case cases[] = {
+        {0, 60000},
+        {32 * 1024, 61000},
+        {16 * 1024, 60500},
+        {100 * 1024 * 1024, 60000 + 3200 * 1000},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(DownloadDeadlineMs(c.Size), c.Ms) << c.Size;
+    EXPECT_EQ(DownloadDeadlineMs(1000, {0, 1000}), 1000);
+}
+
+TEST_F(UpdaterTest, AnOlderReleaseIsRefusedOnceANewerOneIsInstalled)
+{
+    Publish(QStringLiteral("a.dat"), "a");
+    FRelease = 8;
+    {
+        TUpdateCore core(ProgramDir());
+        const TUpdateCheck check = core.Check(WriteDescription(), false);
+        ASSERT_TRUE(check.Allowed) << check.Error.toStdString();
+        QString error;
+        ASSERT_TRUE(core.Download(check.Files, error)) << error.toStdString();
+        core.Install(check.Files);
+    }
+    EXPECT_EQ(InstalledRelease(ProgramDir()), 8);
+    QFile::remove(ProgramDir() + QStringLiteral("a.dat")); // so that a.dat would be offered again
+
+    struct Case {
+        qint64 Release;
+        bool Refused;
+    };
+    for (const Case c : {Case{7, true}, Case{0, true}, Case{8, false}, Case{9, false}}) {
+        SCOPED_TRACE(c.Release);
+        FRelease = c.Release;
+        TUpdateCore core(ProgramDir());
+        const TUpdateCheck check = core.Check(WriteDescription(), false);
+        EXPECT_EQ(check.Refused, c.Refused);
+        EXPECT_EQ(check.Allowed, !c.Refused);
+        if (c.Refused)
+            EXPECT_EQ(check.Error, QStringLiteral("升级描述的发布序号（%1）低于已安装的（8），这是一个旧版本，已拒绝升级。")
+                                       .arg(c.Release));
+    }
+}
+
+// The installed file changed between the check and the download: an older
+// listed version never replaces it.
+TEST_F(UpdaterTest, AFileOlderThanTheInstalledOneIsRefused)
+{
+    const QString installed = ProgramDir() + QStringLiteral("a.dat");
+    writeAll(installed, "installed");
+    QFile f(installed);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(QDateTime(QDate(2001, 1, 1), QTime(12, 0)), QFileDevice::FileModificationTime));
+    f.close();
+    Publish(QStringLiteral("a.dat"), "listed", QStringLiteral("2005.1.1"));
+    TUpdateCore core(ProgramDir());
+    const TUpdateCheck check = core.Check(WriteDescription(), false);
+    ASSERT_TRUE(check.Allowed) << check.Error.toStdString();
+    writeAll(installed, "newer, written today");
+    QString error;
+    EXPECT_FALSE(core.Download(check.Files, error));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("升级文件的版本（2005.1.1）比已安装的（"))) << error.toStdString();
+    EXPECT_EQ(readAll(installed), "newer, written today");
 }
 
 TEST(UpdaterClose, MainProgramIsTerminatedAndWaitedFor)
@@ -496,6 +737,19 @@ TEST_F(UpdaterExeTest, ScriptApplyClosesOnlyTheProgramRunningFromItsFolder)
     unrelated.waitForFinished();
 }
 
+// Descriptions written for the old platform separate with backslashes;
+// the check must look where the install put the file.
+TEST_F(UpdaterExeTest, AFileListedWithBackslashesIsNotOfferedAgainOnceInstalled)
+{
+    Publish(QStringLiteral("sub\\data.txt"), "data");
+    const QString url = WriteDescription();
+    QByteArray err;
+    EXPECT_EQ(Run({QStringLiteral("--apply"), url}, &err), int(ApplyInstalled)) << err.toStdString();
+    EXPECT_EQ(readAll(ProgramDir() + QStringLiteral("sub/data.txt")), "data");
+    EXPECT_EQ(Run({QStringLiteral("--check"), url}, &err), int(ApplyNothingNew)) << err.toStdString();
+    EXPECT_EQ(Run({QStringLiteral("--apply"), url}), int(ApplyNothingNew));
+}
+
 TEST_F(UpdaterExeTest, AFolderTheUserCannotWriteIsNotOffered)
 {
     Publish(QStringLiteral("a.dat"), "a");
@@ -589,6 +843,49 @@ TEST_F(PackagedUpdaterTest, ScriptApplyIsRefusedWithTheSameWords)
     EXPECT_TRUE(err.contains(FDownloadUrl)) << err.toStdString();
     EXPECT_EQ(readAll(exe), readAll(QStringLiteral(UPDATE_EXE)));
     EXPECT_FALSE(QFileInfo::exists(LibDir() + QStringLiteral("UpdateFiles")));
+}
+
+// What the release machine publishes is what the updater installs: every
+// file of the folder, under its own name, with the release counter.
+TEST_F(UpdaterTest, SignReleaseWritesTheSignedDescriptionOfAReleaseFolder)
+{
+    QTemporaryDir keys;
+    const QString secret = keys.filePath(QStringLiteral("release.key"));
+    QProcess keygen;
+    keygen.start(QStringLiteral(SIGNRELEASE_EXE), {QStringLiteral("keygen"), secret});
+    ASSERT_TRUE(keygen.waitForFinished(30000));
+    ASSERT_EQ(keygen.exitCode(), 0);
+    ScopedAppConf conf({QStringLiteral("UpdatePublicKey=") + QString::fromLatin1(readAll(secret + QStringLiteral(".pub")).trimmed())});
+
+    const QString folder = FServe.filePath(QStringLiteral("rel"));
+    writeAll(folder + QStringLiteral("/Brivane"), "program bytes");
+    writeAll(folder + QStringLiteral("/plugins/pdf render.so"), QByteArray(100000, 'p'));
+    const QString head = keys.filePath(QStringLiteral("head.xml"));
+    writeAll(head, "<Update><UpdateID>12</UpdateID><Expert>false</Expert><Release>1</Release>"
+                   "<ChangeLog>新的发布</ChangeLog></Update>");
+    QProcess release;
+    release.start(QStringLiteral(SIGNRELEASE_EXE), {QStringLiteral("release"), secret, folder,
+                                                    FServer.Url() + QStringLiteral("/rel/"), QStringLiteral("3"), head});
+    ASSERT_TRUE(release.waitForFinished(30000));
+    ASSERT_EQ(release.exitCode(), 0) << release.readAllStandardError().toStdString();
+
+    const QString url = FServer.Url() + QStringLiteral("/rel/update.xml");
+    {
+        TUpdateCore core(ProgramDir());
+        const TUpdateCheck check = core.Check(url, false);
+        ASSERT_TRUE(check.Allowed) << check.Error.toStdString();
+        EXPECT_EQ(check.Release, 3) << "the counter given, not the head's";
+        EXPECT_EQ(check.ChangeLog, QStringLiteral("新的发布"));
+        EXPECT_EQ(check.Files.size(), 2);
+        QString error;
+        ASSERT_TRUE(core.Download(check.Files, error)) << error.toStdString();
+        EXPECT_EQ(core.Install(check.Files).Installed, 2);
+    }
+    EXPECT_EQ(readAll(ProgramDir() + QStringLiteral("Brivane")), "program bytes");
+    EXPECT_EQ(readAll(ProgramDir() + QStringLiteral("plugins/pdf render.so")), QByteArray(100000, 'p'));
+    EXPECT_EQ(InstalledRelease(ProgramDir()), 3);
+    TUpdateCore again(ProgramDir());
+    EXPECT_FALSE(again.Check(url, false).Allowed) << "installed files are current";
 }
 
 TEST(SignRelease, SignaturesItMakesVerifyWithThePublishedKey)

@@ -2,6 +2,7 @@
 #include "web/WebHost.h"
 #include "web/WebService.h"
 #include "tests/TestSupport.h"
+#include "util/DocumentBounds.h"
 #include "util/EventNotify.h"
 #include "util/ykErrors.h"
 
@@ -182,6 +183,30 @@ TEST_F(UpdateHelperTest, TextThatDoesNotParseIsAnEmptyDescription)
     EXPECT_THROW(helper.ExpertUser(), EConvertError);
 }
 
+// 100,000 levels took the parser 15 s and 300,000 over 200 s; a
+// description is refused at the bound before the tree is built.
+TEST_F(UpdateHelperTest, DescriptionsNestedPastTheBoundAreRefused)
+{
+    const QString files = fileXml(QStringLiteral("plugins/Tb.dat"), QStringLiteral("0.0.0001"));
+    const auto nestedIn = [&](int depth) {
+        // The Update element and its Files are two of the levels.
+        const QString deep = QStringLiteral("<a>").repeated(depth - 2) + QStringLiteral("</a>").repeated(depth - 2);
+        return description(QString(), QString(), files + deep);
+    };
+    struct Case {
+        int depth;
+        bool read;
+    };
+    for (const Case c : {Case{kMaxDocumentDepth, true}, Case{kMaxDocumentDepth + 1, false}, Case{300000, false}}) {
+        SCOPED_TRACE(c.depth);
+        const TUpdateHelper helper(nestedIn(c.depth), exeDir);
+        QStringList found;
+        helper.GetNewFiles(found);
+        EXPECT_EQ(found.size(), c.read ? 1 : 0);
+        EXPECT_EQ(helper.LoadError(), c.read ? QString() : DocumentTooDeepMessage());
+    }
+}
+
 class UpdateCheckTest : public UpdateHelperTest {
 protected:
     // Runs the check against a server that answers body.
@@ -349,4 +374,28 @@ TEST(UpdateInPlace, OnlyAWebAddressIsOfferedForDownload)
     for (const QString &bad : {QStringLiteral("file:///etc/passwd"), QStringLiteral("javascript:alert(1)"),
                                QStringLiteral("https://"), QStringLiteral("https://example.com/") + QString(2100, QLatin1Char('a'))})
         EXPECT_EQ(SafeDownloadUrl(bad), QString()) << bad.left(40).toStdString();
+}
+
+struct TWebServiceProbe {
+    static bool ReadResponse(TWebService &service, const QString &reply)
+    {
+        service.FResponse = reply;
+        return service.readResponse();
+    }
+};
+
+// The logon reply is measured before it is parsed.
+TEST(WebServiceReply, RepliesNestedPastTheBoundAreRefused)
+{
+    const auto nested = [](int depth) {
+        return QStringLiteral("{\"Result\":true,\"x\":") + QStringLiteral("[").repeated(depth - 1) +
+               QStringLiteral("]").repeated(depth - 1) + QStringLiteral("}");
+    };
+    for (const int depth : {kMaxDocumentDepth, kMaxDocumentDepth + 1, 1000000}) {
+        SCOPED_TRACE(depth);
+        TWebService service;
+        const bool read = TWebServiceProbe::ReadResponse(service, nested(depth));
+        EXPECT_EQ(read, depth <= kMaxDocumentDepth);
+        EXPECT_EQ(service.ErrorMsg(), read ? QString() : DocumentTooDeepMessage());
+    }
 }

@@ -436,6 +436,16 @@ protected:
         ASSERT_TRUE(writeFile(Root.filePath(QStringLiteral("files/") + name), bytes));
         ASSERT_TRUE(writeFile(Root.filePath(QStringLiteral("files/") + name + QStringLiteral(".sig")),
                               QByteArray(reinterpret_cast<const char *>(sig), sizeof sig)));
+        Published[name] = bytes;
+    }
+    QString Listed(const QString &name) const
+    {
+        const QByteArray bytes = Published.value(name);
+        unsigned char digest[crypto_hash_sha256_BYTES];
+        crypto_hash_sha256(digest, reinterpret_cast<const unsigned char *>(bytes.constData()), quint64(bytes.size()));
+        return QStringLiteral("<Size>%1</Size><SHA256>%2</SHA256>")
+            .arg(bytes.size())
+            .arg(QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), sizeof digest).toHex()));
     }
     // A description whose first file comes straight and whose second comes
     // through base.
@@ -443,12 +453,19 @@ protected:
     {
         const QString xml =
             QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Update><UpdateID>5</UpdateID><Expert>false</Expert>"
+                           "<Release>1</Release>"
                            "<Files><File><RelativePath>plugins/tb.so</RelativePath><Version>2099.12.31</Version>"
-                           "<DownUrl>%1/files/tb.so</DownUrl></File>"
+                           "<DownUrl>%1/files/tb.so</DownUrl>%3</File>"
                            "<File><RelativePath>Brivane</RelativePath><Version>2099.12.31</Version>"
-                           "<DownUrl>%2/files/Brivane</DownUrl></File></Files></Update>")
-                .arg(Dev.Url(), base);
+                           "<DownUrl>%2/files/Brivane</DownUrl>%4</File></Files></Update>")
+                .arg(Dev.Url(), base, Listed(QStringLiteral("tb.so")), Listed(QStringLiteral("Brivane")));
         EXPECT_TRUE(writeFile(Root.filePath(QStringLiteral("update.xml")), xml.toUtf8()));
+        const QByteArray bytes = xml.toUtf8();
+        unsigned char sig[crypto_sign_BYTES];
+        crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char *>(bytes.constData()),
+                             quint64(bytes.size()), Sk);
+        EXPECT_TRUE(writeFile(Root.filePath(QStringLiteral("update.xml.sig")),
+                              QByteArray(reinterpret_cast<const char *>(sig), sizeof sig)));
         return Dev.Url() + QStringLiteral("/update.xml");
     }
 
@@ -456,6 +473,7 @@ protected:
     unsigned char Sk[crypto_sign_SECRETKEYBYTES];
     std::unique_ptr<ScopedAppConf> Conf;
     QTemporaryDir Program;
+    QMap<QString, QByteArray> Published;
 };
 
 TEST_F(NetFaultsUpdater, AFaultyDownloadInstallsNothingAndLeavesNoStagedFile)
