@@ -774,10 +774,19 @@ TxHTTP::TReply TxHTTP::ExecRequest(bool post, const QString &url, const QByteArr
 QString TxHTTP::RequestText(bool post, const QString &url, const QByteArray *body)
 {
     QByteArray received;
-    const TReply reply = ExecRequest(post, url, body, nullptr, [&received](const char *data, size_t size) {
+    bool tooLarge = false;
+    const TReply reply = ExecRequest(post, url, body, nullptr, [&received, &tooLarge](const char *data, size_t size) {
+        // A reply is kept in memory whole: one that claims more than any
+        // document of the platform or the maker is not taken in.
+        if (received.size() + qint64(size) > kMaxInflatedBytes) {
+            tooLarge = true;
+            return false;
+        }
         received.append(data, qsizetype(size));
         return true;
     });
+    if (tooLarge)
+        FLastError = QStringLiteral("回复超过 %1 MB，已拒绝。").arg(kMaxInflatedBytes / (1024 * 1024));
     // A reply cut short (reset, closed early, too slow, timed out) is no
     // reply: its first part may well look like a whole document.
     if (reply.Received == 0 || !reply.Ok)
@@ -799,6 +808,8 @@ void TxHTTP::RequestStream(bool post, const QString &url, const QByteArray *body
         post, url, body, [&holdBack](const QString &contentType) { holdBack = IsTextContentType(contentType); },
         [&](const char *data, size_t size) {
             if (holdBack) {
+                if (held.size() + qint64(size) > kMaxInflatedBytes)
+                    return false;
                 held.append(data, qsizetype(size));
                 return true;
             }

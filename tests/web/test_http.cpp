@@ -651,6 +651,18 @@ TEST_F(HttpTest, GzipBodiesInflatingPastTheCapAreRefused)
     }
 }
 
+TEST_F(HttpTest, PlainBodiesPastTheCapAreNotTakenIntoMemory)
+{
+    for (const qint64 size : {kMaxInflatedBytes, kMaxInflatedBytes + 1}) {
+        SCOPED_TRACE(size);
+        TxHTTP http;
+        const QString text = http.Get(url(QStringLiteral("/test/body?type=text/plain&pad=%1").arg(size)));
+        const bool whole = size <= kMaxInflatedBytes;
+        EXPECT_EQ(text.size(), whole ? size : 0);
+        EXPECT_EQ(http.LastError(), whole ? QString() : QStringLiteral("回复超过 64 MB，已拒绝。"));
+    }
+}
+
 TEST_F(HttpTest, IncompleteDownloadsLeaveTheTargetAsItWas)
 {
     struct Case {
