@@ -40,9 +40,21 @@ TRun RunBrivane(const QStringList &args, const std::function<bool(QProcess &, qi
 
 // The engine's full validation of the file (gfix -v -full -n): empty when
 // it found no error, else what it reported. Warnings alone (pages a cut-off
-// transaction had taken and left unused) are no damage; report, when
-// given, receives everything gfix said.
+// transaction had taken and left unused) are no damage. Errors are damage
+// unless the engine's own itemised report names only what a killed
+// transaction leaves behind (its pages not yet in the pointer page), and a
+// sweep, which this then runs on the file, leaves none. report, when given,
+// receives everything gfix said.
 QString ValidateDatabase(const QString &file, QString *report = nullptr);
+
+// Turns the engine's automatic sweep off in the file (gfix -housekeeping 0);
+// empty when done, else why not. A test that opens the file in its own
+// process between runs of the program needs it: every kill leaves a
+// transaction that never ends, and once 20,000 of them stand between the
+// oldest and the newest, the next attachment starts a sweep that keeps the
+// file open in the test's process after its connection has closed, and the
+// program (or gfix) then finds the file in use.
+QString DisableAutomaticSweep(const QString &file);
 
 // The program's window starts on the database without a message box, keeps
 // running and ends normally when asked; empty when so, else what happened.

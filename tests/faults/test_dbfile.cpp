@@ -200,7 +200,7 @@ TEST(DatabaseFileFault, FullFileSystemRefusesTheImportAndKeepsTheData)
     EXPECT_TRUE(r.err.contains(QStringLiteral("磁盘空间不足"))) << r.err.toStdString();
 
     QFile::remove(folder + QStringLiteral("/filler"));
-    EXPECT_EQ(ValidateDatabase(TDBHelper::GetDBFile()), QString());
+    EXPECT_EQ(ValidateDatabase(TDBHelper::GetDBFile()).toStdString(), std::string());
     EXPECT_EQ(QueryValue(QStringLiteral("SELECT COUNT(*) FROM A_CustAddr WHERE RecvName = '张三'")).toInt(), 1);
     // With room again the same import goes through.
     const TOutcome again = RunProgram({QStringLiteral("--import-addresses"), book});

@@ -150,7 +150,7 @@ TEST(KillMidWay, PrintingWaybillsLeavesNoHalfPdfAndNoHalfMarkedBatch)
         ASSERT_TRUE(killed.killed) << "ended before the kill, exit " << killed.rc << ": " << killed.err.toStdString();
         Figure(QStringLiteral("--print-pdf of %1 killed %2 after %3 ms").arg(n).arg(QString::fromUtf8(c.what)).arg(killed.ms));
 
-        EXPECT_EQ(ValidateDatabase(TDBHelper::GetDBFile()), QString());
+        EXPECT_EQ(ValidateDatabase(TDBHelper::GetDBFile()).toStdString(), std::string());
         // The marks of a batch are committed once its PDF is complete: a
         // killed batch has marked none.
         const int marked = Count("SELECT COUNT(*) FROM A_CustAddr WHERE ReportID = 1");
@@ -299,7 +299,7 @@ TEST(KillMidWay, OrderDownloadKeepsEveryTradeForTheNextDownload)
         const int addressesAfterKill = Count("SELECT COUNT(*) FROM A_CustAddr");
         Figure(QStringLiteral("--download-orders of %1 trades killed %2 after %3 ms: %4 addresses stored")
                    .arg(trades).arg(QString::fromUtf8(c.what)).arg(killed.ms).arg(addressesAfterKill));
-        EXPECT_EQ(ValidateDatabase(TDBHelper::GetDBFile()), QString());
+        EXPECT_EQ(ValidateDatabase(TDBHelper::GetDBFile()).toStdString(), std::string());
         ExpectWholeOrders(goods);
         // Nothing stored, so the download window has not moved either: moved
         // on its own, it would hide these trades from every later download.
@@ -364,7 +364,7 @@ TEST(KillMidWay, ExcelImportKeepsWholeBatchesAndCompletesOnTheNextRun)
             break;
     }
     Figure(QStringLiteral("--import-addresses of %1 rows killed after %2 ms: %3 rows stored").arg(rows).arg(killed.ms).arg(stored));
-    EXPECT_EQ(ValidateDatabase(TDBHelper::GetDBFile()), QString());
+    EXPECT_EQ(ValidateDatabase(TDBHelper::GetDBFile()).toStdString(), std::string());
     // Rows go in by batches; a killed batch is not there at all.
     EXPECT_LT(stored, rows);
     EXPECT_EQ(stored % TAddressImporter::kBatchSize, 0) << stored;

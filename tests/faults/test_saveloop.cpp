@@ -39,6 +39,7 @@ int RoundOf(const QList<int> &candidates, const std::function<bool(int)> &matche
 TEST(KillMidSave, EachFileIsTheOldOrTheNewRoundNeverAMix)
 {
     ASSERT_TRUE(InstallSeedDatabase(TDBHelper::GetDBFile()));
+    ASSERT_EQ(DisableAutomaticSweep(TDBHelper::GetDBFile()).toStdString(), std::string());
     const QString gridIni = TestHomeDir() + QStringLiteral("/SaveLoop-Grid.ini");
     QFile::remove(gridIni);
     QFile::remove(TAppParam::IniFileName());
@@ -153,7 +154,7 @@ TEST(KillMidSave, EachFileIsTheOldOrTheNewRoundNeverAMix)
         }
 
         if (k % 5 == 4 || k == kills - 1)
-            EXPECT_EQ(ValidateDatabase(TDBHelper::GetDBFile()), QString());
+            EXPECT_EQ(ValidateDatabase(TDBHelper::GetDBFile()).toStdString(), std::string());
         next = last + 2;
         if (HasFailure())
             break;
