@@ -18,7 +18,8 @@
 # /tmp) move the two folders. FUZZ_MAX_LEN lets the fuzzer make inputs up to
 # that many bytes (its default grows them from the corpus, a few KB): the
 # readers of whole documents (templates, replies, descriptions, workbooks)
-# need room for depth and blow-up. The merge still keeps 64 KB at most.
+# need room for depth and blow-up (lengths then grow at once, not from the
+# corpus's). The merge still keeps 64 KB at most.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$(pwd)"
@@ -74,7 +75,7 @@ fuzz_one() {
   mkdir -p "$dir/new" "$dir/crashes"
   # The first folder takes the new inputs; the tree's seeds are only read.
   (cd "$dir" && "$ROOT/$BUILD_DIR/bin/fuzz_$t" -max_total_time="$SECS" -timeout=25 -rss_limit_mb=2048 \
-      ${FUZZ_MAX_LEN:+-max_len="$FUZZ_MAX_LEN"} -print_final_stats=1 -artifact_prefix="$dir/crashes/" "$dir/new" "$ROOT/tests/fuzz/corpus/$t" \
+      ${FUZZ_MAX_LEN:+-max_len="$FUZZ_MAX_LEN" -len_control=0} -print_final_stats=1 -artifact_prefix="$dir/crashes/" "$dir/new" "$ROOT/tests/fuzz/corpus/$t" \
       >"$dir/fuzz.log" 2>&1) || rc=$?
   runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/fuzz.log" | tail -1)"
   crashes="$(ls "$dir/crashes")"
