@@ -39,9 +39,7 @@ TListedFile splitLine(const QString &line)
     return {InstalledRelativePath(line.left(eq)), line.mid(eq + 1)};
 }
 
-// Far above any description the maker writes; a server sending more is
-// not sending one.
-constexpr qint64 kMaxDescriptionBytes = 4 * 1024 * 1024;
+constexpr qint64 kMaxDescriptionBytes = kMaxUpdateDescriptionBytes;
 
 QByteArray readSmallFile(const QString &file)
 {

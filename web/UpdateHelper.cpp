@@ -1,5 +1,6 @@
 #include "web/UpdateHelper.h"
 
+#include "util/AnsiText.h"
 #include "util/AppConf.h"
 #include "util/DocumentBounds.h"
 #include "util/EventNotify.h"
@@ -8,6 +9,7 @@
 #include "util/ykDateUtils.h"
 #include "util/ykEncode.h"
 #include "util/ykErrors.h"
+#include "util/ykLogging.h"
 #include "web/WebHost.h"
 #include "web/ykHTTP.h"
 
@@ -15,6 +17,8 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <QUrl>
+
+#include <sodium.h>
 
 #include <unistd.h>
 
@@ -63,6 +67,32 @@ QString required(const QDomElement &parent, const QString &name)
     if (e.isNull())
         throw EConvertError(QStringLiteral("%1 is missing").arg(name));
     return e.text();
+}
+
+// Why the description's bytes do not carry the maker's signature; empty
+// when they do.
+QString unsignedReason(const QByteArray &bytes, const TUpdateCheckEnv &env)
+{
+    const QByteArray key = ConfiguredUpdateKey();
+    if (key.isEmpty())
+        return QStringLiteral("未配置有效的升级公钥（UpdatePublicKey）");
+    if (sodium_init() < 0)
+        return QStringLiteral("签名库无法初始化");
+    QByteArray sig;
+    try {
+        sig = env.Get(env.Url + QStringLiteral(".sig"), crypto_sign_BYTES);
+    } catch (const std::exception &) {
+        sig.clear();
+    }
+    if (sig.size() != crypto_sign_BYTES)
+        return QStringLiteral("缺少有效签名（%1.sig）").arg(env.Url);
+    static const unsigned char nothing = 0;
+    const auto *data = bytes.isEmpty() ? &nothing : reinterpret_cast<const unsigned char *>(bytes.constData());
+    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(sig.constData()), data,
+                                    quint64(bytes.size()), reinterpret_cast<const unsigned char *>(key.constData()))
+        != 0)
+        return QStringLiteral("签名不符（%1.sig）").arg(env.Url);
+    return QString();
 }
 
 } // namespace
@@ -235,10 +265,10 @@ void RunUpdateCheck(TUpdateItem &item, TUpdateCheckEnv env)
 {
     item = TUpdateItem();
     if (!env.Get)
-        env.Get = [stopping = env.Stopping](const QString &url) {
+        env.Get = [stopping = env.Stopping](const QString &url, qint64 maxBytes) {
             TxHTTP http;
             http.SetAbortCheck(stopping);
-            return http.Get(url);
+            return http.GetBytes(url, maxBytes);
         };
     if (env.Url.isNull())
         env.Url = UpdateXmlUrl();
@@ -249,20 +279,46 @@ void RunUpdateCheck(TUpdateItem &item, TUpdateCheckEnv env)
     if (!env.Today.isValid())
         env.Today = QDate::currentDate();
 
+    // Fetched as bytes, and read from the very bytes the signature is
+    // checked over.
+    QByteArray bytes;
     try {
-        const QString body = env.Get(env.Url);
-        if (body.isEmpty())
+        bytes = env.Get(env.Url, kMaxUpdateDescriptionBytes);
+        if (bytes.isEmpty())
             return;
         // Filled in one go, so that a notice that does not convert leaves
         // the record as zero as it found it.
-        item = TUpdateHelper(body, env.ExeDir).GetInfo();
+        // Some servers put a byte-order mark before a UTF-8 body.
+        const QString text = !IsUtf8Body(bytes, QString()) ? AnsiToQString(bytes)
+            : QString::fromUtf8(bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes);
+        item = TUpdateHelper(text, env.ExeDir).GetInfo();
     } catch (const std::exception &) {
         return;
     }
 
+    bool outdated = IsNewerVersion(item.ForceVersion, env.RunningVersion);
+    if (outdated) {
+        // A forced version locks the seller out of the address book: whoever
+        // answers in the maker's place must not be able to do that, while a
+        // notice or an offer only shows text and starts Update, which
+        // checks the signature itself.
+        const QString why = unsignedReason(bytes, env);
+        if (env.Stopping && env.Stopping())
+            return;
+        if (!why.isEmpty()) {
+            try {
+                Logger().Debug(QStringLiteral("升级描述要求的版本 %1 未被采用：升级描述未签名（%2）")
+                                   .arg(item.ForceVersion, why));
+            } catch (const std::exception &) {
+            }
+            item.ForceVersion.clear();
+            outdated = false;
+        }
+    }
+
     if (item.NotifyID > 0 && QDateTime(env.Today, QTime(0, 0)) <= item.Expire.addDays(-1))
         EventNotify().PostCode(ncNotice, 0);
-    if (IsNewerVersion(item.ForceVersion, env.RunningVersion))
+    if (outdated)
         EventNotify().PostCode(ncOutdated, 0);
     if (!item.UpdateID.isEmpty())
         EventNotify().PostCode(ncUpdateOffer, 0);

@@ -82,8 +82,11 @@ private:
 // How the check reaches the server and what it compares with; the defaults
 // are those of the running program.
 struct TUpdateCheckEnv {
-    // The body of a GET of the address; empty (or an exception) on failure.
-    std::function<QString(const QString &url)> Get;
+    // The body of a GET of the address as the bytes sent, at most maxBytes;
+    // empty (or an exception) on failure or when longer. Asked for the
+    // description and, when it forces a newer version, for its signature
+    // (the address + ".sig").
+    std::function<QByteArray(const QString &url, qint64 maxBytes)> Get;
     QString Url;            // default: UpdateXmlUrl()
     QString RunningVersion; // default: FileVersionText of the program file
     QString ExeDir;         // default: ExeDir()
@@ -93,6 +96,10 @@ struct TUpdateCheckEnv {
     // server.
     std::function<bool()> Stopping;
 };
+
+// Far above any description the maker writes; a server sending more is
+// not sending one.
+constexpr qint64 kMaxUpdateDescriptionBytes = 4 * 1024 * 1024;
 
 // A release's package address when it is a web address (http, https) of at
 // most 2048 characters, which is all the program ever shows or opens; empty
@@ -110,7 +117,10 @@ QString InPlaceUpdateBlocked(const QString &programDir);
 
 // The check itself, on the calling thread: fetches the description, fills
 // item and posts codes 1, 2 and 3 through EventNotify() as they apply.
-// Every failure ends it quietly.
+// Every failure ends it quietly. A forced version (code 2, which locks or
+// freezes the address book) is taken only from a description whose
+// signature verifies with ConfiguredUpdateKey(); otherwise it is left out
+// of item, one line in Debug.log says so, and the rest stands.
 void RunUpdateCheck(TUpdateItem &item, TUpdateCheckEnv env = {});
 
 class QThread;

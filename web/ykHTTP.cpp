@@ -798,6 +798,31 @@ QString TxHTTP::RequestText(bool post, const QString &url, const QByteArray *bod
     return AnsiToQString(received);
 }
 
+QByteArray TxHTTP::GetBytes(const QString &url, qint64 maxBytes)
+{
+    QByteArray received;
+    bool tooLarge = false;
+    const TReply reply = ExecRequest(false, url, nullptr, nullptr, [&](const char *data, size_t size) {
+        if (received.size() + qint64(size) > maxBytes) {
+            tooLarge = true;
+            return false;
+        }
+        received.append(data, qsizetype(size));
+        return true;
+    });
+    if (tooLarge)
+        FLastError = QStringLiteral("回复超过 %1 字节，已拒绝。").arg(maxBytes);
+    else if (!reply.Ok)
+        return QByteArray(); // ExecRequest has said why
+    else if (reply.Status < 200 || reply.Status > 299)
+        FLastError = QStringLiteral("HTTP status %1").arg(reply.Status);
+    else if (reply.ContentLength >= 0 && reply.Received != reply.ContentLength)
+        FLastError = QStringLiteral("Received %1 of %2 bytes").arg(reply.Received).arg(reply.ContentLength);
+    else if (reply.InflateFailed)
+        FLastError = QStringLiteral("Decompress error");
+    return FLastError.isEmpty() ? received : QByteArray();
+}
+
 void TxHTTP::RequestStream(bool post, const QString &url, const QByteArray *body, QIODevice &response)
 {
     // Only a text body may need re-encoding, and that needs all of it; any

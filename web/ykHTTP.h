@@ -188,6 +188,11 @@ public:
     // Sets the header list's content type to the form's own.
     QString Post(const QString &url, const TxMultiPartFormData &form);
 
+    // The body exactly as sent (only gzip undone), for bytes a signature is
+    // checked over; empty unless the answer was 2xx, arrived whole and held
+    // at most maxBytes, which ends the transfer as soon as it is passed.
+    QByteArray GetBytes(const QString &url, qint64 maxBytes);
+
     // Into the caller's device, at its current position: the body after
     // gzip inflation, a UTF-8 text body re-encoded into GBK.
     void Get(const QString &url, QIODevice &response);

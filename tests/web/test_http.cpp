@@ -663,6 +663,31 @@ TEST_F(HttpTest, PlainBodiesPastTheCapAreNotTakenIntoMemory)
     }
 }
 
+TEST_F(HttpTest, RawBytesComeOnlyWholeWithinTheirBoundAndWithASuccessStatus)
+{
+    const QByteArray elf("\x7F" "ELF\0\1\2", 7);
+    struct Case {
+        const char *name;
+        QString path;
+        qint64 maxBytes;
+        QByteArray bytes;
+    };
+    const QList<Case> cases = {
+        {"as sent, not decoded", QStringLiteral("/files/Brivane.bin"), 7, elf},
+        {"a text body left as its bytes", QStringLiteral("/update/update.xml"), 4096, kUpdateXml.toUtf8()},
+        {"one byte past the bound", QStringLiteral("/files/Brivane.bin"), 6, {}},
+        {"error page", QStringLiteral("/test/body?status=404&type=text/html&data=nope"), 4096, {}},
+        {"cut short", QStringLiteral("/test/truncated?size=200000&send=70000"), 300000, {}},
+        {"broken gzip", QStringLiteral("/test/body?type=application/octet-stream&label=gzip&data=not+gzip"), 4096, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TxHTTP http;
+        EXPECT_EQ(http.GetBytes(url(c.path), c.maxBytes), c.bytes);
+        EXPECT_EQ(http.LastError().isEmpty(), !c.bytes.isEmpty()) << http.LastError().toStdString();
+    }
+}
+
 TEST_F(HttpTest, IncompleteDownloadsLeaveTheTargetAsItWas)
 {
     struct Case {

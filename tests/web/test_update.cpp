@@ -5,14 +5,20 @@
 #include "util/DocumentBounds.h"
 #include "util/EventNotify.h"
 #include "util/ykErrors.h"
+#include "util/ykLogging.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <unistd.h>
 #include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -209,25 +215,72 @@ TEST_F(UpdateHelperTest, DescriptionsNestedPastTheBoundAreRefused)
 
 class UpdateCheckTest : public UpdateHelperTest {
 protected:
-    // Runs the check against a server that answers body.
-    QList<int> check(const QString &body)
+    void SetUp() override
+    {
+        UpdateHelperTest::SetUp();
+        ASSERT_GE(sodium_init(), 0);
+        crypto_sign_keypair(pk, sk);
+        conf = std::make_unique<ScopedAppConf>(QStringList{keyLine(pk)});
+    }
+    static QString keyLine(const unsigned char *publicKey)
+    {
+        return QStringLiteral("UpdatePublicKey=")
+            + QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(publicKey), crypto_sign_PUBLICKEYBYTES).toBase64());
+    }
+    static QByteArray sign(const QByteArray &bytes, const unsigned char *secretKey)
+    {
+        unsigned char sig[crypto_sign_BYTES];
+        crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char *>(bytes.constData()),
+                             quint64(bytes.size()), secretKey);
+        return QByteArray(reinterpret_cast<const char *>(sig), sizeof sig);
+    }
+    // A server that answers the description with body and its signature
+    // with signature, by default the body signed with the configured key.
+    std::function<QByteArray(const QString &, qint64)> server(const QString &body,
+                                                              std::optional<QByteArray> signature = std::nullopt)
+    {
+        const QByteArray bytes = body.toUtf8();
+        const QByteArray sig = signature ? *signature : sign(bytes, sk);
+        return [this, bytes, sig](const QString &url, qint64 maxBytes) {
+            requested << url;
+            const QByteArray answer = url.endsWith(QLatin1String(".sig")) ? sig : bytes;
+            return answer.size() <= maxBytes ? answer : QByteArray();
+        };
+    }
+    // Runs the check against server(body, signature).
+    QList<int> check(const QString &body, std::optional<QByteArray> signature = std::nullopt)
     {
         TUpdateCheckEnv env;
         env.Url = QStringLiteral("http://127.0.0.1:9/update/update.xml");
-        env.Get = [this, body](const QString &url) {
-            requested << url;
-            return body;
-        };
+        env.Get = server(body, signature);
         env.RunningVersion = QStringLiteral("1.0.0001");
         env.ExeDir = exeDir;
         env.Today = QDate(2026, 3, 10);
         RunUpdateCheck(item, env);
         return sink.take();
     }
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+    unsigned char sk[crypto_sign_SECRETKEYBYTES];
+    std::unique_ptr<ScopedAppConf> conf;
     NotifySink sink;
     TUpdateItem item;
     QStringList requested;
 };
+
+namespace {
+
+// The Debug.log lines written from byte fromByte on.
+QStringList logLinesFrom(qint64 fromByte)
+{
+    QFile f(Logger().FileName());
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(fromByte))
+        return {};
+    const QByteArray bytes = f.readAll();
+    return QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData()), bytes.size() / 2)
+        .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+}
+
+} // namespace
 
 TEST_F(UpdateCheckTest, CodesFollowNoticeForcedVersionAndFiles)
 {
@@ -260,6 +313,72 @@ TEST_F(UpdateCheckTest, CodesFollowNoticeForcedVersionAndFiles)
     EXPECT_EQ(requested.first(), QStringLiteral("http://127.0.0.1:9/update/update.xml"));
 }
 
+// Only the forced version locks the address book, so only it waits for
+// the maker's signature; the notice and the offer stand either way.
+TEST_F(UpdateCheckTest, AForcedVersionIsTakenOnlyFromASignedDescription)
+{
+    const QString body = description(notifyXml(QStringLiteral("2026-03-11 00:00:00")), QStringLiteral("1.0.0002"),
+                                     fileXml(QStringLiteral("Brivane.dat"), QStringLiteral("2011.06.01")));
+    unsigned char otherPk[crypto_sign_PUBLICKEYBYTES];
+    unsigned char otherSk[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_keypair(otherPk, otherSk);
+    const QByteArray good = sign(body.toUtf8(), sk);
+    QByteArray flipped = good;
+    flipped[10] = char(flipped[10] ^ 0x01);
+    struct Case {
+        const char *name;
+        std::optional<QByteArray> signature;
+        QStringList conf;     // Brivane.conf for the case; empty keeps the fixture's key
+        const char *because; // in the log line; nullptr when the version is taken
+    };
+    const QList<Case> cases = {
+        {"signed with the configured key", good, {}, nullptr},
+        {"no signature", QByteArray(), {}, "缺少有效签名"},
+        {"a short signature", good.left(63), {}, "缺少有效签名"},
+        {"a longer one", good + QByteArray(1, '\0'), {}, "缺少有效签名"},
+        {"another key's", sign(body.toUtf8(), otherSk), {}, "签名不符"},
+        {"one bit changed", flipped, {}, "签名不符"},
+        {"the signature of other bytes", sign(body.toUtf8() + ' ', sk), {}, "签名不符"},
+        {"no key configured", good, {QStringLiteral("WebHost=http://127.0.0.1:9/")}, "UpdatePublicKey"},
+        {"a malformed key", good, {QStringLiteral("UpdatePublicKey=bm90IGEga2V5")}, "UpdatePublicKey"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<ScopedAppConf> caseConf;
+        if (!c.conf.isEmpty())
+            caseConf.emplace(c.conf);
+        const qint64 before = QFileInfo(Logger().FileName()).size();
+        const QList<int> codes = check(body, c.signature);
+        const QStringList lines = logLinesFrom(before);
+        if (!c.because) {
+            EXPECT_EQ(codes, (QList<int>{ncNotice, ncOutdated, ncUpdateOffer}));
+            EXPECT_EQ(item.ForceVersion, QStringLiteral("1.0.0002"));
+            EXPECT_TRUE(lines.isEmpty()) << lines.join(QLatin1Char('\n')).toStdString();
+            continue;
+        }
+        EXPECT_EQ(codes, (QList<int>{ncNotice, ncUpdateOffer}));
+        EXPECT_TRUE(item.ForceVersion.isEmpty());
+        EXPECT_EQ(item.NotifyID, 7);
+        EXPECT_EQ(item.UpdateID, QStringLiteral("U-42"));
+        ASSERT_EQ(lines.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(lines[0].contains(QStringLiteral("1.0.0002"))) << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].contains(QStringLiteral("未签名"))) << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].contains(QString::fromUtf8(c.because))) << lines[0].toStdString();
+    }
+}
+
+// Without a forced version nothing needs the signature: an unsigned
+// description asks nothing more of the server and writes nothing.
+TEST_F(UpdateCheckTest, WithoutAForcedVersionTheSignatureIsNotFetched)
+{
+    const qint64 before = QFileInfo(Logger().FileName()).size();
+    EXPECT_EQ(check(description(notifyXml(QStringLiteral("2026-03-11 00:00:00")), QStringLiteral("1.0.0001"), {}),
+                    QByteArray()),
+              QList<int>{ncNotice});
+    EXPECT_EQ(requested, QStringList{QStringLiteral("http://127.0.0.1:9/update/update.xml")});
+    EXPECT_TRUE(logLinesFrom(before).isEmpty());
+}
+
 TEST_F(UpdateCheckTest, RecordIsFilledBeforeTheCodeAndClearedByAFailedCheck)
 {
     ASSERT_EQ(check(description(notifyXml(QStringLiteral("2026-03-12")), {}, {})), QList<int>{ncNotice});
@@ -275,7 +394,7 @@ TEST_F(UpdateCheckTest, ThrowingTransportEndsQuietly)
 {
     TUpdateCheckEnv env;
     env.Url = QStringLiteral("ftp://h/update/update.xml");
-    env.Get = [](const QString &) -> QString { throw EykError(QStringLiteral("Invalid url")); };
+    env.Get = [](const QString &, qint64) -> QByteArray { throw EykError(QStringLiteral("Invalid url")); };
     RunUpdateCheck(item, env);
     EXPECT_TRUE(sink.take().isEmpty());
 }
@@ -285,9 +404,10 @@ TEST_F(UpdateCheckTest, WebServiceRunsTheCheckOnItsOwnThread)
     Qt::HANDLE checkThread = nullptr;
     TUpdateCheckEnv env;
     env.Url = QStringLiteral("http://127.0.0.1:9/update/update.xml");
-    env.Get = [&](const QString &) {
+    const auto answer = server(description(notifyXml(QStringLiteral("2099-01-01")), QStringLiteral("999.0.0000"), {}));
+    env.Get = [&](const QString &url, qint64 maxBytes) {
         checkThread = QThread::currentThreadId();
-        return description(notifyXml(QStringLiteral("2099-01-01")), QStringLiteral("999.0.0000"), {});
+        return answer(url, maxBytes);
     };
     env.ExeDir = exeDir;
     env.RunningVersion = QStringLiteral("1.0.0001");

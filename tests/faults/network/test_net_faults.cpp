@@ -305,17 +305,28 @@ TEST_F(NetFaults, AStallCanBeAbandonedAtOnceFromAnotherThread)
 TEST_F(NetFaults, UpdateCheckEndsQuietlyAndShutdownDoesNotWaitForAStalledServer)
 {
     QTemporaryDir exeDir;
+    // Signed, so that the forced version counts.
+    ASSERT_GE(sodium_init(), 0);
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+    unsigned char sk[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_keypair(pk, sk);
+    const ScopedAppConf conf({QStringLiteral("UpdatePublicKey=") +
+                              QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(pk), sizeof pk).toBase64())});
     const QString expire = QDate::currentDate().addDays(3).toString(QStringLiteral("yyyy-MM-dd"));
-    ASSERT_TRUE(writeFile(Root.filePath(QStringLiteral("update/update.xml")),
-                          QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Update><UpdateID>9</UpdateID>"
+    const QByteArray xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Update><UpdateID>9</UpdateID>"
                                          "<Expert>false</Expert><Files><File><RelativePath>Brivane</RelativePath>"
                                          "<Version>9.0.0001</Version><DownUrl>http://127.0.0.1/b</DownUrl></File>"
                                          "</Files><ForceVersion>9.0.0.1</ForceVersion><ChangeLog>修正了很多问题，"
                                          "包括打印和下载订单时的若干问题，以及界面上的一些文字。</ChangeLog>"
                                          "<Notifies><Notify><ID>3</ID><Title>通知</Title><Url></Url><Popup>true"
                                          "</Popup><Expire>%1</Expire></Notify></Notifies></Update>")
-                              .arg(expire)
-                              .toUtf8()));
+                               .arg(expire)
+                               .toUtf8();
+    ASSERT_TRUE(writeFile(Root.filePath(QStringLiteral("update/update.xml")), xml));
+    unsigned char sig[crypto_sign_BYTES];
+    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char *>(xml.constData()), quint64(xml.size()), sk);
+    ASSERT_TRUE(writeFile(Root.filePath(QStringLiteral("update/update.xml.sig")),
+                          QByteArray(reinterpret_cast<const char *>(sig), sizeof sig)));
     auto check = [&](const QString &base, QList<int> &codes) {
         NotifySink sink;
         TUpdateItem item;
@@ -342,9 +353,10 @@ TEST_F(NetFaults, UpdateCheckEndsQuietlyAndShutdownDoesNotWaitForAStalledServer)
         SCOPED_TRACE(c.Name().toStdString());
         EXPECT_LT(check(Base(c), codes), kBoundMs);
         // Malformed text lands in the change log: the description still
-        // reads, with replacement characters.
+        // reads, with replacement characters, but its bytes are no longer
+        // the signed ones, so the forced version is not taken.
         if (c.Fault == TFault::BadUtf8 && !c.Refused) {
-            EXPECT_EQ(codes, (QList<int>{ncNotice, ncOutdated, ncUpdateOffer}));
+            EXPECT_EQ(codes, (QList<int>{ncNotice, ncUpdateOffer}));
         } else {
             EXPECT_TRUE(codes.isEmpty()) << codes.size();
         }
