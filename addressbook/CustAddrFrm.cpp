@@ -846,8 +846,9 @@ bool TfrmCustAddr::FinishEdit()
     if (grdCustAddr->FinishEditing(&error))
         return true;
     // The row stays in edit state with everything typed. Another seat's
-    // change is no failure of ours: its text says what to do.
-    if (error == FCustAddr->ConflictText())
+    // change, or its hold on the row, is no failure of ours: its text says
+    // what to do.
+    if (error == FCustAddr->ConflictText() || error == LockConflictText())
         ShowError(error);
     else
         ShowError(QStringLiteral("保存失败：\r\n") + error);

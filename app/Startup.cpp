@@ -252,7 +252,19 @@ int RunImportAddresses(int argc, char **argv, const QString &file, const QString
     return RunWindowless(argc, argv, [&] {
         TImportResult result;
         QString error;
-        if (!ImportAddressFile(file, sheet, result, error, nullptr, skipDuplicates)) {
+        // Said once per holder: a script's log should show why the command
+        // sits still, not a line per try.
+        QString toldHolder;
+        const auto waiting = [&toldHolder](const QString &holder) {
+            if (holder != toldHolder) {
+                toldHolder = holder;
+                std::fprintf(stderr, "%s\n",
+                             qPrintable(QStringLiteral("%1正在导入地址，等它导入完成后再导入……").arg(ImportHolderText(holder))));
+                std::fflush(stderr);
+            }
+            return true;
+        };
+        if (!ImportAddressFile(file, sheet, result, error, nullptr, skipDuplicates, waiting)) {
             std::fprintf(stderr, "%s\n", qPrintable(QStringLiteral("无法导入“%1”：%2").arg(file, error)));
             return 1;
         }
@@ -321,16 +333,19 @@ int RunDownloadOrders(int argc, char **argv)
         TOrderImportResult result;
         bool lost = false;
         try {
-            result = ImportOrders(plugin, *TdmMain::Instance()->IBConn(), *param, [&lease, &lost] {
-                lost = lost || !lease.RenewIfDue();
-                return lost;
-            });
+            result = ImportOrders(
+                plugin, *TdmMain::Instance()->IBConn(), *param,
+                [&lease, &lost] {
+                    lost = lost || !lease.RenewIfDue();
+                    return lost;
+                },
+                &lease);
         } catch (const std::exception &e) {
             result.Ok = false;
             result.Error = QString::fromUtf8(e.what());
         }
         lease.Release();
-        if (lost) {
+        if (lost && !result.LeaseLost) {
             result.Ok = false;
             result.Error = QStringLiteral("下载时间过长，另一台电脑已接手订单下载。");
         }

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -17,11 +19,6 @@ namespace {
 const QString kNowDays = QStringLiteral(
     "(CAST(DATEDIFF(MILLISECOND FROM TIMESTAMP '1899-12-30 00:00:00' TO CURRENT_TIMESTAMP) AS DOUBLE PRECISION)"
     " / 86400000)");
-
-bool isLockConflict(const EDatabaseError &e)
-{
-    return e.GdsCode() == isc_lock_conflict || e.GdsCode() == isc_update_conflict || e.GdsCode() == isc_deadlock;
-}
 
 // A holder that was a program on this computer which is no longer running:
 // it was killed or crashed, and its lease need not be waited out. A holder
@@ -51,10 +48,45 @@ TDbLease::~TDbLease() = default;
 
 QString TDbLease::SeatId()
 {
+    // A service or a script may run with a bare environment; the holder must
+    // still name a computer and a user, both for the other seats and for
+    // recognising a holder of this computer that is gone.
+    QString host = QSysInfo::machineHostName();
+    if (host.isEmpty())
+        host = qEnvironmentVariable("HOSTNAME");
+    if (host.isEmpty())
+        host = QStringLiteral("localhost");
     QString user = qEnvironmentVariable("USER");
     if (user.isEmpty())
         user = qEnvironmentVariable("LOGNAME");
-    return QStringLiteral("%1/%2/%3").arg(QSysInfo::machineHostName(), user).arg(QCoreApplication::applicationPid());
+    if (user.isEmpty()) {
+        if (const passwd *pw = ::getpwuid(::geteuid()); pw && pw->pw_name && *pw->pw_name)
+            user = QString::fromLocal8Bit(pw->pw_name);
+        else
+            user = QStringLiteral("uid%1").arg(::geteuid());
+    }
+    // The parts are split at '/' again: none may carry one.
+    host.replace(QLatin1Char('/'), QLatin1Char('_'));
+    user.replace(QLatin1Char('/'), QLatin1Char('_'));
+    return QStringLiteral("%1/%2/%3").arg(host, user).arg(QCoreApplication::applicationPid());
+}
+
+QString TDbLease::HolderName(const QString &holder)
+{
+    const QString h = holder.trimmed();
+    const QStringList parts = h.split(QLatin1Char('/'));
+    if (parts.size() != 3)
+        return h;
+    const QString host = parts[0].trimmed(), user = parts[1].trimmed(), pid = parts[2].trimmed();
+    QStringList details;
+    if (!user.isEmpty())
+        details << QStringLiteral("用户 %1").arg(user);
+    if (!pid.isEmpty())
+        details << QStringLiteral("进程 %1").arg(pid);
+    if (details.isEmpty())
+        return host;
+    return QStringLiteral("%1（%2）").arg(host.isEmpty() ? QStringLiteral("未知主机") : host,
+                                       details.join(QStringLiteral("，")));
 }
 
 bool TDbLease::connect()
@@ -151,12 +183,31 @@ bool TDbLease::Acquire()
             FConn->RollbackRetaining();
         } catch (const EDatabaseError &) {
         }
-        if (!isLockConflict(e))
+        if (!e.LockConflict())
             FErrMsg = e.Message();
         else if (FOther.isEmpty())
-            FOther = QStringLiteral("另一台电脑");
+            FOther = committedHolder();
         return false;
     }
+}
+
+// Who has the lease as far as the last commit says, when a seat taking or
+// renewing it right now kept the row through every try: usually that very
+// seat, renewing. Empty when even that cannot be read.
+QString TDbLease::committedHolder()
+{
+    try {
+        FbStatement st(&FConn->Database());
+        st.Prepare(QStringLiteral("SELECT FIRST 1 ValueText FROM A_Param WHERE ParamCode = ? ORDER BY ParamID"));
+        st.SetParam(0, FName);
+        st.Execute();
+        const QString holder = st.Next() ? st.Value(0).toString().trimmed() : QString();
+        st.Close();
+        if (!holder.isEmpty() && holder != FHolder)
+            return holder;
+    } catch (const EDatabaseError &) {
+    }
+    return QString();
 }
 
 bool TDbLease::RenewIfDue()
@@ -165,7 +216,71 @@ bool TDbLease::RenewIfDue()
         return false;
     if (QDateTime::currentMSecsSinceEpoch() - FTakenAtMs < qint64(FLeaseSecs) * 1000 / 3)
         return true;
-    return Acquire();
+    // Only a lease that still runs is extended. One that ran out while this
+    // seat stood still (stopped, its lid closed) may have served another
+    // seat meanwhile, which did the same work and gave it back; taking it
+    // again would let this seat carry on as if nothing had happened.
+    FErrMsg.clear();
+    if (!connect()) {
+        FHeld = false;
+        return false;
+    }
+    try {
+        FbStatement st(&FConn->Database());
+        st.Prepare(QStringLiteral("UPDATE A_Param SET ValueFloat = %1 + ?"
+                                  " WHERE ParamID = (SELECT MIN(ParamID) FROM A_Param WHERE ParamCode = ?)"
+                                  " AND ValueText = ? AND ValueFloat >= %1")
+                       .arg(kNowDays));
+        st.SetParam(0, double(FLeaseSecs) / 86400.0);
+        st.SetParam(1, FName);
+        st.SetParam(2, FHolder);
+        st.Execute();
+        const qint64 n = st.AffectedRows();
+        st.Close();
+        FConn->CommitRetaining();
+        FHeld = n == 1;
+        if (FHeld)
+            FTakenAtMs = QDateTime::currentMSecsSinceEpoch();
+        return FHeld;
+    } catch (const EDatabaseError &e) {
+        try {
+            FConn->RollbackRetaining();
+        } catch (const EDatabaseError &) {
+        }
+        if (e.GdsCode() != isc_lock_conflict && e.GdsCode() != isc_update_conflict && e.GdsCode() != isc_deadlock)
+            FErrMsg = e.Message();
+        FHeld = false;
+        return false;
+    }
+}
+
+bool TDbLease::ConfirmOn(TykIBConn &conn)
+{
+    FErrMsg.clear();
+    if (!FHeld)
+        return false;
+    try {
+        FbStatement st(&conn.Database());
+        st.Prepare(QStringLiteral("UPDATE A_Param SET ValueText = ValueText"
+                                  " WHERE ParamID = (SELECT MIN(ParamID) FROM A_Param WHERE ParamCode = ?)"
+                                  " AND ValueText = ? AND ValueFloat >= %1")
+                       .arg(kNowDays));
+        st.SetParam(0, FName);
+        st.SetParam(1, FHolder);
+        st.Execute();
+        const qint64 n = st.AffectedRows();
+        st.Close();
+        if (n != 1)
+            FHeld = false;
+        return n == 1;
+    } catch (const EDatabaseError &e) {
+        // A seat taking the row over at this moment holds it locked: the
+        // lease is going to it.
+        if (e.GdsCode() != isc_lock_conflict && e.GdsCode() != isc_update_conflict && e.GdsCode() != isc_deadlock)
+            FErrMsg = e.Message();
+        FHeld = false;
+        return false;
+    }
 }
 
 void TDbLease::Release()

@@ -24,24 +24,37 @@ public:
     // another holder has it (OtherHolder says who) or the database could not
     // be asked (ErrMsg).
     bool Acquire();
-    // Acquire again once a third of the lease has passed since the last
-    // take; false only when the lease has been lost.
+    // Extends the lease once a third of it has passed since the last take,
+    // but only while it still runs: false when it has been lost, also when
+    // it ran out and nobody holds it now.
     bool RenewIfDue();
     // Gives the lease up at once, so that another seat need not wait for
     // its time to run out. Not done by the destructor: a lease left behind
     // runs out by itself.
     void Release();
+    // Confirms in conn's open transaction (the work's own, not the lease's
+    // connection) that this holder still has the lease and its time has not
+    // run out, by touching the lease row there: that row then stays locked
+    // until the work commits, so no seat takes the lease between the check
+    // and the commit. False when the lease has passed or run out (ErrMsg
+    // says more when the database could not be asked).
+    bool ConfirmOn(TykIBConn &conn);
 
     bool Held() const { return FHeld; }
     QString OtherHolder() const { return FOther; }
     QString ErrMsg() const { return FErrMsg; }
 
-    // This program run on this computer: host, user and process.
+    // This program run on this computer: "host/user/process". Each part has
+    // a value even when the environment lacks HOSTNAME, USER or LOGNAME.
     static QString SeatId();
+    // A holder as the seller reads it: "host（用户 user，进程 pid）" for a
+    // SeatId, any other holder as it is; empty when nothing names it.
+    static QString HolderName(const QString &holder);
 
 private:
     bool connect();
     qint64 take();
+    QString committedHolder();
 
     TykIBConnString FConnStr;
     QString FName;

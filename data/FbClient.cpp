@@ -1,10 +1,13 @@
 #include "data/FbClient.h"
 #include "util/SysUtils.h"
+#include "util/ykLogging.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <firebird/Interface.h>
 #include <ibase.h>
@@ -17,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cerrno>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,6 +117,18 @@ int systemErrno(const ISC_STATUS *v)
     return 0;
 }
 
+// The first code of the status that says another transaction holds the
+// row, 0 when none does: the engine may put it behind a more general one.
+int lockConflictCode(const ISC_STATUS *v)
+{
+    for (int i = 0; v && v[i] != isc_arg_end && i < ISC_STATUS_LENGTH - 1;) {
+        if (v[i] == isc_arg_gds && IsLockConflictCode(int(v[i + 1])))
+            return int(v[i + 1]);
+        i += v[i] == isc_arg_cstring ? 3 : 2;
+    }
+    return 0;
+}
+
 [[noreturn]] void rethrow(const FbException &e)
 {
     const ISC_STATUS *v = e.getStatus()->getErrors();
@@ -120,6 +136,16 @@ int systemErrno(const ISC_STATUS *v)
     if (v && v[0] == isc_arg_gds)
         gds = int(v[1]);
     QString text = formatStatus(e.getStatus());
+    if (const int lock = lockConflictCode(v)) {
+        // The engine's words ("deadlock", a transaction number) tell the
+        // seller nothing; the log keeps them for whoever looks into it.
+        try {
+            Logger().Debug(QStringLiteral("Row held by another connection: ") +
+                           QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+        } catch (const std::exception &) {
+        }
+        throw EDatabaseError(LockConflictText(), IsLockConflictCode(gds) ? gds : lock);
+    }
     // A full disk reads as a bare I/O error in the engine's English; the
     // user has to know it is the disk, and that the data stored before is
     // still there.
@@ -245,6 +271,41 @@ void readMeta(IMessageMetadata *meta, QVector<FbColumn> &cols)
 EDatabaseError::EDatabaseError(const QString &message, int gdsCode, bool diskFull)
     : EykError(message), FMessage(message), FGdsCode(gdsCode), FDiskFull(diskFull)
 {
+}
+
+bool EDatabaseError::LockConflict() const { return IsLockConflictCode(FGdsCode); }
+
+bool IsLockConflictCode(int gdsCode)
+{
+    return gdsCode == isc_lock_conflict || gdsCode == isc_update_conflict || gdsCode == isc_deadlock;
+}
+
+QString LockConflictText() { return QStringLiteral("另一台电脑正在处理这些地址，请稍后重试"); }
+
+namespace {
+
+std::mutex g_retryHookLock;
+std::function<void(int)> g_retryHook;
+
+void waitBeforeRetry(int retry)
+{
+    std::function<void(int)> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_retryHookLock);
+        hook = g_retryHook;
+    }
+    if (hook)
+        hook(retry);
+    // Spread out, so that two seats that met do not meet again in step.
+    QThread::msleep(QRandomGenerator::global()->bounded(100, 301));
+}
+
+} // namespace
+
+void SetLockConflictRetryHook(std::function<void(int retry)> hook)
+{
+    std::lock_guard<std::mutex> lock(g_retryHookLock);
+    g_retryHook = std::move(hook);
 }
 
 namespace {
@@ -834,17 +895,30 @@ void FbStatement::Execute()
     FAffected = -1;
     FDb->StartTransaction();
     fillInput();
-    guarded([&] {
-        Status st;
-        if (FIsSelect) {
-            FCursor = FStmt->openCursor(&st.w, FDb->Trans(), FInMeta, FInBuf.data(), FOutMeta, 0);
-        } else {
-            FStmt->execute(&st.w, FDb->Trans(), FInMeta, FInBuf.data(), FOutMeta,
-                           FColumns.isEmpty() ? nullptr : FOutBuf.data());
-            FSingletonPending = !FColumns.isEmpty();
-            FAffected = qint64(FStmt->getAffectedRecords(&st.w));
+    // A statement that fails is undone whole by the engine, inside a batch
+    // too, so trying it again changes nothing but the outcome: the batch's
+    // earlier writes stay, and a row being posted stays in edit if the
+    // last try fails as well.
+    for (int attempt = 1;; ++attempt) {
+        try {
+            guarded([&] {
+                Status st;
+                if (FIsSelect) {
+                    FCursor = FStmt->openCursor(&st.w, FDb->Trans(), FInMeta, FInBuf.data(), FOutMeta, 0);
+                } else {
+                    FStmt->execute(&st.w, FDb->Trans(), FInMeta, FInBuf.data(), FOutMeta,
+                                   FColumns.isEmpty() ? nullptr : FOutBuf.data());
+                    FSingletonPending = !FColumns.isEmpty();
+                    FAffected = qint64(FStmt->getAffectedRecords(&st.w));
+                }
+            });
+            return;
+        } catch (const EDatabaseError &e) {
+            if (!e.LockConflict() || attempt >= kLockConflictTries)
+                throw;
         }
-    });
+        waitBeforeRetry(attempt);
+    }
 }
 
 bool FbStatement::Next()

@@ -1,7 +1,9 @@
 #pragma once
 // Thin layer over the Firebird client's object interface: one attachment with
 // one transaction, statements with positional or named (":Name") parameters.
-// Every failure is thrown as EDatabaseError carrying the engine's text.
+// Every failure is thrown as EDatabaseError carrying the engine's text, but
+// for a row that another connection holds: that one is said in the seller's
+// words (LockConflictText), the engine's text going to Debug.log.
 
 #include "util/ykErrors.h"
 
@@ -12,6 +14,7 @@
 #include <QVariant>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 
 namespace Firebird {
@@ -33,12 +36,30 @@ public:
     // The disk the database lies on is full: no later write can succeed
     // either, whatever it holds.
     bool DiskFull() const { return FDiskFull; }
+    // Another connection holds a row this one wanted to change.
+    bool LockConflict() const;
 
 private:
     QString FMessage;
     int FGdsCode;
     bool FDiskFull;
 };
+
+// The engine's codes for a row that another connection's open transaction
+// has changed (isc_lock_conflict, isc_update_conflict, isc_deadlock).
+bool IsLockConflictCode(int gdsCode);
+// What a seat is told when another seat holds the rows it works on.
+QString LockConflictText();
+
+// A statement that meets another connection's lock is run again this many
+// times in all, with a short wait before each new try: the other seat's
+// transaction is short (a print batch, a label change), so it has usually
+// ended by then.
+constexpr int kLockConflictTries = 5;
+// Called on the waiting thread before each new try (1 for the second try);
+// empty for none. For tests, which must act when a try has failed rather
+// than guess how long it takes.
+void SetLockConflictRetryHook(std::function<void(int retry)> hook);
 
 // Points the engine's lock folder at a per-user place (unless FIREBIRD_LOCK is
 // already set). Must run before the first Firebird call of a process.

@@ -1,5 +1,6 @@
 #include "data/dmMain.h"
 #include "data/Entities.h"
+#include "data/SchemaStep.h"
 #include "util/AppConf.h"
 #include "util/InstallLayout.h"
 #include "util/SysUtils.h"
@@ -248,6 +249,14 @@ void TdmMain::DataModuleCreate(const Connector &connector)
     if (!FDBConnected) {
         if (!connector && FIBConnStr.Server.isEmpty())
             FErrMsg = DescribeDatabaseOpenFailure(FDbFile, FIBConn->ErrMsg());
+        return;
+    }
+    // Every seat brings an older file or shared database up to this
+    // release's tables before anything writes to it.
+    if (const QString schemaError = BringSchemaUpToDate(*FIBConn); !schemaError.isEmpty()) {
+        FErrMsg = schemaError;
+        FIBConn->Disconnect();
+        FDBConnected = false;
         return;
     }
     TykEntityFB::SetDBConn(FIBConn.get());

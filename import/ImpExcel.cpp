@@ -1,6 +1,12 @@
 #include "import/ImpExcel.h"
 #include "data/AddrMerge.h"
+#include "data/DbLease.h"
 #include "data/Entities.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <memory>
 
 const QVector<TImpField> &ImpFields()
 {
@@ -97,7 +103,50 @@ int CountDuplicateRows(TSheetReader &sheet, const QVector<int> &mapping, QString
     return count;
 }
 
+const QString TAddressImporter::kLeaseName = QStringLiteral("AddrImportLease");
+
 TAddressImporter::TAddressImporter(TykIBConn *conn) : FConn(conn ? conn : TykEntityFB::DefaultConnection()) {}
+
+QString ImportHolderText(const QString &holder)
+{
+    return holder.isEmpty() ? QStringLiteral("其他电脑") : QStringLiteral("其他电脑 %1 ").arg(holder);
+}
+
+namespace {
+
+// Takes the import lease, waiting while another seat's import holds it.
+// False with `error` when the database cannot be asked or the wait ran too
+// long, with `cancelled` when the caller gave up waiting.
+bool takeImportLease(TDbLease &lease, const TAddressImporter::Waiting &waiting, QString &error, bool &cancelled)
+{
+    // Between tries the holder's batches go on; a short pause is enough,
+    // since a whole batch commits in a fraction of a second.
+    constexpr int kPauseMs = 200;
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        if (lease.Acquire())
+            return true;
+        if (!lease.ErrMsg().isEmpty()) {
+            error = QStringLiteral("无法确认其他电脑是否正在导入地址：%1").arg(lease.ErrMsg());
+            return false;
+        }
+        const QString holder = TDbLease::HolderName(lease.OtherHolder());
+        if (waited.elapsed() > qint64(TAddressImporter::kWaitLimitSecs) * 1000) {
+            error = QStringLiteral("%1正在导入地址，等了 %2 分钟仍未完成，请稍后再试。")
+                        .arg(ImportHolderText(holder))
+                        .arg(TAddressImporter::kWaitLimitSecs / 60);
+            return false;
+        }
+        if (waiting && !waiting(holder)) {
+            cancelled = true;
+            return false;
+        }
+        QThread::msleep(kPauseMs);
+    }
+}
+
+} // namespace
 
 TImportResult TAddressImporter::Run(TSheetReader &sheet, const QVector<int> &mapping, const Progress &progress)
 {
@@ -123,6 +172,34 @@ TImportResult TAddressImporter::Run(TSheetReader &sheet, const QVector<int> &map
         return res;
     }
     TxA_CustAddr addr(FConn);
+
+    // Two seats importing the same list at once would each find its
+    // receivers missing before the other has committed, and store them
+    // twice. So imports that skip repeats take turns: the lease is held from
+    // reading the book to the last commit, and each batch confirms it in its
+    // own transaction (which keeps the lease row locked until the batch
+    // commits, so no seat takes over between the check and the commit). An
+    // import that stores every row only counts repeats, and a count that
+    // misses another seat's rows of this moment stores nothing wrong: such
+    // imports go on side by side.
+    std::unique_ptr<TDbLease> lease;
+    if (FSkipDuplicates) {
+        lease = std::make_unique<TDbLease>(FConn->ConnRec(), kLeaseName, TDbLease::SeatId(), kLeaseSecs);
+        if (!takeImportLease(*lease, FWaiting, res.Error, res.Cancelled))
+            return res;
+    }
+    struct ReleaseAtEnd {
+        TDbLease *lease;
+        ~ReleaseAtEnd()
+        {
+            if (lease)
+                lease->Release();
+        }
+    } releaseAtEnd{lease.get()};
+    const QString leaseLost =
+        QStringLiteral("导入停了太久，其他电脑已开始导入地址；已保存的地址保留，请重新导入其余的行。");
+    const auto leaseError = [&] { return lease->ErrMsg().isEmpty() ? leaseLost : lease->ErrMsg(); };
+
     // The book as it is, and each row as it goes in: a receiver met again
     // further down the sheet is a duplicate too.
     TAddrDupIndex known;
@@ -132,8 +209,52 @@ TImportResult TAddressImporter::Run(TSheetReader &sheet, const QVector<int> &map
         return res;
     }
 
+    // What the first look at a row of a batch found.
+    enum class Seen { New, Known, InBatch };
+    struct Pending {
+        TSheetRow Row;
+        TAddrKey Key;
+        Seen What = Seen::New;
+        int Same = 0; // the address it repeats, for Seen::Known
+    };
+    QVector<Pending> batch;
+    batch.reserve(kBatchSize);
+
     bool more = true;
     while (more && !res.Cancelled) {
+        if (lease && !lease->RenewIfDue()) {
+            res.Error = leaseError();
+            break;
+        }
+        // The batch is read and looked over before keys are taken, so that
+        // it takes as many as it stores: the data ID is printed on waybills,
+        // and five rows must not push the next address a thousand on.
+        batch.clear();
+        TAddrDupIndex batchSeen;
+        int wanted = 0;
+        while (batch.size() < kBatchSize) {
+            Pending p;
+            if (!sheet.Next(p.Row)) {
+                more = false;
+                res.Error = sheet.Error();
+                break;
+            }
+            p.Key = ImportRowKey(p.Row, mapping);
+            if ((p.Same = known.Find(p.Key)) != 0) {
+                p.What = Seen::Known;
+            } else if (batchSeen.Find(p.Key) != 0) {
+                p.What = Seen::InBatch;
+            } else {
+                p.Key.Id = int(batch.size()) + 1;
+                batchSeen.Add(p.Key);
+            }
+            if (p.What == Seen::New || !FSkipDuplicates)
+                ++wanted;
+            batch << std::move(p);
+        }
+        if (batch.isEmpty())
+            break;
+
         // One transaction scope per batch: a thousand rows would otherwise
         // wait for a thousand disk flushes. A batch whose commit fails is
         // lost as a whole, and then nothing of it is counted.
@@ -142,31 +263,43 @@ TImportResult TAddressImporter::Run(TSheetReader &sheet, const QVector<int> &map
             res.Error = scope.ErrMsg();
             return res;
         }
-        // Keys for the whole batch in one step from the generator.
-        const QVariant last = addr.ExecFetch(
-            QStringLiteral("SELECT GEN_ID(Gen_CustAddrID, %1) FROM RDB$DATABASE").arg(kBatchSize));
-        if (!last.isValid()) {
+        if (lease && !lease->ConfirmOn(*FConn)) {
+            scope.Rollback();
+            res.Error = leaseError();
+            break;
+        }
+        // The batch's keys in one step from the generator. Another seat's
+        // new address meanwhile takes the next key after them, never one of
+        // them. A row the database refuses leaves its key to the next row,
+        // so the keys left unused are those of refused rows, at the end.
+        int nextKey = 0, lastKey = -1;
+        auto takeKeys = [&](int n) {
+            const QVariant last =
+                addr.ExecFetch(QStringLiteral("SELECT GEN_ID(Gen_CustAddrID, %1) FROM RDB$DATABASE").arg(n));
+            if (!last.isValid())
+                return false;
+            lastKey = last.toInt();
+            nextKey = lastKey - n + 1;
+            return true;
+        };
+        if (wanted > 0 && !takeKeys(wanted)) {
             res.Error = addr.ErrMsg();
             return res;
         }
-        int nextKey = last.toInt() - kBatchSize + 1;
         int inserted = 0;
         int duplicates = 0;
         QList<int> skipped;
         QStringList reasons;
-        for (int n = 0; n < kBatchSize; ++n) {
-            TSheetRow row;
-            if (!sheet.Next(row)) {
-                more = false;
-                res.Error = sheet.Error();
-                break;
-            }
-            TAddrKey key = ImportRowKey(row, mapping);
-            if (const int same = known.Find(key)) {
+        for (Pending &p : batch) {
+            // A row that repeated one of this batch repeats it only if that
+            // one went in; asked again now that its key is known.
+            if (p.What == Seen::InBatch)
+                p.Same = known.Find(p.Key);
+            if (p.Same != 0) {
                 ++duplicates;
                 if (FSkipDuplicates) {
-                    skipped << row.RowNo;
-                    reasons << QStringLiteral("与数据ID %1 的地址重复").arg(same);
+                    skipped << p.Row.RowNo;
+                    reasons << QStringLiteral("与数据ID %1 的地址重复").arg(p.Same);
                     ++res.Done;
                     if (progress && !progress(res.Done, res.Total)) {
                         res.Cancelled = true;
@@ -175,20 +308,28 @@ TImportResult TAddressImporter::Run(TSheetReader &sheet, const QVector<int> &map
                     continue;
                 }
             }
+            // Only after a refused row can a row counted as a repeat need a
+            // key of its own; it gets one more from the generator.
+            if (nextKey > lastKey && !takeKeys(1)) {
+                res.Error = addr.ErrMsg();
+                more = false;
+                break;
+            }
             // A row that cannot be stored (a value too long for its column)
             // is listed at the end instead of a box per row; the others go
             // on, since a failed statement leaves the transaction as it was.
             try {
-                key.Id = nextKey;
-                insert.SetParam(0, nextKey++);
+                p.Key.Id = nextKey;
+                insert.SetParam(0, nextKey);
                 for (int i = 0; i < fields.size(); ++i) {
                     const int col = i < mapping.size() ? mapping[i] : -1;
-                    insert.SetParam(i + 1, col >= 0 ? row.Cell(col) : QString());
+                    insert.SetParam(i + 1, col >= 0 ? p.Row.Cell(col) : QString());
                 }
                 insert.Execute();
                 insert.Close();
+                ++nextKey;
                 ++inserted;
-                known.Add(key);
+                known.Add(p.Key);
             } catch (const EDatabaseError &e) {
                 // A full disk is no fault of the row: every row after it
                 // would be "skipped" too, and the import would report
@@ -198,7 +339,7 @@ TImportResult TAddressImporter::Run(TSheetReader &sheet, const QVector<int> &map
                     more = false;
                     break;
                 }
-                skipped << row.RowNo;
+                skipped << p.Row.RowNo;
                 reasons << e.Message().simplified();
             }
             ++res.Done;
@@ -222,7 +363,7 @@ TImportResult TAddressImporter::Run(TSheetReader &sheet, const QVector<int> &map
 }
 
 bool ImportAddressFile(const QString &fileName, const QString &sheetName, TImportResult &result, QString &error,
-                       TykIBConn *conn, bool skipDuplicates)
+                       TykIBConn *conn, bool skipDuplicates, const TAddressImporter::Waiting &waiting)
 {
     std::unique_ptr<TWorkbook> book = TWorkbook::Open(fileName, error);
     if (!book)
@@ -238,6 +379,7 @@ bool ImportAddressFile(const QString &fileName, const QString &sheetName, TImpor
         return false;
     TAddressImporter importer(conn);
     importer.SetSkipDuplicates(skipDuplicates);
+    importer.SetWaiting(waiting);
     result = importer.Run(*sheet, DefaultMapping(sheet->ColumnNames()));
     return true;
 }

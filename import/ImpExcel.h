@@ -51,10 +51,22 @@ public:
 
     // Rows go in with one commit per batch of this many.
     static constexpr int kBatchSize = 1000;
+    // Seats of one shop that skip repeats import one at a time: the A_Param
+    // row of this name is the lease (data/DbLease.h) the running one holds.
+    static const QString kLeaseName;
+    // How long an import holds the lease without renewing it; a seat that
+    // dies in the middle blocks the others for at most this long.
+    static constexpr int kLeaseSecs = 120;
+    // How long an import waits for another seat's import before it gives up.
+    static constexpr int kWaitLimitSecs = 600;
 
     // Told after each record (records gone through, record count); answers
     // false to stop. What was inserted before stopping is kept.
     using Progress = std::function<bool(int done, int total)>;
+    // Told before each pause while another seat's import holds the lease
+    // (`holder` as TDbLease::HolderName gives it); answers false to give up, which
+    // ends the run as cancelled with nothing stored.
+    using Waiting = std::function<bool(const QString &holder)>;
 
     // Inserts one address per record. `mapping` holds, per field of
     // ImpFields(), the column index or -1 for "<不导入>" (empty text).
@@ -64,11 +76,17 @@ public:
     // the sheet, are listed as skipped instead of stored. Off by default:
     // they are only counted.
     void SetSkipDuplicates(bool skip) { FSkipDuplicates = skip; }
+    void SetWaiting(const Waiting &waiting) { FWaiting = waiting; }
 
 private:
     TykIBConn *FConn;
     bool FSkipDuplicates = false;
+    Waiting FWaiting;
 };
+
+// "其他电脑 host（用户 …）" for a holder of the import lease as
+// TDbLease::HolderName gives it, for messages that go on "正在导入地址".
+QString ImportHolderText(const QString &holder);
 
 // The matching parts of a record under a mapping.
 TAddrKey ImportRowKey(const TSheetRow &row, const QVector<int> &mapping);
@@ -85,4 +103,5 @@ int CountDuplicateRows(TSheetReader &sheet, const QVector<int> &mapping, QString
 // message for the user when the file or sheet cannot be read; otherwise
 // the result says what was stored.
 bool ImportAddressFile(const QString &fileName, const QString &sheetName, TImportResult &result, QString &error,
-                       TykIBConn *conn = nullptr, bool skipDuplicates = false);
+                       TykIBConn *conn = nullptr, bool skipDuplicates = false,
+                       const TAddressImporter::Waiting &waiting = {});

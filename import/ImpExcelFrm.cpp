@@ -257,7 +257,9 @@ bool TfrmImpExcel::RunImport()
     // Receivers the book already has are counted on a reading of their
     // own before anything goes in, so the seller decides with the number
     // in front of them. A sheet that cannot be read here fails below.
-    bool skipDuplicates = false;
+    // With none found, repeats are skipped all the same: one that turns up
+    // now is another seat's import of the same receivers at this moment.
+    bool skipDuplicates = true;
     if (std::unique_ptr<TSheetReader> scan = FBook->OpenSheet(item->text(), error)) {
         TBusyCursor busy;
         const int same = CountDuplicateRows(*scan, mapping, error);
@@ -284,6 +286,13 @@ bool TfrmImpExcel::RunImport()
     sinceRepaint.start();
     TAddressImporter importer;
     importer.SetSkipDuplicates(skipDuplicates);
+    // While another seat imports, the page says so and the cancel button
+    // stays alive.
+    importer.SetWaiting([&](const QString &holder) {
+        lblPos->setText(QStringLiteral("%1正在导入地址，等它导入完成……").arg(ImportHolderText(holder)));
+        QCoreApplication::processEvents();
+        return !FCancelled;
+    });
     FResult = importer.Run(*sheet, mapping, [&](int done, int count) {
         pbImp->setValue(done);
         lblPos->setText(QStringLiteral("(%1/%2)").arg(done).arg(count));

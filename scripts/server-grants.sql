@@ -1,13 +1,17 @@
 -- What the shop's database user needs on the shared database: every table
 -- and every generator of Brivane's own, nothing of the server's.
 -- BRIVANE_SHOP_USER is replaced by the user's name before this runs.
+-- A_TradeImported only grows: a trade once imported stays imported, so no
+-- seat may change or remove its rows.
 SET TERM ^;
 EXECUTE BLOCK AS
 DECLARE n VARCHAR(63);
 BEGIN
   FOR SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS
-      WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 INTO :n DO
+      WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND RDB$RELATION_NAME <> 'A_TRADEIMPORTED' INTO :n DO
     EXECUTE STATEMENT 'GRANT SELECT, INSERT, UPDATE, DELETE ON "' || n || '" TO USER BRIVANE_SHOP_USER';
+  IF (EXISTS (SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'A_TRADEIMPORTED')) THEN
+    EXECUTE STATEMENT 'GRANT SELECT, INSERT ON A_TRADEIMPORTED TO USER BRIVANE_SHOP_USER';
   FOR SELECT TRIM(RDB$GENERATOR_NAME) FROM RDB$GENERATORS
       WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 INTO :n DO
     EXECUTE STATEMENT 'GRANT USAGE ON GENERATOR "' || n || '" TO USER BRIVANE_SHOP_USER';

@@ -1,5 +1,6 @@
 #include "taobao/OrderImport.h"
 
+#include "data/DbLease.h"
 #include "data/Entities.h"
 #include "settings/U_Param.h"
 #include "taobao/TbPlugin.h"
@@ -10,6 +11,8 @@
 #include <QSet>
 
 #include <algorithm>
+
+#include <ibase.h>
 
 namespace {
 
@@ -25,7 +28,21 @@ QString ReceiverKey(const TTradeItem &t)
     return t.RecvName + QChar(0x1F) + t.RecvStreet + QChar(0x1F) + t.RecvMobile;
 }
 
+bool IsImported(TykIBConn &conn, qint64 tradeId)
+{
+    FbStatement st(&conn.Database());
+    st.Prepare(QStringLiteral("SELECT COUNT(*) FROM A_TradeImported WHERE TradeID = ?"));
+    st.SetParam(0, tradeId);
+    st.Execute();
+    const bool found = st.Next() && st.Value(0).toInt() > 0;
+    st.Close();
+    return found;
+}
+
 } // namespace
+
+const QString kOrderLeaseLostText =
+    QStringLiteral("订单下载的租约已过期，本次下载没有保存，将由持有租约的电脑完成。");
 
 QList<TTradeItem> MergeAddrList(const QList<TTradeItem> &items, TykIBConn &conn, int *skipped)
 {
@@ -39,7 +56,9 @@ QList<TTradeItem> MergeAddrList(const QList<TTradeItem> &items, TykIBConn &conn,
         if (trade.TradeID != 0 && seen.contains(trade.TradeID))
             continue;
         seen.insert(trade.TradeID);
-        if (transItem.Exists(QStringLiteral("(TransCode = :TransCode)"), {QString::number(trade.TradeID)})) {
+        // Older releases left only the goods lines behind.
+        if ((trade.TradeID != 0 && IsImported(conn, trade.TradeID))
+            || transItem.Exists(QStringLiteral("(TransCode = :TransCode)"), {QString::number(trade.TradeID)})) {
             ++before;
             continue;
         }
@@ -49,6 +68,8 @@ QList<TTradeItem> MergeAddrList(const QList<TTradeItem> &items, TykIBConn &conn,
             // Every line of every trade goes on the one address: dropping
             // any would leave goods off the packing list.
             result[*it].Orders += trade.Orders;
+            if (trade.TradeID != 0)
+                result[*it].MergedTradeIDs << trade.TradeID;
         } else {
             byReceiver.insert(key, int(result.size()));
             result << trade;
@@ -74,6 +95,9 @@ QStringList TCustAddrCreater::TradeNumbers(const TTradeItem &item)
     QStringList numbers;
     if (item.TradeID != 0)
         numbers << QString::number(item.TradeID);
+    for (qint64 id : item.MergedTradeIDs)
+        if (id != 0 && !numbers.contains(QString::number(id)))
+            numbers << QString::number(id);
     for (const TOrderItem &line : item.Orders)
         if (!line.TransCode.isEmpty() && !numbers.contains(line.TransCode))
             numbers << line.TransCode;
@@ -133,17 +157,78 @@ bool TCustAddrCreater::InsertLines(const TTradeItem &item, int custAddrId)
     return true;
 }
 
-bool TCustAddrCreater::Exec(const TTradeItem &item, TykDataSet *dataSet)
+TCustAddrCreater::TMark TCustAddrCreater::MarkImported(TykIBConn &conn, qint64 tradeId)
+{
+    try {
+        FbStatement st(&conn.Database());
+        st.Prepare(QStringLiteral("INSERT INTO A_TradeImported (TradeID) VALUES (?)"));
+        st.SetParam(0, tradeId);
+        st.Execute();
+        st.Close();
+        return TMark::Written;
+    } catch (const EDatabaseError &e) {
+        if (e.GdsCode() != isc_unique_key_violation && e.GdsCode() != isc_no_dup && e.GdsCode() != isc_lock_conflict
+            && e.GdsCode() != isc_deadlock && e.GdsCode() != isc_update_conflict)
+            throw;
+    }
+    // The key is taken: by a committed import, or by one still being
+    // written on another seat, which may yet roll back. Only the first is
+    // a trade to leave out; the other one is asked for again later.
+    return IsImported(conn, tradeId) ? TMark::Before : TMark::Busy;
+}
+
+bool TCustAddrCreater::Exec(const TTradeItem &original, TykDataSet *dataSet)
 {
     FErrorMsg.clear();
-    FillAddress(item);
+    FSkippedBefore = 0;
+    FImportedBefore = false;
+    FBusy = false;
     TykIBConn *conn = dataSet && dataSet->Database() ? dataSet->Database() : FIBConn;
-    // The address and its goods lines are kept together or not at all.
+    // The address, its goods lines and its trade numbers are kept together
+    // or not at all.
     TykBatchScope scope(conn);
     if (!scope.Active()) {
-        FErrorMsg = FailText(item, scope.ErrMsg());
+        FErrorMsg = FailText(original, scope.ErrMsg());
         return false;
     }
+    // The trade numbers first: the database, not the seats' lease, decides
+    // which seat imports a trade, and a trade that lost leaves no address.
+    TTradeItem item = original;
+    QSet<QString> before;
+    try {
+        for (const QString &number : TradeNumbers(original)) {
+            const qint64 id = number.toLongLong();
+            if (id <= 0)
+                continue;
+            const TMark mark = MarkImported(*conn, id);
+            if (mark == TMark::Before) {
+                before.insert(number);
+            } else if (mark == TMark::Busy) {
+                scope.Rollback();
+                FBusy = true;
+                FErrorMsg = FailText(original, QStringLiteral("另一台电脑正在导入这个订单"));
+                return false;
+            }
+        }
+    } catch (const EDatabaseError &e) {
+        scope.Rollback();
+        FErrorMsg = FailText(original, e.Message());
+        return false;
+    }
+    if (!before.isEmpty()) {
+        FSkippedBefore = int(before.size());
+        if (before.contains(QString::number(item.TradeID)))
+            item.TradeID = 0;
+        item.MergedTradeIDs.removeIf([&before](qint64 id) { return before.contains(QString::number(id)); });
+        item.Orders.removeIf([&before](const TOrderItem &line) { return before.contains(line.TransCode); });
+        if (TradeNumbers(item).isEmpty()) {
+            scope.Rollback();
+            FImportedBefore = true;
+            FErrorMsg = QStringLiteral("订单 %1 已导入过").arg(QStringList(before.values()).join(QStringLiteral("、")));
+            return false;
+        }
+    }
+    FillAddress(item);
     int id = 0;
     bool rowAppended = false;
     if (dataSet) {
@@ -200,7 +285,8 @@ QString TOrderImportResult::Summary() const
 }
 
 TOrderImportResult ImportOrders(TTbPlugin &plugin, TykIBConn &conn, TAppParam &param,
-                                const std::function<bool()> &stopping)
+                                const std::function<bool()> &stopping, TDbLease *lease,
+                                const std::function<void(TOrderImportStep)> &onStep)
 {
     TOrderImportResult r;
     // The window moves on in the commit that stores the trades: moved
@@ -266,17 +352,45 @@ TOrderImportResult ImportOrders(TTbPlugin &plugin, TykIBConn &conn, TAppParam &p
     // One commit for the whole download: a commit per address costs a disk
     // flush each. Every address still has a savepoint of its own, so one
     // that fails takes only itself back.
+    if (onStep)
+        onStep(TOrderImportStep::Merged);
     TykBatchScope batch(&conn);
     TCustAddrCreater creater(&conn, &param);
     QList<int> written;
     for (int i = 0; i < merged.size(); ++i) {
-        if (creater.Exec(merged[i])) {
+        // Writing many thousands of addresses can outlast the lease; the
+        // check renews it like the pages do.
+        if (stopping && stopping()) {
+            batch.Rollback();
+            param.Refresh();
+            r.Ok = false;
+            r.Error = QStringLiteral("下载已中断，本次下载没有保存。");
+            return r;
+        }
+        const bool ok = creater.Exec(merged[i]);
+        r.Before += creater.SkippedBefore();
+        if (ok) {
             written << i;
             continue;
+        }
+        if (creater.ImportedBefore())
+            continue;
+        if (creater.Busy()) {
+            // A seat stalled while writing this window holds its trades
+            // until it commits or rolls back; the window stays where it is,
+            // and the next download sees how that ended.
+            batch.Rollback();
+            param.Refresh();
+            r.Ok = false;
+            r.Error = QStringLiteral("另一台电脑正在保存同一批订单，本次下载没有保存，下次下载时再试。");
+            r.Addresses = 0;
+            return r;
         }
         r.Failures << creater.ErrorMsg();
         keepForRetry(merged[i], creater.ErrorMsg());
     }
+    if (onStep)
+        onStep(TOrderImportStep::Written);
     // The window and the trades to fetch again go in the same commit.
     param.SetTbLastOrderTime(windowEnd);
     param.SetTbRetryTradeList(pending);
@@ -285,6 +399,21 @@ TOrderImportResult ImportOrders(TTbPlugin &plugin, TykIBConn &conn, TAppParam &p
         param.UpdateFile();
     } catch (const EykError &e) {
         paramError = e.message();
+    }
+    // A seat that stalled past its lease (stopped, its lid closed) may have
+    // been overtaken by another seat downloading the same window; the trade
+    // numbers keep the two from doubling any trade, and this keeps the
+    // window and the retry list from going back and forth between them.
+    if (paramError.isEmpty() && lease && batch.Active() && !lease->ConfirmOn(conn)) {
+        if (!lease->ErrMsg().isEmpty())
+            Logger().Warn(QStringLiteral("无法确认订单下载的租约：%1").arg(lease->ErrMsg()));
+        batch.Rollback();
+        param.Refresh();
+        r.Ok = false;
+        r.LeaseLost = true;
+        r.Error = kOrderLeaseLostText;
+        r.Addresses = 0;
+        return r;
     }
     if (!paramError.isEmpty() || (batch.Active() && !batch.Commit())) {
         const QString why = paramError.isEmpty() ? batch.ErrMsg() : paramError;

@@ -43,6 +43,10 @@ struct TTradeItem {
     QString RecvTel;
     QString RecvZip;
     QList<TOrderItem> Orders;
+    // The other trades to the same receiver that MergeAddrList put on this
+    // one; their goods lines are in Orders, but a trade without lines would
+    // leave no number behind otherwise.
+    QList<qint64> MergedTradeIDs;
 };
 
 struct TTradeList {

@@ -34,7 +34,10 @@ int OrderLeaseSecs()
 
 QString OrderLeaseHeldText(const QString &holder)
 {
-    return QStringLiteral("其他电脑（%1）正在下载淘宝订单，本机这次不下载。").arg(holder);
+    const QString name = TDbLease::HolderName(holder);
+    if (name.isEmpty())
+        return QStringLiteral("其他电脑正在下载淘宝订单，本机这次不下载。");
+    return QStringLiteral("其他电脑 %1 正在下载淘宝订单，本机这次不下载。").arg(name);
 }
 
 // ------------------------------------------------------------------ task
@@ -126,11 +129,16 @@ QString TTbOrderTask::Execute()
     }
     ShowMsg(QStringLiteral("正在下载淘宝订单 ..."));
     bool lost = false;
-    const TOrderImportResult r = ImportOrders(*plugin, *IBConn(), *Param(), [this, &lease, &lost] {
-        lost = lost || !lease.RenewIfDue();
-        return lost || Stopping();
-    });
+    const TOrderImportResult r = ImportOrders(
+        *plugin, *IBConn(), *Param(),
+        [this, &lease, &lost] {
+            lost = lost || !lease.RenewIfDue();
+            return lost || Stopping();
+        },
+        &lease);
     lease.Release();
+    if (r.LeaseLost)
+        return r.Error;
     if (lost)
         return QStringLiteral("下载时间过长，另一台电脑已接手订单下载。");
     // A page that failed has been notified by the download itself; the

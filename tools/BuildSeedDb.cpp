@@ -9,6 +9,7 @@
 
 #include "data/Entities.h"
 #include "data/FbClient.h"
+#include "data/SchemaStep.h"
 #include "util/AppConf.h"
 
 #include <QCoreApplication>
@@ -182,6 +183,11 @@ int main(int argc, char **argv)
         TykIBConn conn(cs);
         if (!conn.ConnectDB(true))
             throw EDatabaseError(conn.ErrMsg());
+        // The tables of later releases come through the step that brings
+        // older files up to date, so a fresh file is the same as an
+        // upgraded one.
+        if (const QString schemaError = BringSchemaUpToDate(conn); !schemaError.isEmpty())
+            throw EDatabaseError(schemaError);
         InsertTemplate(conn, 10, QStringLiteral("空白模板"), seedTemplate);
         for (const BuiltIn &b : builtIns)
             InsertTemplate(conn, 1, b.Name, b.Content);

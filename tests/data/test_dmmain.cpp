@@ -1,3 +1,4 @@
+#include "data/SchemaStep.h"
 #include "data/dmMain.h"
 #include "tests/data/DbFixture.h"
 #include "util/MsgBox.h"
@@ -282,4 +283,36 @@ TEST_F(IcuTest, OnlyTheLoadedVersionIsLookedForAndCollationsStillWork)
                                          "_UTF8 'äRGER'"))
                   .toInt(),
               1);
+}
+
+TEST(DataModule, AFileOfAnOlderReleaseGetsTheNewTablesAtStartAndAgainIsHarmless)
+{
+    const QString db = TDBHelper::GetDBFile();
+    QDir().mkpath(QFileInfo(db).absolutePath());
+    ASSERT_TRUE(InstallSeedDatabase(db));
+    {
+        // As an older release left it: without the trade record.
+        TykIBConn old(TykIBConnString{QString(), db, QStringLiteral("sysdba"), QString()});
+        ASSERT_TRUE(old.ConnectDB(true)) << old.ErrMsg().toStdString();
+        old.Database().ExecuteImmediate(QStringLiteral("DROP TABLE A_TradeImported"));
+        old.Database().CommitRetaining();
+        ASSERT_FALSE(TableExists(old, QString::fromLatin1(kTradeImportedTable)));
+    }
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        TdmMain dm;
+        ASSERT_TRUE(dm.DBConnected()) << dm.ErrMessage().toStdString();
+        EXPECT_TRUE(TableExists(*dm.IBConn(), QString::fromLatin1(kTradeImportedTable)));
+        EXPECT_TRUE(BringSchemaUpToDate(*dm.IBConn()).isEmpty());
+        // The table takes each trade number once.
+        FbStatement st(&dm.IBConn()->Database());
+        st.Prepare(QStringLiteral("INSERT INTO A_TradeImported (TradeID) VALUES (?)"));
+        st.SetParam(0, qint64(9000000000001) + start);
+        st.Execute();
+        st.Close();
+        st.SetParam(0, qint64(9000000000001) + start);
+        EXPECT_THROW(st.Execute(), EDatabaseError);
+        dm.IBConn()->CommitRetaining();
+    }
+    QFile::remove(db);
 }

@@ -1,5 +1,6 @@
 #include "tests/data/DbFixture.h"
 #include "util/SysUtils.h"
+#include "util/ykLogging.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -203,7 +204,7 @@ TEST_F(EntityTest, BlobsRoundTripAndEmptyBlobWritesNoFile)
     EXPECT_FALSE(r.BlobSaveToStream(QStringLiteral("Content"), sink));
 }
 
-TEST_F(EntityTest, SecondWriterOfOneRowFailsAtOnceWithLockConflict)
+TEST_F(EntityTest, SecondWriterOfOneRowTriesAgainThenSaysSoInChinese)
 {
     TxA_Param p;
     p.SetParamCode(QStringLiteral("Shared"));
@@ -214,12 +215,22 @@ TEST_F(EntityTest, SecondWriterOfOneRowFailsAtOnceWithLockConflict)
     p.SetValueText(QStringLiteral("first"));
     ASSERT_TRUE(p.Update());
 
+    int retries = 0;
+    SetLockConflictRetryHook([&](int) { ++retries; });
     TxA_Param q(second.get());
     ASSERT_TRUE(q.GetObject(p.ParamID()));
     q.SetValueText(QStringLiteral("second"));
-    EXPECT_FALSE(q.Update()); // nowait: no blocking until the first commits
-    EXPECT_TRUE(q.ErrMsg().contains(QStringLiteral("update conflicts with concurrent update")))
-        << q.ErrMsg().toStdString();
+    EXPECT_FALSE(q.Update()); // nowait: each try fails at once, the first writer keeps the row
+    SetLockConflictRetryHook({});
+    EXPECT_EQ(retries, kLockConflictTries - 1);
+    EXPECT_TRUE(q.ErrMsg().endsWith(LockConflictText())) << q.ErrMsg().toStdString();
+    EXPECT_FALSE(q.ErrMsg().contains(QStringLiteral("deadlock"))) << q.ErrMsg().toStdString();
+    // The engine's own words are kept for whoever reads the log.
+    QFile log(Logger().FileName());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray bytes = log.readAll();
+    const QString text = QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData()), bytes.size() / 2);
+    EXPECT_TRUE(text.contains(QStringLiteral("update conflicts with concurrent update")));
     p.Commit();
 }
 

@@ -6,8 +6,12 @@
 #include "tests/data/DbFixture.h"
 #include "tests/data/LeaseRow.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QThread>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -129,4 +133,83 @@ TEST_F(LeaseTest, RenewalMovesTheEndOnlyWhenDueAndTheLowestRowCountsForEverybody
     EXPECT_FALSE(quick.Held());
     expectUnchanged(byB);
     EXPECT_EQ(leaseRows(), 2);
+}
+
+TEST_F(LeaseTest, RefusalNamesTheHolderEvenWhileItsRowIsHeldByARenewal)
+{
+    TDbLease a(conn->ConnRec(), kName, QStringLiteral("seat-A"), kLongSecs);
+    TDbLease b(conn->ConnRec(), kName, QStringLiteral("seat-B"), kLongSecs);
+    ASSERT_TRUE(a.Acquire()) << a.ErrMsg().toStdString();
+    // Seat A's lease has run out, and seat A takes it again in a transaction
+    // of its own (here: not yet committed) just as seat B asks. B tries
+    // again and either sees A's take committed or, when it never is, A as
+    // the last committed holder.
+    for (const bool renewalCommits : {true, false}) {
+        SCOPED_TRACE(renewalCommits ? "A's take commits while B tries" : "A's take stays open");
+        TxA_Param ranOut(conn.get());
+        ASSERT_TRUE(ranOut.ExecSQL(QStringLiteral("UPDATE A_Param SET ValueText = 'seat-A', ValueFloat = 0"
+                                                  " WHERE ParamCode = ?"),
+                                   {kName}))
+            << ranOut.ErrMsg().toStdString();
+        auto renewing = openSecond();
+        TxA_Param p(renewing.get());
+        p.SetAutoCommit(false);
+        ASSERT_TRUE(p.ExecSQL(QStringLiteral("UPDATE A_Param SET ValueFloat = 1000000 WHERE ParamCode = ?"), {kName}))
+            << p.ErrMsg().toStdString();
+        int retries = 0;
+        SetLockConflictRetryHook([&](int) {
+            if (++retries == 1 && renewalCommits)
+                renewing->CommitRetaining();
+        });
+        EXPECT_FALSE(b.Acquire());
+        SetLockConflictRetryHook({});
+        EXPECT_EQ(retries, renewalCommits ? 1 : kLockConflictTries - 1);
+        EXPECT_EQ(b.OtherHolder(), QStringLiteral("seat-A"));
+        EXPECT_TRUE(b.ErrMsg().isEmpty()) << b.ErrMsg().toStdString();
+        renewing->RollbackRetaining();
+    }
+}
+
+TEST(LeaseHolderName, ReadsAsAComputerAndItsUser)
+{
+    const struct {
+        const char *holder;
+        const char *name;
+    } cases[] = {
+        {"vm/alice/916", "vm（用户 alice，进程 916）"},
+        {"vm//916", "vm（进程 916）"},
+        {"/alice/916", "未知主机（用户 alice，进程 916）"},
+        {"vm//", "vm"},
+        {"//", ""},
+        {"", ""},
+        {"seat-B", "seat-B"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TDbLease::HolderName(QString::fromUtf8(c.holder)), QString::fromUtf8(c.name)) << c.holder;
+}
+
+TEST(LeaseHolderName, NamesHostAndUserWithoutTheirVariables)
+{
+    const char *vars[] = {"HOSTNAME", "USER", "LOGNAME"};
+    QList<QByteArray> saved;
+    for (const char *v : vars) {
+        saved << qgetenv(v);
+        qunsetenv(v);
+    }
+    const QString id = TDbLease::SeatId();
+    for (int i = 0; i < 3; ++i)
+        if (!saved[i].isNull())
+            qputenv(vars[i], saved[i]);
+
+    const QStringList parts = id.split(QLatin1Char('/'));
+    ASSERT_EQ(parts.size(), 3) << id.toStdString();
+    for (const QString &part : parts)
+        EXPECT_FALSE(part.isEmpty()) << id.toStdString();
+    const passwd *pw = ::getpwuid(::geteuid());
+    ASSERT_NE(pw, nullptr);
+    EXPECT_EQ(parts[1], QString::fromLocal8Bit(pw->pw_name));
+    EXPECT_EQ(parts[2], QString::number(QCoreApplication::applicationPid()));
+    const QString name = TDbLease::HolderName(id);
+    EXPECT_FALSE(name.contains(QStringLiteral("//"))) << name.toStdString();
+    EXPECT_TRUE(name.contains(QStringLiteral("用户 %1").arg(parts[1]))) << name.toStdString();
 }

@@ -691,3 +691,73 @@ TEST_F(ImpExcelTest, WindowlessImportCountsDuplicatesAndSkipsThemOnRequest)
     dm = std::make_unique<TdmMain>();
     EXPECT_EQ(count(), 6);
 }
+
+TEST_F(ImpExcelTest, AnImportTakesTheDataIdsAfterTheBookAndOnlyAsManyAsItStores)
+{
+    const QString tooLong = QStringLiteral("这个邮编远远超过了二十个字符的长度限制，存不下的");
+    auto row = [](const char *name, const char *mobile, const QString &zip = QString()) {
+        const QString m = QString::fromUtf8(mobile);
+        return TFixtureRow{QString::fromUtf8(name), m, QStringLiteral("文三路%1号").arg(m.right(3)), zip};
+    };
+    struct Case {
+        const char *what;
+        QVector<TFixtureRow> rows; // below the header
+        bool skipDuplicates;
+        QList<int> ids; // of the stored rows, in sheet order
+        int next;       // the data ID of the next address the entity layer adds
+    };
+    // The book holds 老客户1 .. 老客户5 with data IDs 1 .. 5.
+    const Case cases[] = {
+        {"five new receivers",
+         {row("甲", "13900000001"), row("乙", "13900000002"), row("丙", "13900000003"), row("丁", "13900000004"),
+          row("戊", "13900000005")},
+         false, {6, 7, 8, 9, 10}, 11},
+        // Skipped repeats take no key at all.
+        {"repeats of the book and of the sheet skipped",
+         {row("甲", "13900000001"), row("老客户2", "13800000002"), row("乙", "13900000002"),
+          row("甲", "139 0000 0001"), row("丙", "13900000003")},
+         true, {6, 7, 8}, 9},
+        // A row the database refuses leaves its own key unused, no more.
+        {"a row that cannot be stored",
+         {row("甲", "13900000001"), row("乙", "13900000002", tooLong), row("丙", "13900000003"),
+          row("丁", "13900000004"), row("戊", "13900000005")},
+         false, {6, 7, 8, 9}, 11},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TxA_CustAddr book;
+        ASSERT_TRUE(book.Delete(QStringLiteral("1 = 1")));
+        ASSERT_TRUE(book.ExecSQL(QStringLiteral("SET GENERATOR Gen_CustAddrID TO 0"))) << book.ErrMsg().toStdString();
+        for (int i = 1; i <= 5; ++i) {
+            book.Clear();
+            book.SetRecvName(QStringLiteral("老客户%1").arg(i));
+            book.SetRecvMobile(QStringLiteral("1380000000%1").arg(i));
+            ASSERT_TRUE(book.Insert()) << book.ErrMsg().toStdString();
+            ASSERT_EQ(book.CustAddrID(), i);
+        }
+        TFixtureSheet sheet;
+        sheet.Name = QStringLiteral("Sheet1");
+        sheet.Rows << TFixtureRow{QStringLiteral("收件人"), QStringLiteral("手机"), QStringLiteral("地址"), QStringLiteral("邮编")};
+        sheet.Rows << c.rows;
+        const QString file = path(QStringLiteral("five.xlsx"));
+        ASSERT_TRUE(WriteFixtureXlsx(file, {sheet}));
+        TImportResult r;
+        QString error;
+        ASSERT_TRUE(ImportAddressFile(file, QString(), r, error, nullptr, c.skipDuplicates)) << error.toStdString();
+        EXPECT_TRUE(r.Completed) << r.Error.toStdString();
+        EXPECT_EQ(r.Inserted, c.ids.size());
+
+        TykDataSet ds;
+        ASSERT_TRUE(book.OpenDataSet(ds, QStringLiteral("CustAddrID > 5"), 0, QStringLiteral("CustAddrID")));
+        QList<int> ids;
+        for (ds.First(); !ds.Eof(); ds.Next()) {
+            book.GetObject(ds);
+            ids << book.CustAddrID();
+        }
+        EXPECT_EQ(ids, c.ids);
+        book.Clear();
+        book.SetRecvName(QStringLiteral("新客户"));
+        ASSERT_TRUE(book.Insert()) << book.ErrMsg().toStdString();
+        EXPECT_EQ(book.CustAddrID(), c.next);
+    }
+}

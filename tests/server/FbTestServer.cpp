@@ -156,13 +156,23 @@ QString TFbTestServer::Start()
     if (!up)
         return QStringLiteral("the server does not listen: ") + QString::fromLocal8Bit(FProc.readAll());
 
-    QFile grants(QStringLiteral(BRIVANE_SOURCE_DIR "/scripts/server-grants.sql"));
-    if (!grants.open(QIODevice::ReadOnly))
-        return QStringLiteral("scripts/server-grants.sql missing");
-    const QByteArray sql = grants.readAll().replace("BRIVANE_SHOP_USER", kShopUser.toUtf8());
+    // As server-setup.sh does: the owner's schema step, then the grants.
+    for (const char *script : {"/scripts/server-schema.sql", "/scripts/server-grants.sql"}) {
+        QFile f(QStringLiteral(BRIVANE_SOURCE_DIR) + QLatin1String(script));
+        if (!f.open(QIODevice::ReadOnly))
+            return QLatin1String(script) + QStringLiteral(" missing");
+        err = Sysdba(f.readAll());
+        if (!err.isEmpty())
+            return err;
+    }
+    return QString();
+}
+
+QString TFbTestServer::Sysdba(const QByteArray &sql)
+{
     return isql({QStringLiteral("-user"), QStringLiteral("SYSDBA"), QStringLiteral("-password"), FSysdbaPassword,
                  Server() + QStringLiteral(":brivane")},
-                sql, false);
+                QByteArray(sql).replace("BRIVANE_SHOP_USER", kShopUser.toUtf8()), false);
 }
 
 void TFbTestServer::Stop()

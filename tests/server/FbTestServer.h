@@ -30,6 +30,10 @@ public:
     // The shop user's connection to the shared database.
     TykIBConnString ConnStr() const;
     QString Folder() const { return FDir.path(); }
+    // Runs isql's input as SYSDBA, the database's owner, on the shared
+    // database (BRIVANE_SHOP_USER standing for the shop's user). Empty, or
+    // what went wrong.
+    QString Sysdba(const QByteArray &sql);
 
 private:
     QString isql(const QStringList &args, const QByteArray &input, bool embedded);

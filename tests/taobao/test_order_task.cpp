@@ -742,3 +742,129 @@ TEST_F(OrderDownload, RepliesWhoseCountsCannotBeTrueEndTheDownload)
 }
 
 } // namespace
+
+// ------------------------------------------------------ every trade once
+
+namespace {
+
+// Two seats on one database, each with its own connection, settings and
+// lease, as two computers of a shop have.
+struct TImportSeat {
+    TImportSeat(TykIBConn &main, const QString &holder)
+        : Conn(std::make_unique<TykIBConn>(main.ConnRec())),
+          // Long, so that only the test decides when it runs out.
+          Lease(main.ConnRec(), kOrderLeaseName, holder, 600)
+    {
+        EXPECT_TRUE(Conn->ConnectDB(true)) << Conn->ErrMsg().toStdString();
+        Param = std::make_unique<TAppParam>(Conn.get());
+    }
+    TOrderImportResult Import(TTbPlugin &plugin, const std::function<void(TOrderImportStep)> &onStep = {})
+    {
+        EXPECT_TRUE(Lease.Acquire()) << Lease.OtherHolder().toStdString() << Lease.ErrMsg().toStdString();
+        TOrderImportResult r = ImportOrders(plugin, *Conn, *Param, [this] { return !Lease.RenewIfDue(); }, &Lease, onStep);
+        Lease.Release();
+        return r;
+    }
+    std::unique_ptr<TykIBConn> Conn;
+    TDbLease Lease;
+    std::unique_ptr<TAppParam> Param;
+};
+
+// The lease's time runs out while its holder is stopped: what the server's
+// clock would do, without waiting for it.
+void RunOutLease(TykIBConn &conn)
+{
+    FbStatement st(&conn.Database());
+    st.Prepare(QStringLiteral("UPDATE A_Param SET ValueFloat = 1 WHERE ParamCode = ?"));
+    st.SetParam(0, kOrderLeaseName);
+    st.Execute();
+    st.Close();
+    conn.CommitRetaining();
+}
+
+} // namespace
+
+TEST_F(OrderDownload, ASeatStalledPastItsLeaseNeitherDoublesNorLosesTrades)
+{
+    struct TCase {
+        const char *Name;
+        TOrderImportStep StallAt;  // where seat A stops
+        bool OtherStoresAtOnce;    // seat B's download during the stall is kept
+        int OtherBefore;           // trades seat A then finds imported by B
+    };
+    const TCase cases[] = {
+        // Stopped after fetching: B writes everything; A, resumed, finds
+        // each trade taken and is turned away by the lease.
+        {"stalled before writing", TOrderImportStep::Merged, true, 6},
+        // Stopped after writing, before committing: B meets A's pending
+        // trades and keeps nothing; A is turned away and rolls back; B's
+        // next download stores them.
+        {"stalled before committing", TOrderImportStep::Written, false, 0},
+    };
+    Platform().SetTradeCount(6);
+    Platform().SetReceiverCount(6);
+    Platform().SetGoodsLines(2);
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        {
+            TxA_TransItem wipe(conn.get());
+            wipe.ExecSQL(QStringLiteral("DELETE FROM A_TransItem"));
+            wipe.ExecSQL(QStringLiteral("DELETE FROM A_CustAddr"));
+            wipe.ExecSQL(QStringLiteral("DELETE FROM A_TradeImported"));
+            Param->SetTbLastOrderTime(QDateTime::currentDateTime().addDays(-1));
+            Param->UpdateFile();
+        }
+        TImportSeat a(*conn, QStringLiteral("seat-A")), b(*conn, QStringLiteral("seat-B"));
+        TOrderImportResult other;
+        const TOrderImportResult stalled = a.Import(*Plugin, [&](TOrderImportStep step) {
+            if (step != c.StallAt)
+                return;
+            RunOutLease(*conn);
+            other = b.Import(*Plugin);
+        });
+        EXPECT_EQ(other.Ok, c.OtherStoresAtOnce) << other.Error.toStdString();
+        EXPECT_EQ(other.Addresses, c.OtherStoresAtOnce ? 6 : 0);
+        EXPECT_FALSE(stalled.Ok);
+        EXPECT_TRUE(stalled.LeaseLost);
+        EXPECT_EQ(stalled.Error, kOrderLeaseLostText);
+        EXPECT_EQ(stalled.Before, c.OtherBefore);
+        if (!c.OtherStoresAtOnce) {
+            const TOrderImportResult next = b.Import(*Plugin);
+            ASSERT_TRUE(next.Ok) << next.Error.toStdString();
+            EXPECT_EQ(next.Addresses, 6);
+        }
+        EXPECT_EQ(count("SELECT COUNT(*) FROM A_CustAddr"), 6);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM A_TransItem"), 12);
+        EXPECT_EQ(count("SELECT COUNT(DISTINCT TransCode) FROM A_TransItem"), 6);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM A_TradeImported"), 6);
+        // The window moved with B's commit, not back with A's.
+        TAppParam reread(conn.get());
+        EXPECT_TRUE(reread.TbLastOrderTime().isValid());
+    }
+}
+
+TEST_F(OrderDownload, TradesWithoutGoodsOrReceiverAreRecordedAndNotImportedAgain)
+{
+    // Trade 0 has no receiver; trades 1 and 4 go to one receiver and come
+    // without goods lines, as do all.
+    Platform().SetTradeCount(5);
+    Platform().SetReceiverCount(3);
+    Platform().SetGoodsLines(0);
+    Platform().SetTradeField(0, QStringLiteral("receiver_name"), QString());
+    const TOrderImportResult first = ImportOrders(*Plugin, *conn, *Param);
+    ASSERT_TRUE(first.Ok) << first.Error.toStdString();
+    EXPECT_EQ(first.Before, 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM A_TransItem"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM A_TradeImported"), 5);
+    const int addresses = count("SELECT COUNT(*) FROM A_CustAddr");
+
+    // The same window again, as after an overlapping download.
+    Param->SetTbLastOrderTime(QDateTime::currentDateTime().addDays(-1));
+    Param->UpdateFile();
+    const TOrderImportResult again = ImportOrders(*Plugin, *conn, *Param);
+    ASSERT_TRUE(again.Ok) << again.Error.toStdString();
+    EXPECT_EQ(again.Downloaded, 5);
+    EXPECT_EQ(again.Before, 5);
+    EXPECT_EQ(again.Addresses, 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM A_CustAddr"), addresses);
+}
