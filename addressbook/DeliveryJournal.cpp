@@ -63,7 +63,7 @@ QStringList ReadLines(const QString &fileName)
 } // namespace
 
 TDeliveryJournal::TDeliveryJournal(const TykIBConn &conn, const QString &fileName)
-    : FFileName(fileName.isEmpty() ? DocumentsDir() + QStringLiteral("DeliveryJournal.txt") : fileName),
+    : FFileName(fileName.isEmpty() ? DocumentsDir() + QStringLiteral("Brivane/DeliveryJournal.txt") : fileName),
       FDbKey(DbKeyOf(conn))
 {
 }

@@ -27,7 +27,8 @@ class TDeliveryJournal {
 public:
     // The journal of the database conn works on (one file serves every
     // database this user opens; each keeps to its own lines). The default
-    // file is DeliveryJournal.txt in the documents folder.
+    // file is DeliveryJournal.txt in the Brivane folder of the documents,
+    // beside the database.
     explicit TDeliveryJournal(const TykIBConn &conn, const QString &fileName = QString());
 
     // Appends the mark and flushes it to the disk before returning; false

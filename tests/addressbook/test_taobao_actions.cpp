@@ -89,7 +89,7 @@ protected:
         return t.DeliveryTime();
     }
     static QString trade(int index) { return QString::number(TTaobaoStandIn::TradeId(index)); }
-    static QString journalFile() { return DocumentsDir() + QStringLiteral("DeliveryJournal.txt"); }
+    static QString journalFile() { return DocumentsDir() + QStringLiteral("Brivane/DeliveryJournal.txt"); }
     // The next `times` commits that store more shipped goods lines than
     // the book holds now fail.
     void failCommits(int times)
