@@ -307,8 +307,8 @@ void RunUpdateCheck(TUpdateItem &item, TUpdateCheckEnv env)
             return;
         if (!why.isEmpty()) {
             try {
-                Logger().Debug(QStringLiteral("升级描述要求的版本 %1 未被采用：升级描述未签名（%2）")
-                                   .arg(item.ForceVersion, why));
+                Logger().Debug(QStringLiteral("升级描述 %3 要求的版本 %1 未被采用：升级描述未签名（%2）")
+                                   .arg(item.ForceVersion, why, env.Url));
             } catch (const std::exception &) {
             }
             item.ForceVersion.clear();

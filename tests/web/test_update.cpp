@@ -22,6 +22,15 @@
 
 namespace {
 
+// The description's address of this test process: the tests of other
+// processes write to the same Debug.log at the same time, and each check's
+// lines name the address they are about.
+QString CheckUrl()
+{
+    return QStringLiteral("http://127.0.0.1:9/update/%1/update.xml").arg(QCoreApplication::applicationPid());
+}
+
+
 // Stands in for the main window as the receiver of posted notifications.
 class NotifySink : public QObject {
 public:
@@ -251,7 +260,7 @@ protected:
     QList<int> check(const QString &body, std::optional<QByteArray> signature = std::nullopt)
     {
         TUpdateCheckEnv env;
-        env.Url = QStringLiteral("http://127.0.0.1:9/update/update.xml");
+        env.Url = CheckUrl();
         env.Get = server(body, signature);
         env.RunningVersion = QStringLiteral("1.0.0001");
         env.ExeDir = exeDir;
@@ -269,7 +278,8 @@ protected:
 
 namespace {
 
-// The Debug.log lines written from byte fromByte on.
+// The Debug.log lines about this process's check written from byte
+// fromByte on.
 QStringList logLinesFrom(qint64 fromByte)
 {
     QFile f(Logger().FileName());
@@ -277,7 +287,8 @@ QStringList logLinesFrom(qint64 fromByte)
         return {};
     const QByteArray bytes = f.readAll();
     return QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData()), bytes.size() / 2)
-        .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)
+        .filter(CheckUrl());
 }
 
 } // namespace
@@ -310,7 +321,7 @@ TEST_F(UpdateCheckTest, CodesFollowNoticeForcedVersionAndFiles)
     };
     for (const Case &c : cases)
         EXPECT_EQ(check(c.body), c.codes) << c.name;
-    EXPECT_EQ(requested.first(), QStringLiteral("http://127.0.0.1:9/update/update.xml"));
+    EXPECT_EQ(requested.first(), CheckUrl());
 }
 
 // Only the forced version locks the address book, so only it waits for
@@ -375,7 +386,7 @@ TEST_F(UpdateCheckTest, WithoutAForcedVersionTheSignatureIsNotFetched)
     EXPECT_EQ(check(description(notifyXml(QStringLiteral("2026-03-11 00:00:00")), QStringLiteral("1.0.0001"), {}),
                     QByteArray()),
               QList<int>{ncNotice});
-    EXPECT_EQ(requested, QStringList{QStringLiteral("http://127.0.0.1:9/update/update.xml")});
+    EXPECT_EQ(requested, QStringList{CheckUrl()});
     EXPECT_TRUE(logLinesFrom(before).isEmpty());
 }
 
