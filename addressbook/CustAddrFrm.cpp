@@ -5,6 +5,7 @@
 #include "addressbook/DupAddrFrm.h"
 #include "addressbook/QueryFrm.h"
 #include "import/ImpExcelFrm.h"
+#include "widgets/BackupGuard.h"
 #include "widgets/ykDBGrid.h"
 #include "ui/SDiMainFrm.h"
 #include "data/AddrMerge.h"
@@ -870,6 +871,10 @@ void TfrmCustAddr::DoDelete()
     if (!FinishEdit())
         return;
     if (!Confirm(QStringLiteral("要删除您选择的 %1 条记录吗？").arg(n)))
+        return;
+    // A slip of the selection costs a few rows at most below this; above it
+    // the rows are worth the second the backup takes.
+    if (n > kDeleteBackupRows && !BackupBeforeOperation(QStringLiteral("deleting %1 addresses").arg(n)))
         return;
     THoldReload hold(this);
     grdCustAddr->ForEachSelect(

@@ -34,6 +34,9 @@ public:
     explicit TfrmCustAddr(QWidget *parent = nullptr);
     ~TfrmCustAddr() override;
 
+    // A delete of more addresses than this is preceded by a backup.
+    static constexpr int kDeleteBackupRows = 20;
+
     // Reopens the list: the first 1000 matching rows by CustAddrID. A
     // condition the database rejects leaves the list empty and says so.
     bool OpenAddresses(const QString &filter = QString());

@@ -1,4 +1,5 @@
 #include "addressbook/DupAddrFrm.h"
+#include "widgets/BackupGuard.h"
 #include "util/MsgBox.h"
 #include "util/SysUtils.h"
 
@@ -161,6 +162,13 @@ bool TfrmDupAddr::MergeCurrent()
                      .arg(group.first().Id)
                      .arg(group.size() - 1)))
         return false;
+    // One backup covers the merges of this window: they come one group
+    // after another, and a backup before each would only bury the first.
+    if (!FBackedUp) {
+        if (!BackupBeforeOperation(QStringLiteral("merging duplicates")))
+            return false;
+        FBackedUp = true;
+    }
     TBusyCursor busy;
     const TMergeResult r = MergeAddresses(ids);
     busy.Release();

@@ -39,4 +39,5 @@ private:
 
     QVector<TDupGroup> FGroups;
     int FMerged = 0;
+    bool FBackedUp = false;
 };

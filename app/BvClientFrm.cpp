@@ -6,6 +6,8 @@
 #include "app/ToolbarIcons.h"
 #include "util/EventNotify.h"
 #include "ui/PopHintFrm.h"
+#include "widgets/BackupGuard.h"
+#include "data/BackupRunner.h"
 #include "data/dmMain.h"
 #include "settings/U_Param.h"
 #include "taobao/Tasker.h"
@@ -102,6 +104,24 @@ TfrmBvClient::TfrmBvClient(QWidget *parent) : TfrmSDiMain(parent)
     lbTbAccount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     static_cast<QBoxLayout *>(pnlNotify->layout())->insertWidget(0, lbTbAccount);
     ShowTbAccount();
+    lbBackupMsg = new QLabel(pnlNotify);
+    lbBackupMsg->setObjectName(QStringLiteral("lbBackupMsg"));
+    lbBackupMsg->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    static_cast<QBoxLayout *>(pnlNotify->layout())->insertWidget(0, lbBackupMsg);
+    FBackupRunner = std::make_unique<TBackupRunner>();
+    connect(FBackupRunner.get(), &TBackupRunner::Finished, this,
+            [this](bool ok, const QString &file, const QString &error) {
+                // Nobody waits on the daily backup: a box would only stop
+                // the seller for something they can do nothing about now.
+                lbBackupMsg->setText(ok ? QStringLiteral("今天的数据已备份：%1").arg(QFileInfo(file).fileName())
+                                        : QStringLiteral("今天的自动备份没有成功：%1").arg(error));
+                lbBackupMsg->setToolTip(ok ? file : error);
+                try {
+                    Logger().Debug(ok ? QStringLiteral("Automatic backup: %1").arg(file)
+                                      : QStringLiteral("Automatic backup failed: %1").arg(error));
+                } catch (const std::exception &) {
+                }
+            });
 
     createActions();
     createToolBar();
@@ -258,6 +278,20 @@ void TfrmBvClient::showEvent(QShowEvent *event)
     TAppParam *param = AppParam();
     if (param && !param->FirstUse() && actCustAddr->isEnabled())
         actCustAddr->trigger();
+    if (param && param->AutoBackup())
+        StartDailyBackup();
+}
+
+bool TfrmBvClient::StartDailyBackup()
+{
+    const QString dbFile = BackupDatabaseFile();
+    if (dbFile.isEmpty() || FBackupRunner->Busy())
+        return false;
+    const QString folder = BackupFolderSetting();
+    const std::optional<TBackupKind> kind = TBackupRunner::DueKind(TDbBackup::List(folder), QDateTime::currentDateTime());
+    if (!kind)
+        return false;
+    return FBackupRunner->Start(dbFile, folder, *kind);
 }
 
 QStringList TfrmBvClient::ParseTaobaoCallbackArgs(const QString &arg)
@@ -369,6 +403,9 @@ QStringList TfrmBvClient::UpdaterArguments() const
 
 void TfrmBvClient::onUpgrade()
 {
+    // The new version may change the database on its first start.
+    if (!BackupBeforeOperation(QStringLiteral("starting the update")))
+        return;
     // A failed start goes unnoticed, as a missing updater would.
     if (FLauncher)
         FLauncher(UpdaterProgram(), UpdaterArguments());

@@ -11,6 +11,7 @@
 #include <memory>
 
 class QEvent;
+class TBackupRunner;
 class TTbPlugin;
 class TWebService;
 
@@ -35,9 +36,16 @@ public:
     QLabel *lbTaskMsg = nullptr; // the order task's state, beside lbNotify
     QLabel *lbStartNote;         // the database made on the first start
     QLabel *lbTbAccount;         // the authorised shop account
+    QLabel *lbBackupMsg;         // how the automatic backup of this start went
     QTimer *tmrRunOnce;
 
     bool VerOutdate() const { return FVerOutdate; }
+    // The automatic backup of the first start of a day, on a worker thread:
+    // false when none is due (or there is no local database file). Started
+    // once the window is shown when the AutoBackup setting is on; its end
+    // (BackupRunner()->Finished) is shown in lbBackupMsg and logged.
+    bool StartDailyBackup();
+    TBackupRunner *BackupRunner() const { return FBackupRunner.get(); }
     // Why the address book is read-only (an outdated version that cannot
     // be updated here); empty when it is not.
     QString BookReadOnly() const { return FBookReadOnly; }
@@ -102,4 +110,7 @@ private:
     QStringList FTaobaoCallbackArgs;
     // Null when a plug-in existed before this window.
     std::unique_ptr<TTbPlugin> FTbPlugin;
+    // Last, so it goes first: it waits for a backup under way, whose result
+    // lands in widgets of this window.
+    std::unique_ptr<TBackupRunner> FBackupRunner;
 };

@@ -1,4 +1,5 @@
 #include "import/GuideFrm.h"
+#include "widgets/BackupGuard.h"
 #include "widgets/AuthLinkPanel.h"
 #include "import/ImpExcelFrm.h"
 #include "import/TarnwellImp.h"
@@ -449,6 +450,8 @@ void TfrmGuide::ImportDB()
         ShowError(QStringLiteral("数据库连接失败！错误：%1").arg(FImp->ErrMessage()));
         return;
     }
+    if (!BackupBeforeOperation(QStringLiteral("importing an older database")))
+        return;
     {
         TBusyCursor busy;
         FDBImported = FImp->DoImp();

@@ -1,6 +1,7 @@
 #include "import/ImpExcelFrm.h"
 #include "import/ykWizard.h"
 #include "ui/DupQuestion.h"
+#include "widgets/BackupGuard.h"
 #include "util/MsgBox.h"
 #include "util/SysUtils.h"
 
@@ -275,6 +276,8 @@ bool TfrmImpExcel::RunImport()
             skipDuplicates = choice == TDupChoice::Skip;
         }
     }
+    if (!BackupBeforeOperation(QStringLiteral("importing a workbook")))
+        return false;
     pbImp->setMaximum(qMax(1, total));
     pbImp->setValue(0);
     lblPos->setText(QStringLiteral("(0/%1)").arg(total));

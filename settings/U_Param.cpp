@@ -1,4 +1,5 @@
 #include "settings/U_Param.h"
+#include "data/DbBackup.h"
 #include "data/dmMain.h"
 #include "settings/U_DBParam.h"
 #include "settings/ykSecret.h"
@@ -97,6 +98,17 @@ QString TAppParam::UpdateID() const { return FIniParam->ReadString(QStringLitera
 void TAppParam::SetUpdateID(const QString &value) { FIniParam->WriteString(QStringLiteral("UpdateID"), value); }
 bool TAppParam::GuideTaobaoDown() const { return FIniParam->ReadBool(QStringLiteral("GuideTaobaoDown"), false); }
 void TAppParam::SetGuideTaobaoDown(bool value) { FIniParam->WriteBool(QStringLiteral("GuideTaobaoDown"), value); }
+bool TAppParam::AutoBackup() const
+{
+    return FIniParam->ReadBool(QStringLiteral("AutoBackup"), qEnvironmentVariable("BRIVANE_AUTO_BACKUP") != QLatin1String("0"));
+}
+void TAppParam::SetAutoBackup(bool value) { FIniParam->WriteBool(QStringLiteral("AutoBackup"), value); }
+QString TAppParam::BackupFolder() const
+{
+    const QString folder = FIniParam->ReadString(QStringLiteral("BackupFolder"), QString());
+    return folder.isEmpty() ? TDbBackup::DefaultFolder() : folder;
+}
+void TAppParam::SetBackupFolder(const QString &value) { FIniParam->WriteString(QStringLiteral("BackupFolder"), value); }
 int TAppParam::GuideReportID() const { return FIniParam->ReadInteger(QStringLiteral("GuideReportID"), 0); }
 void TAppParam::SetGuideReportID(int value) { FIniParam->WriteInteger(QStringLiteral("GuideReportID"), value); }
 int TAppParam::DesignReportID() const { return FIniParam->ReadInteger(QStringLiteral("DesignReportID"), 0); }

@@ -48,6 +48,14 @@ public:
     void SetUpdateID(const QString &value);
     bool GuideTaobaoDown() const;
     void SetGuideTaobaoDown(bool value);
+    // The daily backup at the first start of a day. On unless switched off;
+    // BRIVANE_AUTO_BACKUP=0 in the environment turns the default off (the
+    // test harness, whose windows come and go by the hundred).
+    bool AutoBackup() const;
+    void SetAutoBackup(bool value);
+    // Where backups go; empty is TDbBackup::DefaultFolder().
+    QString BackupFolder() const;
+    void SetBackupFolder(const QString &value);
     int GuideReportID() const;
     void SetGuideReportID(int value);
     // The template the designer last had open on this seat; 0 for none.

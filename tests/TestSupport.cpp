@@ -38,6 +38,9 @@ void PrepareTestEnvironment()
     setenv("BRIVANE_DATA_DIR", (home + "/no-seed").constData(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("TZ", "Asia/Shanghai", 0);
+    // A daily backup at every main window would add a second to each of
+    // those tests; the tests of it switch it on.
+    setenv("BRIVANE_AUTO_BACKUP", "0", 1);
 }
 
 void ShutdownTestEnvironment()

@@ -10,6 +10,7 @@
 #include "data/Entities.h"
 #include "util/EventNotify.h"
 #include "ui/PopHintFrm.h"
+#include "data/BackupRunner.h"
 #include "data/dmMain.h"
 #include "settings/U_Param.h"
 #include "taobao/TbPlugin.h"
@@ -21,6 +22,8 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -471,4 +474,34 @@ TEST_F(MainWindowTest, StoredTokenReachesThePluginOnlyWithThePlatformSwitchedOn)
         ASSERT_NE(TTbPlugin::Instance(), nullptr);
         EXPECT_EQ(TTbPlugin::Instance()->Api().AccessToken(), active ? QStringLiteral("stored-token") : QString());
     }
+}
+
+// With AutoBackup on, the first window of a day backs up on its worker and
+// says how it went in the notice area, without a box; the next start of the
+// day makes none.
+TEST_F(MainWindowTest, TheFirstStartOfTheDayBacksUpAndSaysSoQuietly)
+{
+    QTemporaryDir root;
+    const QString folder = QDir(root.path()).filePath(QStringLiteral("备份"));
+    AppParam()->SetBackupFolder(folder);
+    AppParam()->SetAutoBackup(true);
+    int reports = 0;
+    QEventLoop loop;
+    QObject::connect(win->BackupRunner(), &TBackupRunner::Finished, &loop, [&] {
+        ++reports;
+        loop.quit();
+    });
+    win->show();
+    ASSERT_TRUE(win->BackupRunner()->Busy());
+    loop.exec();
+    EXPECT_EQ(reports, 1);
+    const QList<TBackupInfo> made = TDbBackup::List(folder);
+    ASSERT_EQ(made.size(), 1);
+    EXPECT_EQ(made.first().kind, TBackupKind::Weekly); // the folder's first of this week
+    EXPECT_TRUE(win->lbBackupMsg->text().contains(QFileInfo(made.first().file).fileName()))
+        << win->lbBackupMsg->text().toStdString();
+    EXPECT_TRUE(boxes.isEmpty());
+    EXPECT_FALSE(win->StartDailyBackup()); // one of today exists
+    AppParam()->SetAutoBackup(false);
+    AppParam()->SetBackupFolder(QString());
 }
