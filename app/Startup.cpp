@@ -1,4 +1,5 @@
 #include "app/Startup.h"
+#include "data/PendingRestore.h"
 #include "app/TermSignals.h"
 #include "ui/MessageBoxes.h"
 #include "app/BvApplication.h"
@@ -175,6 +176,17 @@ int RunProgramBody()
         QObject::connect(&channel, &TProgramChannel::closeRequested, qApp, [] { RequestTermination(); });
         RegisterAppParamService();
         TTaskController::RegisterService();
+        // A restore chosen in 系统设置 could not replace the file we had
+        // open; now nothing holds it yet.
+        if (!TDBHelper::ServerMode()) {
+            const TPendingRestoreResult restore = ApplyPendingRestore(TDBHelper::GetDBFile());
+            if (restore.done) {
+                if (restore.ok)
+                    ShowInfo(restore.message);
+                else
+                    ShowError(restore.message);
+            }
+        }
         dm = std::make_unique<TdmMain>();
         if (dm->DBConnected()) {
             mainForm = std::make_unique<TfrmBvClient>();

@@ -3,7 +3,11 @@
 #include "data/dmMain.h"
 #include "printing/PrintCalibrationFrm.h"
 
+#include "data/BackupRunner.h"
+#include "data/DbBackup.h"
+#include "data/PendingRestore.h"
 #include "options/ColorButton.h"
+#include "widgets/BackupGuard.h"
 #include "settings/U_Param.h"
 #include "taobao/TbPlugin.h"
 #include "util/EventNotify.h"
@@ -15,7 +19,11 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
+#include <QHeaderView>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -24,6 +32,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QToolBar>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 namespace {
@@ -63,6 +72,26 @@ void selectLabel(TykComboBoxTag *box, int number)
 }
 
 QString flag(bool b) { return b ? QStringLiteral("1") : QStringLiteral("0"); }
+
+QString kindText(TBackupKind kind)
+{
+    switch (kind) {
+    case TBackupKind::Daily:
+        return QStringLiteral("每日");
+    case TBackupKind::Weekly:
+        return QStringLiteral("每周");
+    case TBackupKind::BeforeOperation:
+        break;
+    }
+    return QStringLiteral("操作前");
+}
+
+QString sizeText(qint64 bytes)
+{
+    if (bytes >= 1024 * 1024)
+        return QStringLiteral("%1 MB").arg(double(bytes) / (1024 * 1024), 0, 'f', 1);
+    return QStringLiteral("%1 KB").arg((bytes + 1023) / 1024);
+}
 
 } // namespace
 
@@ -104,6 +133,7 @@ TfrmOption::TfrmOption(QWidget *parent) : TfrmLocalizeSDI(parent)
     pgcOption->addTab(formWidth(createSenderPage()), QStringLiteral("发件人信息"));
     pgcOption->addTab(formWidth(createLabelPage()), QStringLiteral("数据标签"));
     pgcOption->addTab(formWidth(createTaobaoPage()), QStringLiteral("淘宝"));
+    pgcOption->addTab(formWidth(createBackupPage()), QStringLiteral("备份与恢复"));
     ClientLayout()->addWidget(pgcOption);
 
     // The seats of a shop save to one database: the screen starts from what
@@ -235,6 +265,168 @@ QWidget *TfrmOption::createTaobaoPage()
     return page;
 }
 
+QWidget *TfrmOption::createBackupPage()
+{
+    FDbFile = BackupDatabaseFile();
+    FBackupRunner = std::make_unique<TBackupRunner>();
+    connect(FBackupRunner.get(), &TBackupRunner::Finished, this, &TfrmOption::BackupFinished);
+
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("tsBackup"));
+    auto *outer = new QVBoxLayout(page);
+
+    grdBackups = new QTreeWidget(page);
+    grdBackups->setObjectName(QStringLiteral("grdBackups"));
+    grdBackups->setRootIsDecorated(false);
+    grdBackups->setAllColumnsShowFocus(true);
+    grdBackups->setSelectionMode(QAbstractItemView::SingleSelection);
+    grdBackups->setHeaderLabels({QStringLiteral("时间"), QStringLiteral("类型"), QStringLiteral("大小"),
+                                 QStringLiteral("地址数")});
+    grdBackups->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    grdBackups->header()->setStretchLastSection(false);
+    outer->addWidget(grdBackups, 1);
+
+    auto *buttons = new QHBoxLayout;
+    btnBackupNow = new QPushButton(QStringLiteral("立即备份"), page);
+    btnBackupNow->setObjectName(QStringLiteral("btnBackupNow"));
+    btnRestore = new QPushButton(QStringLiteral("恢复…"), page);
+    btnRestore->setObjectName(QStringLiteral("btnRestore"));
+    btnOpenBackupFolder = new QPushButton(QStringLiteral("打开备份文件夹"), page);
+    btnOpenBackupFolder->setObjectName(QStringLiteral("btnOpenBackupFolder"));
+    buttons->addWidget(btnBackupNow);
+    buttons->addWidget(btnRestore);
+    buttons->addStretch(1);
+    buttons->addWidget(btnOpenBackupFolder);
+    outer->addLayout(buttons);
+
+    lbBackupResult = new QLabel(QStringLiteral("上次结果：本次还没有备份"), page);
+    lbBackupResult->setObjectName(QStringLiteral("lbBackupResult"));
+    lbBackupResult->setWordWrap(true);
+    lbBackupResult->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    outer->addWidget(lbBackupResult);
+
+    auto *gbxSettings = new QGroupBox(QStringLiteral("设置"), page);
+    gbxSettings->setObjectName(QStringLiteral("gbxBackupSettings"));
+    auto *settings = new QVBoxLayout(gbxSettings);
+    auto *folderRow = new QHBoxLayout;
+    folderRow->addWidget(new QLabel(QStringLiteral("备份文件夹:"), gbxSettings));
+    edtBackupFolder = makeEdit(gbxSettings, "edtBackupFolder");
+    edtBackupFolder->setPlaceholderText(TDbBackup::DefaultFolder());
+    edtBackupFolder->setToolTip(QStringLiteral("留空则使用默认文件夹：%1").arg(TDbBackup::DefaultFolder()));
+    folderRow->addWidget(edtBackupFolder, 1);
+    btnBrowseBackupFolder = new QPushButton(QStringLiteral("浏览…"), gbxSettings);
+    btnBrowseBackupFolder->setObjectName(QStringLiteral("btnBrowseBackupFolder"));
+    folderRow->addWidget(btnBrowseBackupFolder);
+    settings->addLayout(folderRow);
+    chkAutoBackup = makeCheck(gbxSettings, "chkAutoBackup", QStringLiteral("每天第一次启动时自动备份"));
+    settings->addWidget(chkAutoBackup);
+    outer->addWidget(gbxSettings);
+
+    lbBackupNote = new QLabel(page);
+    lbBackupNote->setObjectName(QStringLiteral("lbBackupNote"));
+    lbBackupNote->setWordWrap(true);
+    lbBackupNote->setText(FDbFile.isEmpty()
+                              ? QStringLiteral("数据库在服务器上，由服务器备份；这里不能备份或恢复。")
+                              : QStringLiteral("恢复时，当前数据库会保留在原处，改名为 UserData-before-restore-…；"
+                                               "恢复在程序下次启动时进行。"));
+    outer->addWidget(lbBackupNote);
+
+    connect(btnBackupNow, &QPushButton::clicked, this, &TfrmOption::StartBackupNow);
+    connect(btnRestore, &QPushButton::clicked, this, &TfrmOption::RequestRestoreOfSelected);
+    connect(btnOpenBackupFolder, &QPushButton::clicked, this, [this] {
+        const QString folder = ShownBackupFolder();
+        QDir().mkpath(folder);
+        if (!OpenDocument(folder))
+            ShowError(QStringLiteral("无法打开文件夹“%1”。").arg(folder));
+    });
+    connect(btnBrowseBackupFolder, &QPushButton::clicked, this, &TfrmOption::BrowseBackupFolder);
+    // The list follows the folder once it is typed in full, not each key.
+    connect(edtBackupFolder, &QLineEdit::editingFinished, this, &TfrmOption::RefreshBackupList);
+    connect(grdBackups, &QTreeWidget::itemSelectionChanged, this, &TfrmOption::UpdateBackupEnabled);
+    return page;
+}
+
+QString TfrmOption::ShownBackupFolder() const
+{
+    const QString folder = edtBackupFolder->text().trimmed();
+    return folder.isEmpty() ? TDbBackup::DefaultFolder() : folder;
+}
+
+void TfrmOption::RefreshBackupList()
+{
+    const QString selected = grdBackups->currentItem() ? grdBackups->currentItem()->data(0, Qt::UserRole).toString()
+                                                       : QString();
+    grdBackups->clear();
+    for (const TBackupInfo &info : TDbBackup::List(ShownBackupFolder())) {
+        auto *item = new QTreeWidgetItem(grdBackups);
+        item->setText(0, info.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        item->setText(1, kindText(info.kind));
+        item->setText(2, sizeText(info.size));
+        item->setText(3, info.addressCount < 0 ? QStringLiteral("-") : QString::number(info.addressCount));
+        item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+        item->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
+        item->setData(0, Qt::UserRole, info.file);
+        item->setToolTip(0, info.file);
+        if (info.file == selected)
+            grdBackups->setCurrentItem(item);
+    }
+    for (int c = 1; c < grdBackups->columnCount(); ++c)
+        grdBackups->resizeColumnToContents(c);
+    UpdateBackupEnabled();
+}
+
+void TfrmOption::UpdateBackupEnabled()
+{
+    const bool local = !FDbFile.isEmpty();
+    btnBackupNow->setEnabled(local && !FBackupRunner->Busy());
+    btnRestore->setEnabled(local && grdBackups->currentItem() != nullptr);
+}
+
+void TfrmOption::StartBackupNow()
+{
+    if (FDbFile.isEmpty() || !FBackupRunner->Start(FDbFile, ShownBackupFolder(), TBackupKind::BeforeOperation))
+        return;
+    lbBackupResult->setText(QStringLiteral("上次结果：正在备份……"));
+    UpdateBackupEnabled();
+}
+
+void TfrmOption::BackupFinished(bool ok, const QString &file, const QString &error)
+{
+    lbBackupResult->setText(ok ? QStringLiteral("上次结果：%1 备份成功：%2")
+                                     .arg(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")),
+                                          QFileInfo(file).fileName())
+                               : QStringLiteral("上次结果：备份失败：%1").arg(error));
+    RefreshBackupList();
+}
+
+void TfrmOption::BrowseBackupFolder()
+{
+    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("选择备份文件夹"), ShownBackupFolder());
+    if (folder.isEmpty())
+        return;
+    edtBackupFolder->setText(QDir::toNativeSeparators(folder) == TDbBackup::DefaultFolder() ? QString() : folder);
+    RefreshBackupList();
+}
+
+void TfrmOption::RequestRestoreOfSelected()
+{
+    QTreeWidgetItem *item = grdBackups->currentItem();
+    if (FDbFile.isEmpty() || !item)
+        return;
+    const QString backup = item->data(0, Qt::UserRole).toString();
+    if (!Confirm(QStringLiteral("要用 %1 的备份（%2）恢复数据库吗？\n"
+                                "当前的数据库会保留为 UserData-before-restore-…，不会删除。\n"
+                                "数据库正在使用，恢复在程序重新启动时进行。")
+                     .arg(item->text(0), item->text(1))))
+        return;
+    QString error;
+    if (!RequestRestore(FDbFile, backup, error)) {
+        ShowError(QStringLiteral("无法记下要恢复的备份：%1").arg(error));
+        return;
+    }
+    ShowInfo(QStringLiteral("请关闭并重新启动程序，启动时将从所选备份恢复数据库。"));
+}
+
 QLineEdit *TfrmOption::LabelNameEdit(int n) const
 {
     return findChild<QLineEdit *>(kLabelNamePrefix + QString::number(n));
@@ -279,6 +471,11 @@ void TfrmOption::LoadValues()
     selectLabel(cbxLabelPrintIndex, param->TbLabelPrintIndex());
     selectLabel(cbxLabelCodeIndex, param->TbLabelCodeIndex());
     selectLabel(cbxLabelDeliveryIndex, param->TbLabelDeliveryIndex());
+
+    const QString folder = param->BackupFolder();
+    edtBackupFolder->setText(folder == TDbBackup::DefaultFolder() ? QString() : folder);
+    chkAutoBackup->setChecked(param->AutoBackup());
+    RefreshBackupList();
 
     FLoaded = Snapshot();
 }
@@ -338,6 +535,7 @@ QStringList TfrmOption::Snapshot() const
         s << flag(c->isChecked());
     for (const TykComboBoxTag *b : {cbxLabelCreateIndex, cbxLabelPrintIndex, cbxLabelCodeIndex, cbxLabelDeliveryIndex})
         s << QString::number(b->IntValue(0));
+    s << edtBackupFolder->text().trimmed() << flag(chkAutoBackup->isChecked());
     return s;
 }
 
@@ -378,6 +576,8 @@ bool TfrmOption::Save()
         param->SetTbLabelPrintIndex(cbxLabelPrintIndex->IntValue(0));
         param->SetTbLabelCodeIndex(cbxLabelCodeIndex->IntValue(0));
         param->SetTbLabelDeliveryIndex(cbxLabelDeliveryIndex->IntValue(0));
+        param->SetBackupFolder(edtBackupFolder->text().trimmed());
+        param->SetAutoBackup(chkAutoBackup->isChecked());
         param->UpdateFile();
     } catch (const EykError &e) {
         FCacheDirty = true;

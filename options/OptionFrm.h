@@ -1,11 +1,14 @@
 #pragma once
 // The settings screen "系统设置": sender data printed on every waybill, the
-// names and colours of the eight address labels, and the Taobao options. It
+// names and colours of the eight address labels, the Taobao options, and
+// the backups with the way back from one. It
 // edits the user-interface thread's settings object and stores nothing of
 // its own; nothing is written until 保存.
 #include "ui/LocalizeFrm.h"
 
 #include <QStringList>
+
+#include <memory>
 
 class QAction;
 class QCheckBox;
@@ -14,6 +17,8 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTabWidget;
+class QTreeWidget;
+class TBackupRunner;
 class TColorButton;
 class TykComboBoxTag;
 
@@ -64,6 +69,23 @@ public:
     QCheckBox *chkLabelAfterDelivery;
     TykComboBoxTag *cbxLabelDeliveryIndex;
 
+    // 备份与恢复
+    QTreeWidget *grdBackups; // newest first; each row's file in its first column's UserRole
+    QPushButton *btnBackupNow;
+    QPushButton *btnOpenBackupFolder;
+    QPushButton *btnRestore;
+    QLabel *lbBackupResult;
+    QLineEdit *edtBackupFolder; // empty is the default folder
+    QPushButton *btnBrowseBackupFolder;
+    QCheckBox *chkAutoBackup;
+    QLabel *lbBackupNote;
+    TBackupRunner *BackupRunner() const { return FBackupRunner.get(); }
+    // The folder the page lists and backs up into: the edit's, else the default.
+    QString ShownBackupFolder() const;
+    void RefreshBackupList();
+    // 恢复: asks, then leaves the selected backup for the next start.
+    void RequestRestoreOfSelected();
+
     // The row widgets of label n (1 … 8), found by their composed names.
     QLineEdit *LabelNameEdit(int n) const;
     TColorButton *LabelColorButton(int n) const;
@@ -72,6 +94,11 @@ private:
     QWidget *createSenderPage();
     QWidget *createLabelPage();
     QWidget *createTaobaoPage();
+    QWidget *createBackupPage();
+    void StartBackupNow();
+    void BackupFinished(bool ok, const QString &file, const QString &error);
+    void BrowseBackupFolder();
+    void UpdateBackupEnabled();
     void LoadValues();
     void UpdateTaobaoEnabled();
     void RefreshAuthStatus();
@@ -86,4 +113,8 @@ private:
     bool FCacheDirty = false;
     // This screen's handler is the plugin's OnAuthSuccess.
     bool FAuthWaiting = false;
+    // Waits, when the screen closes, for a backup under way.
+    std::unique_ptr<TBackupRunner> FBackupRunner;
+    // Empty in server mode: the server keeps that database's backups.
+    QString FDbFile;
 };

@@ -1,5 +1,9 @@
 #include "options/OptionFrm.h"
 #include "options/ColorButton.h"
+#include "data/BackupRunner.h"
+#include "data/DbBackup.h"
+#include "data/FbClient.h"
+#include "data/PendingRestore.h"
 #include "data/dmMain.h"
 #include "settings/U_Param.h"
 #include "tests/TestSupport.h"
@@ -14,12 +18,20 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QColorDialog>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QFile>
+#include <QHeaderView>
+#include <QTreeWidget>
 #include <QGroupBox>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -417,4 +429,241 @@ TEST_F(OptionTest, AuthorisingWithoutABrowserShowsTheAddressToCopy)
         EXPECT_EQ(QGuiApplication::clipboard()->text(), s->pnlAuthLink->edtUrl->text());
     }
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('\n')).toStdString();
+}
+
+// 备份与恢复: real backups of the test database in a folder of the test's own.
+class BackupPageTest : public OptionTest {
+protected:
+    void SetUp() override
+    {
+        OptionTest::SetUp();
+        ASSERT_TRUE(backupDir.isValid());
+        folder = QDir(backupDir.path()).filePath(QStringLiteral("备份"));
+        AppParam()->SetBackupFolder(folder);
+        AppParam()->UpdateFile();
+        // 恢复 asks first; the test says yes.
+        SetMsgBoxHandler([this](MsgKind kind, const QString &, const QString &text) {
+            if (kind == MsgKind::Confirm)
+                confirmed << text;
+            else
+                boxes << text;
+            return kind == MsgKind::Confirm;
+        });
+    }
+    void exec(const QString &sql)
+    {
+        dm->IBConn()->Database().ExecuteImmediate(sql);
+        dm->IBConn()->CommitRetaining();
+    }
+    qint64 named(const QString &name)
+    {
+        FbStatement q(&dm->IBConn()->Database());
+        q.Prepare(QStringLiteral("SELECT COUNT(*) FROM A_CustAddr WHERE RecvName = '%1'").arg(name));
+        q.Execute();
+        return q.Next() ? q.Value(0).toLongLong() : -1;
+    }
+    void addAddress(const QString &name)
+    {
+        exec(QStringLiteral("INSERT INTO A_CustAddr (CustAddrID, RecvName, RecvMobile, RecvProv, RecvCity, RecvAddr, "
+                            "CTime) SELECT COALESCE(MAX(CustAddrID), 0) + 1, '%1', '13800000001', '浙江省', '杭州市', "
+                            "'西湖区文三路 1 号', CURRENT_TIMESTAMP FROM A_CustAddr")
+                 .arg(name));
+    }
+    QString backup(TBackupKind kind)
+    {
+        TDbBackup b;
+        EXPECT_TRUE(b.Backup(dm->DbFile(), folder, kind)) << b.ErrMsg().toStdString();
+        return b.LastFile();
+    }
+    TfrmOption *openBackupPage()
+    {
+        TfrmOption *s = open();
+        s->pgcOption->setCurrentIndex(3);
+        QApplication::processEvents();
+        return s;
+    }
+    // Asks for a restore of the first listed backup on the page.
+    void requestRestoreOnThePage(const QString &file)
+    {
+        TfrmOption *s = openBackupPage();
+        ASSERT_GE(s->grdBackups->topLevelItemCount(), 1);
+        EXPECT_FALSE(s->btnRestore->isEnabled()); // nothing chosen yet
+        QTreeWidgetItem *row = s->grdBackups->topLevelItem(0);
+        ASSERT_EQ(row->data(0, Qt::UserRole).toString(), file);
+        s->grdBackups->setCurrentItem(row);
+        ASSERT_TRUE(s->btnRestore->isEnabled());
+        QTest::mouseClick(s->btnRestore, Qt::LeftButton);
+        ASSERT_EQ(confirmed.size(), 1);
+        EXPECT_TRUE(confirmed.first().contains(QStringLiteral("UserData-before-restore-"))) << confirmed.first().toStdString();
+        EXPECT_TRUE(confirmed.first().contains(QStringLiteral("重新启动"))) << confirmed.first().toStdString();
+        ASSERT_EQ(boxes.size(), 1);
+        EXPECT_TRUE(boxes.first().contains(QStringLiteral("重新启动"))) << boxes.first().toStdString();
+        EXPECT_EQ(PendingRestore(dm->DbFile()), QFileInfo(file).absoluteFilePath());
+    }
+    // The program closes: nothing of it holds the database any more.
+    void closeProgram()
+    {
+        host.reset();
+        dm.reset();
+    }
+    static QByteArray hashOf(const QString &file)
+    {
+        QFile f(file);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+    }
+
+    QTemporaryDir backupDir;
+    QString folder;
+    QStringList confirmed;
+};
+
+TEST_F(BackupPageTest, ListsTheBackupsNewestFirstAndBacksUpNowOnTheWorkerThread)
+{
+    const QString daily = backup(TBackupKind::Daily);
+    TfrmOption *s = openBackupPage();
+    EXPECT_EQ(s->pgcOption->tabText(3), QStringLiteral("备份与恢复"));
+    EXPECT_EQ(s->edtBackupFolder->text(), folder);
+    ASSERT_EQ(s->grdBackups->topLevelItemCount(), 1);
+    QTreeWidgetItem *row = s->grdBackups->topLevelItem(0);
+    const TBackupInfo info = TDbBackup::List(folder).first();
+    EXPECT_EQ(row->text(0), info.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    EXPECT_EQ(row->text(1), QStringLiteral("每日"));
+    EXPECT_TRUE(row->text(2).endsWith(QStringLiteral(" KB")) || row->text(2).endsWith(QStringLiteral(" MB")))
+        << row->text(2).toStdString();
+    EXPECT_EQ(row->text(3), QString::number(info.addressCount));
+    EXPECT_EQ(row->data(0, Qt::UserRole).toString(), daily);
+
+    QSignalSpy finished(s->BackupRunner(), &TBackupRunner::Finished);
+    QEventLoop loop;
+    QObject::connect(s->BackupRunner(), &TBackupRunner::Finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    // The outcome is posted: until this thread takes it, the backup is under way.
+    s->btnBackupNow->click();
+    ASSERT_TRUE(s->BackupRunner()->Busy());
+    EXPECT_FALSE(s->btnBackupNow->isEnabled());
+    EXPECT_EQ(s->lbBackupResult->text(), QStringLiteral("上次结果：正在备份……"));
+    loop.exec();
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_TRUE(finished.first().at(0).toBool()) << finished.first().at(2).toString().toStdString();
+    EXPECT_TRUE(s->btnBackupNow->isEnabled());
+    EXPECT_TRUE(s->lbBackupResult->text().startsWith(QStringLiteral("上次结果："))) << s->lbBackupResult->text().toStdString();
+    EXPECT_TRUE(s->lbBackupResult->text().contains(QStringLiteral("备份成功")));
+    EXPECT_TRUE(s->lbBackupResult->text().contains(QFileInfo(finished.first().at(1).toString()).fileName()));
+    ASSERT_EQ(s->grdBackups->topLevelItemCount(), 2);
+    EXPECT_EQ(s->grdBackups->topLevelItem(0)->text(1), QStringLiteral("操作前"));
+    EXPECT_EQ(s->grdBackups->topLevelItem(1)->text(1), QStringLiteral("每日"));
+    EXPECT_FALSE(s->IsModified());
+
+    s->grdBackups->setCurrentItem(s->grdBackups->topLevelItem(0));
+    QApplication::processEvents();
+    QDir().mkpath(QStringLiteral(BRIVANE_SHOT_DIR));
+    EXPECT_TRUE(s->grab().save(QStringLiteral(BRIVANE_SHOT_DIR "/options-backup.png")));
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(BackupPageTest, FolderAndAutoBackupAreSavedWithTheOtherSettings)
+{
+    TfrmOption *s = openBackupPage();
+    const QString other = QDir(backupDir.path()).filePath(QStringLiteral("other"));
+    backup(TBackupKind::Daily); // in the first folder, not in the other
+    s->edtBackupFolder->setText(other);
+    Q_EMIT s->edtBackupFolder->editingFinished();
+    EXPECT_EQ(s->grdBackups->topLevelItemCount(), 0);
+    const bool wasOn = s->chkAutoBackup->isChecked();
+    s->chkAutoBackup->click();
+    EXPECT_TRUE(s->IsModified());
+    pressSave(s, s->edtBackupFolder);
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("操作成功！")});
+    EXPECT_EQ(stored()->BackupFolder(), other);
+    EXPECT_EQ(stored()->AutoBackup(), !wasOn);
+
+    // Empty is the default folder, shown as the edit's hint.
+    retype(s->edtBackupFolder, QString());
+    EXPECT_EQ(s->edtBackupFolder->placeholderText(), TDbBackup::DefaultFolder());
+    pressSave(s, s->edtBackupFolder);
+    EXPECT_EQ(stored()->BackupFolder(), TDbBackup::DefaultFolder());
+    host->CloseWindow();
+    s = openBackupPage();
+    EXPECT_EQ(s->edtBackupFolder->text(), QString());
+    EXPECT_EQ(s->chkAutoBackup->isChecked(), !wasOn);
+}
+
+TEST_F(BackupPageTest, RestoreAskedForOnThePageIsCarriedOutAtTheNextStart)
+{
+    addAddress(QStringLiteral("张三"));
+    const QString file = backup(TBackupKind::Daily);
+    exec(QStringLiteral("DELETE FROM A_CustAddr WHERE RecvName = '张三'"));
+    ASSERT_EQ(named(QStringLiteral("张三")), 0);
+
+    requestRestoreOnThePage(file);
+    const QString dbFile = dm->DbFile();
+    closeProgram();
+
+    const TPendingRestoreResult r = ApplyPendingRestore(dbFile);
+    EXPECT_TRUE(r.done);
+    EXPECT_TRUE(r.ok) << r.message.toStdString();
+    EXPECT_TRUE(r.message.contains(QStringLiteral("UserData-before-restore-"))) << r.message.toStdString();
+    EXPECT_EQ(PendingRestore(dbFile), QString());
+    EXPECT_FALSE(ApplyPendingRestore(dbFile).done); // once only
+
+    dm = std::make_unique<TdmMain>();
+    ASSERT_TRUE(dm->DBConnected()) << dm->ErrMessage().toStdString();
+    EXPECT_EQ(named(QStringLiteral("张三")), 1);
+}
+
+TEST_F(BackupPageTest, RestoreOfADamagedBackupLeavesTheDatabaseAsItWasAndSaysSo)
+{
+    const QString file = backup(TBackupKind::Daily);
+    addAddress(QStringLiteral("李四")); // after the backup: must survive
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        const QByteArray gz = f.readAll();
+        ASSERT_TRUE(f.resize(0));
+        f.seek(0);
+        f.write(gz.left(gz.size() / 2));
+    }
+    requestRestoreOnThePage(file);
+    const QString dbFile = dm->DbFile();
+    closeProgram();
+    const QByteArray before = hashOf(dbFile);
+
+    const TPendingRestoreResult r = ApplyPendingRestore(dbFile);
+    EXPECT_TRUE(r.done);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.message.startsWith(QStringLiteral("没有能从备份"))) << r.message.toStdString();
+    EXPECT_TRUE(r.message.contains(QStringLiteral("没有改动"))) << r.message.toStdString();
+    EXPECT_EQ(hashOf(dbFile), before);
+    EXPECT_EQ(PendingRestore(dbFile), QString()); // not tried again at every start
+
+    dm = std::make_unique<TdmMain>();
+    ASSERT_TRUE(dm->DBConnected()) << dm->ErrMessage().toStdString();
+    EXPECT_EQ(named(QStringLiteral("李四")), 1);
+}
+
+TEST_F(BackupPageTest, BrowseTakesTheFolderChosenInTheDialogAndListsItsBackups)
+{
+    backup(TBackupKind::Weekly);
+    const QString other = QDir(backupDir.path()).filePath(QStringLiteral("other"));
+    ASSERT_TRUE(QDir().mkpath(other));
+    TfrmOption *s = openBackupPage();
+    s->edtBackupFolder->setText(other);
+    Q_EMIT s->edtBackupFolder->editingFinished();
+    ASSERT_EQ(s->grdBackups->topLevelItemCount(), 0);
+
+    // The dialog opens on the folder in the edit and takes the one chosen on 选择.
+    QTimer::singleShot(0, [this, other] {
+        auto *dlg = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        EXPECT_EQ(dlg->directory().absolutePath(), QDir(other).absolutePath());
+        dlg->setDirectory(QDir(folder).absolutePath() + QStringLiteral("/.."));
+        dlg->selectFile(folder);
+        QMetaObject::invokeMethod(dlg, "accept");
+    });
+    s->btnBrowseBackupFolder->click();
+    EXPECT_EQ(QDir(s->edtBackupFolder->text()).absolutePath(), QDir(folder).absolutePath());
+    ASSERT_EQ(s->grdBackups->topLevelItemCount(), 1);
+    EXPECT_EQ(s->grdBackups->topLevelItem(0)->text(1), QStringLiteral("每周"));
+    // Back at the folder that was saved: nothing left to save.
+    EXPECT_FALSE(s->IsModified());
 }
