@@ -247,7 +247,7 @@ bool TDbLease::RenewIfDue()
             FConn->RollbackRetaining();
         } catch (const EDatabaseError &) {
         }
-        if (e.GdsCode() != isc_lock_conflict && e.GdsCode() != isc_update_conflict && e.GdsCode() != isc_deadlock)
+        if (!e.LockConflict())
             FErrMsg = e.Message();
         FHeld = false;
         return false;
@@ -276,7 +276,7 @@ bool TDbLease::ConfirmOn(TykIBConn &conn)
     } catch (const EDatabaseError &e) {
         // A seat taking the row over at this moment holds it locked: the
         // lease is going to it.
-        if (e.GdsCode() != isc_lock_conflict && e.GdsCode() != isc_update_conflict && e.GdsCode() != isc_deadlock)
+        if (!e.LockConflict())
             FErrMsg = e.Message();
         FHeld = false;
         return false;

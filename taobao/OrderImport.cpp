@@ -167,8 +167,7 @@ TCustAddrCreater::TMark TCustAddrCreater::MarkImported(TykIBConn &conn, qint64 t
         st.Close();
         return TMark::Written;
     } catch (const EDatabaseError &e) {
-        if (e.GdsCode() != isc_unique_key_violation && e.GdsCode() != isc_no_dup && e.GdsCode() != isc_lock_conflict
-            && e.GdsCode() != isc_deadlock && e.GdsCode() != isc_update_conflict)
+        if (e.GdsCode() != isc_unique_key_violation && e.GdsCode() != isc_no_dup && !e.LockConflict())
             throw;
     }
     // The key is taken: by a committed import, or by one still being

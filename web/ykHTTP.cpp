@@ -771,20 +771,31 @@ TxHTTP::TReply TxHTTP::ExecRequest(bool post, const QString &url, const QByteArr
 }
 
 
-QString TxHTTP::RequestText(bool post, const QString &url, const QByteArray *body)
+namespace {
+
+// Collects a body in memory up to maxBytes; past that it stops the transfer
+// and says so in tooLarge.
+std::function<bool(const char *, size_t)> BoundedSink(QByteArray &received, qint64 maxBytes, bool &tooLarge)
 {
-    QByteArray received;
-    bool tooLarge = false;
-    const TReply reply = ExecRequest(post, url, body, nullptr, [&received, &tooLarge](const char *data, size_t size) {
-        // A reply is kept in memory whole: one that claims more than any
-        // document of the platform or the maker is not taken in.
-        if (received.size() + qint64(size) > kMaxInflatedBytes) {
+    return [&received, maxBytes, &tooLarge](const char *data, size_t size) {
+        if (received.size() + qint64(size) > maxBytes) {
             tooLarge = true;
             return false;
         }
         received.append(data, qsizetype(size));
         return true;
-    });
+    };
+}
+
+} // namespace
+
+QString TxHTTP::RequestText(bool post, const QString &url, const QByteArray *body)
+{
+    QByteArray received;
+    bool tooLarge = false;
+    // A reply is kept in memory whole: one that claims more than any
+    // document of the platform or the maker is not taken in.
+    const TReply reply = ExecRequest(post, url, body, nullptr, BoundedSink(received, kMaxInflatedBytes, tooLarge));
     if (tooLarge)
         FLastError = QStringLiteral("回复超过 %1 MB，已拒绝。").arg(kMaxInflatedBytes / (1024 * 1024));
     // A reply cut short (reset, closed early, too slow, timed out) is no
@@ -802,14 +813,7 @@ QByteArray TxHTTP::GetBytes(const QString &url, qint64 maxBytes)
 {
     QByteArray received;
     bool tooLarge = false;
-    const TReply reply = ExecRequest(false, url, nullptr, nullptr, [&](const char *data, size_t size) {
-        if (received.size() + qint64(size) > maxBytes) {
-            tooLarge = true;
-            return false;
-        }
-        received.append(data, qsizetype(size));
-        return true;
-    });
+    const TReply reply = ExecRequest(false, url, nullptr, nullptr, BoundedSink(received, maxBytes, tooLarge));
     if (tooLarge)
         FLastError = QStringLiteral("回复超过 %1 字节，已拒绝。").arg(maxBytes);
     else if (!reply.Ok)
