@@ -1,6 +1,7 @@
 #include "data/DbBackup.h"
 
 #include "data/FbClient.h"
+#include "util/DocumentBounds.h"
 #include "util/SysUtils.h"
 #include "util/ykLogging.h"
 
@@ -59,6 +60,23 @@ QString sidecarOf(const QString &backup)
     if (base.endsWith(QLatin1String(".fbk")))
         base.chop(4);
     return base + QStringLiteral(".json");
+}
+
+// A backup's sidecar, or an empty object. It lies in a folder the seller
+// chooses (a stick, a synced folder): read only as much as we write.
+QJsonObject readSidecar(const QString &backup, bool *present = nullptr)
+{
+    constexpr qint64 kMaxSidecarBytes = 64 * 1024;
+    QFile side(sidecarOf(backup));
+    const bool open = side.open(QIODevice::ReadOnly);
+    if (present)
+        *present = open;
+    if (!open)
+        return {};
+    const QByteArray bytes = side.read(kMaxSidecarBytes);
+    if (!side.atEnd() || !JsonDepthWithin(bytes))
+        return {};
+    return QJsonDocument::fromJson(bytes).object();
 }
 
 // Hands out the bytes of a backup, plain or gzip-compressed alike; a
@@ -408,10 +426,10 @@ QList<TBackupInfo> TDbBackup::List(const QString &folder)
         const auto m = backupNamePattern().match(name);
         if (!m.hasMatch())
             continue;
-        QFile side(sidecarOf(dir.filePath(name)));
-        if (!side.open(QIODevice::ReadOnly))
+        bool present = false;
+        const QJsonObject o = readSidecar(dir.filePath(name), &present);
+        if (!present)
             continue; // never verified: not a backup to rely on
-        const QJsonObject o = QJsonDocument::fromJson(side.readAll()).object();
         TBackupInfo info;
         info.file = dir.filePath(name);
         const QString kind = o.value(QStringLiteral("kind")).toString();
@@ -620,12 +638,9 @@ bool TDbBackup::Restore(const QString &backupFile, const QString &dbFile)
         // What the restore read, and what the backup's own verification
         // found when it was made, must both be in the new file.
         QHash<QString, qint64> verified;
-        QFile side(sidecarOf(backupFile));
-        if (side.open(QIODevice::ReadOnly)) {
-            const QJsonObject c = QJsonDocument::fromJson(side.readAll()).object().value(QStringLiteral("counts")).toObject();
-            for (auto it = c.begin(); it != c.end(); ++it)
-                verified.insert(it.key(), it.value().toInteger(-1));
-        }
+        const QJsonObject c = readSidecar(backupFile).value(QStringLiteral("counts")).toObject();
+        for (auto it = c.begin(); it != c.end(); ++it)
+            verified.insert(it.key(), it.value().toInteger(-1));
         for (const QString &t : MainTables()) {
             const QString key = t.toUpper();
             const qint64 have = counts.value(key, -1);

@@ -35,7 +35,9 @@ QString PendingRestore(const QString &dbFile)
     QFile f(PendingRestoreFile(dbFile));
     if (!f.open(QIODevice::ReadOnly))
         return QString();
-    return QString::fromUtf8(f.readAll()).trimmed();
+    // A path, nothing more: a file grown beyond that is no request of ours.
+    const QByteArray bytes = f.read(8192);
+    return f.atEnd() ? QString::fromUtf8(bytes).trimmed() : QString();
 }
 
 void CancelPendingRestore(const QString &dbFile)
