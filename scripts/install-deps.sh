@@ -30,6 +30,8 @@ PACKAGES=(
   openssl googletest libgtest-dev libgmock-dev libbenchmark-dev time curl
   # Chinese text rendering, PDF inspection
   fonts-wqy-zenhei poppler-utils qpdf
+  # a Latin face with a real bold, which the PDF writer's tests name
+  fonts-dejavu-core
   # Arial's metrics (the built-in templates' digits and postcode boxes, and
   # every template made on Windows, are laid out for them)
   fonts-liberation2
